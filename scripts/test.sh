@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs everything, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and runs every test (C++ unit and integration tests, page tests) through CTest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+BUILD_DIR=${VESKO_TEST_BUILD_DIR:-build/test}
+JOBS=${VESKO_JOBS:-$(nproc)}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESKO_SANITIZE=ON \
+  -DVESKO_BUILD_BENCH=ON
+cmake --build "$BUILD_DIR" -j "$JOBS"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 600 "$@"

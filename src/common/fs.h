@@ -1,0 +1,42 @@
+// File helpers: atomic replacement and the JSON file utilities.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+
+namespace vesko {
+
+namespace fs = std::filesystem;
+
+// True when the file system reports metadata for the path (file or folder).
+bool path_exists(const fs::path& path);
+
+// Reads a whole file. The error is a readable text.
+std::expected<std::string, std::string> read_file(const fs::path& path);
+
+// Replaces `path` atomically: writes "<name>.tmp" in the same folder, flushes it to disk,
+// then renames it over the target. `mode` (POSIX permission bits) is applied to the
+// temporary file before the rename when given.
+std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes,
+                                                   std::optional<unsigned> mode = std::nullopt);
+
+// Parses the whole file as one JSON value (with the outside-input depth limit).
+std::optional<Json> read_json_file(const fs::path& path);
+
+// The elements of a JSON array file; empty when unreadable, unparsable or not an array.
+std::vector<Json> read_json_array_file(const fs::path& path);
+
+// Creates `folder` with its parents (failure ignored) and writes `value` as compact JSON
+// over `path`, atomically (failure ignored).
+void write_json_file(const fs::path& folder, const fs::path& path, const Json& value);
+
+// Creates a folder with its parents; failures are ignored (best effort).
+void create_dirs_best_effort(const fs::path& path);
+
+}  // namespace vesko

@@ -1,0 +1,202 @@
+// The asynchronous runtime: one io_context run by a small worker pool for asynchronous
+// commands and background tasks (C++20 coroutines on asio::awaitable), and a separate pool
+// for blocking work (HTTP transfers, zip extraction, large file and database work).
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace vesko {
+
+template <class T>
+using Task = asio::awaitable<T>;
+
+class Runtime {
+ public:
+  explicit Runtime(std::size_t workers = 4, std::size_t blocking_threads = 4);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& io() { return io_; }
+  asio::any_io_executor executor() { return io_.get_executor(); }
+
+  // Starts a coroutine on the workers; an exception that escapes it is swallowed
+  // (tasks report their own failures).
+  template <class F>
+  void spawn(F&& make_task) {
+    asio::co_spawn(io_, std::forward<F>(make_task), [](std::exception_ptr) {});
+  }
+
+  // Runs `fn` on the blocking pool and resumes the awaiting coroutine on its own
+  // executor with the result. An exception thrown by `fn` is rethrown in the coroutine.
+  template <class F, class R = std::invoke_result_t<F&>>
+  Task<R> run_blocking(F fn);
+
+  // Fire-and-forget blocking work.
+  void post_blocking(std::function<void()> fn) { asio::post(blocking_, std::move(fn)); }
+
+  // Stops the workers and the blocking pool and joins them. Idempotent.
+  void stop();
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  asio::thread_pool blocking_;
+  std::vector<std::thread> workers_;
+  std::once_flag stopped_;
+};
+
+// Sleeps on a steady timer of the calling coroutine's executor.
+Task<void> sleep_for(std::chrono::steady_clock::duration d);
+
+// A wake-up signal that stores at most one pending wake-up: wake-ups given while nobody
+// waits collapse into one, which ends the next wait at once.
+class Notify {
+ public:
+  void notify_one();
+  // Waits for a wake-up or the time-out; true when woken.
+  Task<bool> wait_for(std::chrono::steady_clock::duration timeout);
+  Task<void> wait();
+  bool has_pending() const;
+
+ private:
+  struct Waiter;
+  mutable std::mutex mu_;
+  bool pending_ = false;
+  std::deque<std::shared_ptr<Waiter>> waiters_;
+};
+
+// Unbounded multi-producer channel. After close() sends fail, and receivers drain what
+// is queued and then get nullopt.
+template <class T>
+class Channel {
+ public:
+  // False when the channel is closed (the value is dropped).
+  bool send(T value) {
+    std::function<void(std::optional<T>)> h;
+    {
+      std::lock_guard lk(mu_);
+      if (closed_) return false;
+      if (!receivers_.empty()) {
+        h = std::move(receivers_.front());
+        receivers_.pop_front();
+      } else {
+        queue_.push_back(std::move(value));
+        return true;
+      }
+    }
+    h(std::move(value));
+    return true;
+  }
+
+  void close() {
+    std::deque<std::function<void(std::optional<T>)>> waiting;
+    {
+      std::lock_guard lk(mu_);
+      closed_ = true;
+      if (!queue_.empty()) return;  // receivers are only waiting when the queue is empty
+      waiting.swap(receivers_);
+    }
+    for (auto& h : waiting) h(std::nullopt);
+  }
+
+  bool closed() const {
+    std::lock_guard lk(mu_);
+    return closed_;
+  }
+
+  std::optional<T> try_recv() {
+    std::lock_guard lk(mu_);
+    if (queue_.empty()) return std::nullopt;
+    T v = std::move(queue_.front());
+    queue_.pop_front();
+    return v;
+  }
+
+  Task<std::optional<T>> recv() {
+    auto ex = co_await asio::this_coro::executor;
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(
+        [this, ex](auto handler) {
+          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+          auto complete = [shared, ex](std::optional<T> v) {
+            asio::post(ex, [shared, v = std::move(v)]() mutable { (*shared)(std::move(v)); });
+          };
+          std::unique_lock lk(mu_);
+          if (!queue_.empty()) {
+            T v = std::move(queue_.front());
+            queue_.pop_front();
+            lk.unlock();
+            complete(std::move(v));
+          } else if (closed_) {
+            lk.unlock();
+            complete(std::nullopt);
+          } else {
+            receivers_.push_back(std::move(complete));
+          }
+        },
+        asio::use_awaitable);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  bool closed_ = false;
+  std::deque<T> queue_;
+  std::deque<std::function<void(std::optional<T>)>> receivers_;
+};
+
+template <class F, class R>
+Task<R> Runtime::run_blocking(F fn) {
+  auto ex = co_await asio::this_coro::executor;
+  using Result = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+  auto result = co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                              void(std::exception_ptr, std::optional<Result>)>(
+      [this, ex, fn = std::move(fn)](auto handler) mutable {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        asio::post(blocking_, [ex, shared, fn = std::move(fn)]() mutable {
+          std::exception_ptr err;
+          std::optional<Result> value;
+          try {
+            if constexpr (std::is_void_v<R>) {
+              fn();
+              value.emplace();
+            } else {
+              value.emplace(fn());
+            }
+          } catch (...) {
+            err = std::current_exception();
+          }
+          asio::post(ex, [shared, err, value = std::move(value)]() mutable {
+            (*shared)(err, std::move(value));
+          });
+        });
+      },
+      asio::use_awaitable);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*result);
+}
+
+}  // namespace vesko
