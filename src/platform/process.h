@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vesko::platform {
@@ -30,6 +31,8 @@ struct SpawnOptions {
   std::filesystem::path program;
   std::vector<std::string> args;
   std::optional<std::filesystem::path> working_dir;
+  // Added to (or replacing in) the inherited environment.
+  std::vector<std::pair<std::string, std::string>> extra_env;
 };
 
 class ProcessSpawner {

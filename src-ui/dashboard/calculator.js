@@ -1,0 +1,2 @@
+// Dashboard calculator page object (`window.veskoCalc`).
+'use strict';

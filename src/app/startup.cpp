@@ -1,0 +1,87 @@
+#include "app/startup.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+
+#include "common/utf8.h"
+
+namespace vesko {
+
+std::string api_base_url() {
+  std::string base = kDefaultApiBase;
+  if (const char* v = std::getenv("PETTORA_API_BASE"); v && is_valid_utf8(v)) base = v;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+void on_first_run(const std::string& /*version*/) {
+  if (::setenv("VESKO_FIRST_RUN", "1", 1) != 0) {
+    std::fprintf(stderr, "failed to set VESKO_FIRST_RUN: %s\n", std::strerror(errno));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+}
+
+namespace {
+
+void* thread_entry(void* arg) {
+  (*static_cast<const std::function<void()>*>(arg))();
+  return nullptr;
+}
+
+[[noreturn]] void die_no_thread() {
+  std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+void run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) die_no_thread();
+  if (::pthread_attr_setstacksize(&attr, stack_bytes) != 0) {
+    ::pthread_attr_destroy(&attr);
+    die_no_thread();
+  }
+  pthread_t thread;
+  const int rc = ::pthread_create(&thread, &attr, &thread_entry, const_cast<std::function<void()>*>(&fn));
+  ::pthread_attr_destroy(&attr);
+  if (rc != 0) die_no_thread();
+  ::pthread_join(thread, nullptr);
+}
+
+bool headless_requested() {
+  const char* v = std::getenv("VESKO_HEADLESS");
+  return v && std::strcmp(v, "1") == 0;
+}
+
+namespace {
+sigset_t termination_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+}  // namespace
+
+void block_termination_signals() {
+  sigset_t set = termination_set();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int wait_for_termination_signal() {
+  sigset_t set = termination_set();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  int sig = 0;
+  while (::sigwait(&set, &sig) != 0) {
+  }
+  return sig;
+}
+
+}  // namespace vesko

@@ -1,0 +1,38 @@
+// Process start-up: the service base address, the first-run hook, the configuration
+// thread with its 8 MiB stack, and the wait that stands in for the window loop when the
+// application runs without windows.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace vesko {
+
+// The built-in base address of the vendor's web service (HTTPS origin, no path).
+inline constexpr const char* kDefaultApiBase = "https://api.pettora-overlay.com";
+
+// PETTORA_API_BASE when present and valid UTF-8 (even when empty), else the built-in
+// default; every trailing "/" removed. Reads the environment on every call.
+std::string api_base_url();
+
+// The first-run hook of the update framework: sets VESKO_FIRST_RUN=1 for this process.
+// Ends the process when the environment cannot be written.
+void on_first_run(const std::string& version);
+
+inline constexpr std::size_t kConfigThreadStack = 8u * 1024u * 1024u;
+
+// Runs `fn` on a new thread with a stack of `stack_bytes` and waits for it. Ends the process
+// with "unable to create thread with 8MiB stack" when the thread cannot be created.
+void run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn);
+
+// Whether the application runs without windows (VESKO_HEADLESS=1): used by tests and by
+// machines without a display. Then the process waits for SIGINT or SIGTERM and exits 0.
+bool headless_requested();
+
+// Blocks until SIGINT or SIGTERM arrives. Call before any other thread exists so that
+// every thread inherits the blocked signals.
+void block_termination_signals();
+int wait_for_termination_signal();
+
+}  // namespace vesko

@@ -1,0 +1,242 @@
+#include "platform/linux/secret_protector_linux.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <cstring>
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gio/gio.h>
+#include <libsecret/secret.h>
+
+#include "common/crypto.h"
+#include "common/fs.h"
+
+namespace vesko::platform {
+
+namespace {
+
+constexpr std::size_t kKeyBytes = crypto_secretbox_KEYBYTES;
+constexpr std::size_t kNonceBytes = crypto_secretbox_NONCEBYTES;
+constexpr std::size_t kMacBytes = crypto_secretbox_MACBYTES;
+
+const SecretSchema* key_schema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "com.vesko.overlay.SettingsKey";
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0] = {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  return &schema;
+}
+constexpr const char* kPurpose = "settings-protection";
+
+// Cancels a GCancellable after a time-out unless disarmed first, so no Secret Service call
+// can hold start-up or a command for long.
+class Deadline {
+ public:
+  Deadline(GCancellable* c, std::chrono::milliseconds timeout) : cancellable_(c) {
+    thread_ = std::thread([this, timeout] {
+      std::unique_lock lk(mu_);
+      if (!cv_.wait_for(lk, timeout, [this] { return done_; })) g_cancellable_cancel(cancellable_);
+    });
+  }
+  ~Deadline() {
+    {
+      std::lock_guard lk(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  GCancellable* cancellable_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+struct GObjectDeleter {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+
+// Whether a Secret Service currently owns its name on the session bus. A bus that is
+// absent or slow counts as no service.
+bool secret_service_running(std::chrono::milliseconds timeout) {
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return false;  // never auto-launch a bus
+  GError* err = nullptr;
+  std::unique_ptr<GCancellable, GObjectDeleter> cancel(g_cancellable_new());
+  std::unique_ptr<GDBusConnection, GObjectDeleter> bus;
+  {
+    Deadline d(cancel.get(), timeout);
+    bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, cancel.get(), &err));
+  }
+  if (!bus) {
+    if (err) g_error_free(err);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+      static_cast<gint>(timeout.count()), nullptr, &err);
+  if (!reply) {
+    if (err) g_error_free(err);
+    return false;
+  }
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
+}
+
+// nullopt: the service did not answer; an empty optional inside: answered, no key stored.
+std::optional<std::optional<Bytes>> service_lookup(std::chrono::milliseconds timeout) {
+  GError* err = nullptr;
+  std::unique_ptr<GCancellable, GObjectDeleter> cancel(g_cancellable_new());
+  gchar* text = nullptr;
+  {
+    Deadline d(cancel.get(), timeout);
+    text = secret_password_lookup_sync(key_schema(), cancel.get(), &err, "purpose", kPurpose, nullptr);
+  }
+  if (err) {
+    g_error_free(err);
+    if (text) secret_password_free(text);
+    return std::nullopt;
+  }
+  if (!text) return std::optional<Bytes>{};
+  auto key = base64_decode(text);
+  secret_password_free(text);
+  if (!key || key->size() != kKeyBytes) return std::optional<Bytes>{};
+  return std::optional<Bytes>{std::move(*key)};
+}
+
+bool service_store(const Bytes& key, std::chrono::milliseconds timeout) {
+  GError* err = nullptr;
+  std::unique_ptr<GCancellable, GObjectDeleter> cancel(g_cancellable_new());
+  std::string text = base64_encode(key.data(), key.size());
+  gboolean ok = FALSE;
+  {
+    Deadline d(cancel.get(), timeout);
+    ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "VESKO settings protection key",
+                                    text.c_str(), cancel.get(), &err, "purpose", kPurpose, nullptr);
+  }
+  sodium_memzero(text.data(), text.size());
+  if (err) g_error_free(err);
+  return ok;
+}
+
+}  // namespace
+
+std::expected<std::optional<Bytes>, std::string> read_key_file(const std::filesystem::path& path) {
+  if (!path_exists(path)) return std::optional<Bytes>{};
+  auto text = read_file(path);
+  if (!text) return std::unexpected(text.error());
+  while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
+  auto key = base64_decode(*text);
+  sodium_memzero(text->data(), text->size());
+  if (!key || key->size() != kKeyBytes) return std::unexpected("the key file " + path.string() + " is damaged");
+  return std::optional<Bytes>{std::move(*key)};
+}
+
+std::expected<void, std::string> write_key_file(const std::filesystem::path& path, const Bytes& key) {
+  create_dirs_best_effort(path.parent_path());
+  std::string text = base64_encode(key.data(), key.size());
+  // O_EXCL: two processes creating a key at once must not silently end up with two keys.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    const std::string err = std::strerror(errno);
+    sodium_memzero(text.data(), text.size());
+    return std::unexpected("cannot create " + path.string() + ": " + err);
+  }
+  ::fchmod(fd, 0600);
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (ok && ::fsync(fd) != 0) ok = false;
+  ::close(fd);
+  sodium_memzero(text.data(), text.size());
+  if (!ok) {
+    ::unlink(path.c_str());
+    return std::unexpected("cannot write " + path.string());
+  }
+  return {};
+}
+
+LinuxSecretProtector::LinuxSecretProtector(std::filesystem::path app_data_dir, KeyStore store,
+                                           std::chrono::milliseconds service_timeout)
+    : app_data_dir_(std::move(app_data_dir)), store_(store), service_timeout_(service_timeout) {
+  crypto_init();
+}
+
+std::expected<Bytes, std::string> LinuxSecretProtector::key() {
+  std::lock_guard lk(mu_);
+  if (key_) return *key_;
+  auto k = load_or_create_key_locked();
+  if (k) key_ = *k;
+  return k;
+}
+
+std::expected<Bytes, std::string> LinuxSecretProtector::load_or_create_key_locked() {
+  const bool use_service = store_ == KeyStore::Auto && secret_service_running(service_timeout_);
+  if (use_service) {
+    if (auto found = service_lookup(service_timeout_); found && *found) return std::move(**found);
+  }
+  // A key file written while no service answered stays the key of this user's settings.
+  auto from_file = read_key_file(key_file_path());
+  if (!from_file) return std::unexpected(from_file.error());
+  if (*from_file) return std::move(**from_file);
+
+  Bytes fresh = random_bytes(kKeyBytes);
+  if (use_service && service_store(fresh, service_timeout_)) {
+    // Read it back: only a key the service really keeps may protect anything.
+    if (auto back = service_lookup(service_timeout_); back && *back && **back == fresh) return fresh;
+  }
+  if (auto w = write_key_file(key_file_path(), fresh); !w) {
+    // Another process may have created the file first: use its key.
+    if (auto again = read_key_file(key_file_path()); again && *again) return std::move(**again);
+    return std::unexpected(w.error());
+  }
+  return fresh;
+}
+
+std::expected<Bytes, std::string> LinuxSecretProtector::protect(const Bytes& plain) {
+  auto k = key();
+  if (!k) return std::unexpected(k.error());
+  Bytes out(kNonceBytes + kMacBytes + plain.size());
+  randombytes_buf(out.data(), kNonceBytes);
+  if (crypto_secretbox_easy(out.data() + kNonceBytes, plain.data(), plain.size(), out.data(), k->data()) != 0)
+    return std::unexpected("encryption failed");
+  sodium_memzero(k->data(), k->size());
+  return out;
+}
+
+std::expected<Bytes, std::string> LinuxSecretProtector::unprotect(const Bytes& sealed) {
+  if (sealed.size() < kNonceBytes + kMacBytes) return std::unexpected("sealed value too short");
+  auto k = key();
+  if (!k) return std::unexpected(k.error());
+  Bytes out(sealed.size() - kNonceBytes - kMacBytes);
+  const int rc = crypto_secretbox_open_easy(out.data(), sealed.data() + kNonceBytes, sealed.size() - kNonceBytes,
+                                            sealed.data(), k->data());
+  sodium_memzero(k->data(), k->size());
+  if (rc != 0) return std::unexpected("sealed value does not open with this user's key");
+  return out;
+}
+
+}  // namespace vesko::platform

@@ -1,0 +1,48 @@
+// Secrets at rest on Linux: libsodium secret box under a random 256-bit per-user key.
+// The key lives in the Secret Service when one answers on the session bus, otherwise in
+// a 0600 key file in the application data folder. A sealed value is nonce || box.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/secret_protector.h"
+
+namespace vesko::platform {
+
+class LinuxSecretProtector : public SecretProtector {
+ public:
+  enum class KeyStore {
+    Auto,      // Secret Service when it answers in time, else the key file
+    FileOnly,  // only the key file (tests, and machines without a session bus)
+  };
+  static constexpr const char* kKeyFileName = "secret.key";
+
+  LinuxSecretProtector(std::filesystem::path app_data_dir, KeyStore store = KeyStore::Auto,
+                       std::chrono::milliseconds service_timeout = std::chrono::milliseconds(1500));
+
+  std::expected<Bytes, std::string> protect(const Bytes& plain) override;
+  std::expected<Bytes, std::string> unprotect(const Bytes& sealed) override;
+
+  std::filesystem::path key_file_path() const { return app_data_dir_ / kKeyFileName; }
+
+ private:
+  // Loads or creates the key once; later calls reuse it. A failure is retried next call.
+  std::expected<Bytes, std::string> key();
+  std::expected<Bytes, std::string> load_or_create_key_locked();
+
+  std::filesystem::path app_data_dir_;
+  KeyStore store_;
+  std::chrono::milliseconds service_timeout_;
+  std::mutex mu_;
+  std::optional<Bytes> key_;
+};
+
+// Key file access, exposed for tests: the key as Base64 text in a 0600 file.
+std::expected<std::optional<Bytes>, std::string> read_key_file(const std::filesystem::path& path);
+std::expected<void, std::string> write_key_file(const std::filesystem::path& path, const Bytes& key);
+
+}  // namespace vesko::platform

@@ -1,0 +1,130 @@
+#include "settings/settings.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include "common/fs.h"
+#include "common/time.h"
+#include "common/utf8.h"
+#include "settings/secure_store.h"
+
+namespace vesko {
+
+namespace {
+
+constexpr unsigned kSettingsFileMode = 0600;
+
+}  // namespace
+
+const std::vector<std::pair<std::string, Json>>& SettingsStore::defaults() {
+  static const std::vector<std::pair<std::string, Json>> table = {
+      {"autoUpdate", true},
+      {"showPill", false},
+      {"showTradeQuality", false},
+      {"defaultValueMode", "rp"},
+      {"overlayOpacity", 92u},
+      {"overlayTheme", "black"},
+      {"dashboardZoom", 100u},
+      {"captureInterval", 0.25},
+      {"captureWindow", false},
+      {"autoScroll", true},
+      {"scrollOnRefresh", true},
+      {"overlayLayout", "vertical"},
+      {"apiBase", ""},
+      {"apiToken", ""},
+      {"refreshToken", ""},
+      {"userName", ""},
+      {"authProvider", ""},
+      {"robloxId", ""},
+  };
+  return table;
+}
+
+SettingsStore::SettingsStore(std::filesystem::path path, std::shared_ptr<platform::SecretProtector> protector,
+                             std::shared_ptr<AppLog> log)
+    : path_(std::move(path)), protector_(std::move(protector)), log_(std::move(log)) {
+  for (const auto& [k, v] : defaults()) map_.insert_or_assign(k, v);
+}
+
+std::shared_ptr<SettingsStore> SettingsStore::load(std::filesystem::path path,
+                                                   std::shared_ptr<platform::SecretProtector> protector,
+                                                   std::shared_ptr<AppLog> log) {
+  auto store = std::make_shared<SettingsStore>(std::move(path), std::move(protector), std::move(log));
+  if (!path_exists(store->path_)) return store;
+
+  auto text = read_file(store->path_);
+  std::optional<Json> doc;
+  if (text && is_valid_utf8(*text)) doc = parse_json(*text);
+  if (!doc || !doc->is_object()) {
+    // Defaults stand; the unreadable file is kept until the first write moves it aside.
+    store->corrupt_on_disk_ = true;
+    return store;
+  }
+  for (auto& [k, v] : doc->items()) store->map_.insert_or_assign(k, v);
+  return store;
+}
+
+Json SettingsStore::get(std::string_view key) const {
+  Json copy;
+  {
+    std::lock_guard lk(mu_);
+    auto it = map_.find(std::string(key));
+    if (it != map_.end()) copy = it->second;
+  }
+  if (is_secure_key(key) && protector_) return decrypt_setting_value(*protector_, copy);
+  return copy;
+}
+
+void SettingsStore::set(std::string key, Json value) {
+  if (is_secure_key(key) && value.is_string() && !value.get_ref<const std::string&>().empty()) {
+    if (!protector_) return;
+    std::expected<Json, std::string> sealed;
+    try {
+      sealed = encrypt_setting_value(*protector_, value.get_ref<const std::string&>());
+    } catch (...) {
+      return;
+    }
+    if (!sealed) return;  // the key keeps what it held, in memory and on disk
+    value = std::move(*sealed);
+  }
+
+  std::optional<std::string> warning;
+  {
+    std::lock_guard lk(mu_);
+    map_.insert_or_assign(std::move(key), std::move(value));
+    create_dirs_best_effort(path_.parent_path());
+    if (corrupt_on_disk_) warning = move_corrupt_aside_locked();
+
+    Json doc = Json::object();
+    for (const auto& [k, v] : map_) doc[k] = v;
+    (void)write_file_atomic(path_, to_json_pretty(doc), kSettingsFileMode);
+  }
+  // The log has its own lock; it is never taken while the settings lock is held.
+  if (warning && log_) log_->warn("app", std::move(*warning));
+}
+
+std::optional<std::string> SettingsStore::move_corrupt_aside_locked() {
+  corrupt_on_disk_ = false;
+  if (!path_exists(path_)) return std::nullopt;
+  std::filesystem::path aside = path_;
+  aside += ".corrupt-" + std::to_string(now_unix_ms());
+  std::error_code ec;
+  std::filesystem::rename(path_, aside, ec);
+  if (ec)
+    return "settings.json could not be read and could not be moved aside (" + ec.message() + "); it is replaced";
+  return "settings.json could not be read; kept as " + aside.filename().string();
+}
+
+SettingsMap SettingsStore::snapshot() const {
+  std::lock_guard lk(mu_);
+  SettingsMap out;
+  for (const auto& [k, v] : map_) {
+    if (is_secure_key(k) && protector_)
+      out.emplace(k, decrypt_setting_value(*protector_, v));
+    else
+      out.emplace(k, v);
+  }
+  return out;
+}
+
+}  // namespace vesko

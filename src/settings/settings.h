@@ -1,0 +1,63 @@
+// The settings store: camel-case keys to JSON values, loaded once over built-in defaults
+// and written back whole to settings.json on every change. The account keys are kept
+// protected at rest; every read through the store gives their plain text back.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/app_log.h"
+#include "common/json.h"
+#include "platform/secret_protector.h"
+
+namespace vesko {
+
+// A copy of every entry (sorted by key; write it as a JSON object with sorted members).
+using SettingsMap = std::map<std::string, Json>;
+
+class SettingsStore {
+ public:
+  // The built-in defaults, in their table order.
+  static const std::vector<std::pair<std::string, Json>>& defaults();
+
+  // Defaults, then the file merged over them. Writes nothing. A file that exists but is
+  // not a readable JSON object is kept: the first `set` moves it aside to
+  // "settings.json.corrupt-<unix ms>" (with one warning on `log`) before writing.
+  static std::shared_ptr<SettingsStore> load(std::filesystem::path path,
+                                             std::shared_ptr<platform::SecretProtector> protector,
+                                             std::shared_ptr<AppLog> log = nullptr);
+
+  // The stored value, null when absent; a sensitive key's value comes back decrypted.
+  Json get(std::string_view key) const;
+  // Stores the value (a sensitive key's non-empty text protected first) and rewrites
+  // settings.json. When protection fails nothing changes.
+  void set(std::string key, Json value);
+  // Every entry, sensitive values decrypted.
+  SettingsMap snapshot() const;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  SettingsStore(std::filesystem::path path, std::shared_ptr<platform::SecretProtector> protector,
+                std::shared_ptr<AppLog> log);
+
+ private:
+  // Renames an unreadable settings.json aside; the warning to log once the lock is released.
+  std::optional<std::string> move_corrupt_aside_locked();
+
+  std::filesystem::path path_;
+  std::shared_ptr<platform::SecretProtector> protector_;
+  std::shared_ptr<AppLog> log_;
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, Json> map_;
+  bool corrupt_on_disk_ = false;  // guarded by mu_
+};
+
+}  // namespace vesko

@@ -1,0 +1,91 @@
+// Checks the page harness itself: routing, the fake shell's answer table,
+// held answers, events and the page clock.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowser, openPage, contractAnswer, contractEvent, IMAGE_ORIGIN } from './harness.mjs';
+
+const browser = useBrowser({ before, after });
+
+test('fake shell answers, rejects, holds and records', async () => {
+  const h = await openPage(browser(), '__harness__/probe.html', {
+    answers: {
+      a: { value: { x: 1 } },
+      b: { error: 'nope' },
+      c: { hold: true },
+      d: { sequence: [{ value: 1 }, { value: 2 }] },
+      e: { match: [{ args: { k: 'y' }, answer: { value: 'yes' } }], otherwise: { value: 'no' } },
+    },
+    defaultAnswer: { error: 'unknown' },
+  });
+  try {
+    assert.deepEqual(await h.eval(() => probe.call('a', { q: 1 })), { ok: true, v: { x: 1 } });
+    assert.deepEqual(await h.eval(() => probe.call('b')), { ok: false, e: 'nope' });
+    assert.deepEqual(await h.eval(() => probe.call('zzz')), { ok: false, e: 'unknown' });
+    const seq = await h.eval(async () => [await probe.call('d'), await probe.call('d'), await probe.call('d')]);
+    assert.deepEqual(seq.map((r) => r.v), [1, 2, 2]);
+    assert.equal((await h.eval(() => probe.call('e', { k: 'y', z: 1 }))).v, 'yes');
+    assert.equal((await h.eval(() => probe.call('e', { k: 'n' }))).v, 'no');
+
+    await h.eval(() => {
+      window.r1 = probe.call('c', { n: 1 });
+      window.r2 = probe.call('c', { n: 2 });
+    });
+    assert.equal(await h.heldCount('c'), 2);
+    await h.release('c', { value: 'second' }, (await h.calls('c'))[1].id);
+    await h.release('c', { error: 'first failed' });
+    assert.deepEqual(await h.eval(() => Promise.all([r1, r2])), [
+      { ok: false, e: 'first failed' },
+      { ok: true, v: 'second' },
+    ]);
+    const calls = await h.calls('a');
+    assert.deepEqual(calls.map((c) => c.args), [{ q: 1 }]);
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});
+
+test('events reach listeners; images come from the image origin; shell is frozen', async () => {
+  let asked = null;
+  const h = await openPage(browser(), '__harness__/probe.html', {
+    images: async (p) => {
+      asked = p;
+      return null;
+    },
+  });
+  try {
+    const r = await h.emit('ping', { n: 1 });
+    assert.equal(r.delivered, 1);
+    assert.equal(await h.page.textContent('#out'), '[{"n":1}]');
+    assert.equal(asked, '/item/Frost Dragon');
+    assert.equal(await h.eval(() => Object.isFrozen(window.__veskoShell)), true);
+    assert.equal(await h.eval(() => window.__veskoShell.imageOrigin), IMAGE_ORIGIN);
+  } finally {
+    await h.close();
+  }
+});
+
+test('page clock drives timers; storage seed applies once', async () => {
+  const h = await openPage(browser(), '__harness__/probe.html', { clock: { time: 1_000_000 }, storage: { k: 'v' } });
+  try {
+    await h.eval(() => {
+      window.done = false;
+      probe.later(500).then(() => (window.done = true));
+    });
+    await h.clock.runFor(499);
+    assert.equal(await h.eval(() => window.done), false);
+    await h.clock.runFor(1);
+    assert.equal(await h.eval(() => window.done), true);
+    assert.equal(await h.eval(() => localStorage.getItem('k')), 'v');
+    await h.eval(() => localStorage.setItem('k', 'changed'));
+    await h.page.reload();
+    assert.equal(await h.eval(() => localStorage.getItem('k')), 'changed');
+  } finally {
+    await h.close();
+  }
+});
+
+test('contract fixtures load as answer specs and payloads', () => {
+  assert.equal(contractAnswer('get_app_version').value, '3.7.28');
+  assert.equal(typeof contractEvent('trade-data').type, 'string');
+});
