@@ -416,6 +416,7 @@ function handleValuesStatus(payload) {
         : 'Refreshing game item values...';
     }
   } else if (status === 'ready') {
+    $('values-banner').classList.remove('error');
     setBar(bar, 100);
     let msg = typeof p.totalItems === 'number' ? 'Values updated \u2014 ' + p.totalItems + ' items' : 'Values updated';
     if (num(p.changes) > 0) msg += ', ' + num(p.changes) + ' changed';
@@ -460,6 +461,7 @@ function handleAssetProgress(payload) {
     setBar(bar, p100);
     text.textContent = 'Downloading item images... ' + num(p.done) + '/' + num(p.total) + ' (' + p100 + '%)';
   } else if (status === 'ready') {
+    $('asset-banner').classList.remove('error');
     setBar(bar, 100);
     const downloaded = p.downloaded !== undefined ? num(p.downloaded) : num(p.done);
     const failed = num(p.failed);
@@ -496,6 +498,7 @@ function handleTradeSyncProgress(payload) {
       ? 'Downloading your trade history... ' + downloaded + '/' + total + ' (' + p100 + '%)'
       : 'Downloading your trade history... ' + downloaded;
   } else if (p.status === 'done') {
+    $('trade-sync-banner').classList.remove('error');
     setBar(bar, 100);
     text.textContent = downloaded > 0
       ? 'Trade history restored \u2014 ' + downloaded + (downloaded === 1 ? ' trade synced' : ' trades synced')

@@ -23,12 +23,16 @@ namespace {
   std::_Exit(1);
 }
 
-// The step that runs the application until it ends. Without windows it waits for
-// SIGINT/SIGTERM; the desktop shell replaces this with its window loop.
-int run_shell(vesko::AppHandle& /*handle*/, const vesko::Context& /*context*/) {
+// Without windows (VESKO_HEADLESS=1, used by the start-up tests): the process lives until
+// SIGINT or SIGTERM and then exits with 0.
+int run_headless() {
   vesko::wait_for_termination_signal();
   return 0;
 }
+
+// The step that runs the application until it ends: the desktop shell's window loop.
+// Until the shell is part of the build it runs without windows.
+int run_shell(vesko::AppHandle& /*handle*/, const vesko::Context& /*context*/) { return run_headless(); }
 
 }  // namespace
 
@@ -56,5 +60,6 @@ int main(int argc, char** argv) {
   });
   if (!state) die(state.error());
 
+  if (vesko::headless_requested()) return run_headless();
   return run_shell(handle, *context);
 }

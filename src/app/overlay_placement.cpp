@@ -101,8 +101,8 @@ std::optional<OverlayGeometry> overlay_geometry(const RobloxRect& rect) {
 
 void place_overlay(platform::WindowHost& windows, const RobloxRect& rect) {
   const auto g = overlay_geometry(rect);
-  if (!g || !windows.exists(kOverlayLabel)) return;
-  double scale = windows.scale_factor(kOverlayLabel).value_or(1.0);
+  if (!g || !windows.exists(kOverlayWindow)) return;
+  double scale = windows.scale_factor(kOverlayWindow).value_or(1.0);
   if (!std::isfinite(scale) || scale <= 0) scale = 1.0;
 
   const double px = std::round(static_cast<double>(g->x) * scale);
@@ -115,8 +115,8 @@ void place_overlay(platform::WindowHost& windows, const RobloxRect& rect) {
   if (!in_i32(px) || !in_i32(py) || !in_u32(pw) || !in_u32(ph)) return;
 
   // Failures are ignored; the resize runs even when the move failed.
-  (void)windows.set_position(kOverlayLabel, {static_cast<int>(px), static_cast<int>(py)});
-  (void)windows.set_size(kOverlayLabel, {static_cast<unsigned>(pw), static_cast<unsigned>(ph)});
+  (void)windows.set_position(kOverlayWindow, {static_cast<int>(px), static_cast<int>(py)});
+  (void)windows.set_size(kOverlayWindow, {static_cast<unsigned>(pw), static_cast<unsigned>(ph)});
 }
 
 std::expected<void, std::string> set_click_through(platform::WindowHost& windows, std::string_view label,

@@ -13,7 +13,7 @@
 
 namespace vesko {
 
-inline constexpr std::string_view kOverlayLabel = "overlay";
+inline constexpr std::string_view kOverlayWindow = "overlay";
 
 // The game window's rectangle in screen pixels, as the overlay page passes it.
 struct RobloxRect {

@@ -23,24 +23,24 @@ Json cursor_forward_payload(bool inside, double x, double y) {
 }
 
 std::optional<Json> PointerForwarder::tick() {
-  if (!windows_.exists(kOverlayLabel)) return std::nullopt;
+  if (!windows_.exists(kOverlayWindow)) return std::nullopt;
 
-  const auto visible = windows_.is_visible(kOverlayLabel);
+  const auto visible = windows_.is_visible(kOverlayWindow);
   if (!visible.value_or(false)) {
     std::optional<Json> sent;
     if (last_inside_) {
       sent = cursor_forward_payload(false, 0.0, 0.0);
-      windows_.emit_to(kOverlayLabel, kCursorForwardEvent, *sent);
+      windows_.emit_to(kOverlayWindow, kCursorForwardEvent, *sent);
     }
     last_inside_ = false;
     return sent;
   }
 
-  const auto pos = windows_.outer_position(kOverlayLabel);
-  const auto size = windows_.outer_size(kOverlayLabel);
+  const auto pos = windows_.outer_position(kOverlayWindow);
+  const auto size = windows_.outer_size(kOverlayWindow);
   if (!pos || !size) return std::nullopt;
 
-  double scale = windows_.scale_factor(kOverlayLabel).value_or(1.0);
+  double scale = windows_.scale_factor(kOverlayWindow).value_or(1.0);
 
   const auto pointer = pointer_.position();
   if (!pointer) return std::nullopt;
@@ -60,7 +60,7 @@ std::optional<Json> PointerForwarder::tick() {
   if (inside || last_inside_) {
     sent = cursor_forward_payload(inside, static_cast<double>(px - wx) / scale,
                                   static_cast<double>(py - wy) / scale);
-    windows_.emit_to(kOverlayLabel, kCursorForwardEvent, *sent);
+    windows_.emit_to(kOverlayWindow, kCursorForwardEvent, *sent);
   }
   last_inside_ = inside;
   return sent;

@@ -50,18 +50,18 @@ std::expected<void, SetupError> run_setup_sequence(const SetupInputs& inputs, co
   run(steps.subscribe_deep_links);
   run(steps.start_update_check_loop);
 
-  if (!windows || !windows->exists(kOverlayLabel)) {
+  if (!windows || !windows->exists(kOverlayWindow)) {
     return std::unexpected(SetupError{true, "overlay window must exist"});
   }
-  (void)windows->set_ignore_cursor_events(kOverlayLabel, true);
-  (void)windows->set_always_on_top(kOverlayLabel, true);
-  (void)windows->apply_overlay_styles(kOverlayLabel);
+  (void)windows->set_ignore_cursor_events(kOverlayWindow, true);
+  (void)windows->set_always_on_top(kOverlayWindow, true);
+  (void)windows->apply_overlay_styles(kOverlayWindow);
 
   if (steps.start_pointer_thread && !steps.start_pointer_thread()) {
     return std::unexpected(SetupError{true, "failed to spawn thread"});
   }
 
-  if (has_dev_switch(inputs.args)) (void)windows->set_ignore_cursor_events(kOverlayLabel, false);
+  if (has_dev_switch(inputs.args)) (void)windows->set_ignore_cursor_events(kOverlayWindow, false);
 
   run(steps.start_settings_push);
   run(steps.start_splash_bootstrap);

@@ -79,7 +79,9 @@ std::string no_window_error(std::string_view command) {
 }
 
 CommandDispatcher::CommandDispatcher(CommandEnv env, CommandRegistry registry)
-    : env_(std::move(env)), registry_(std::move(registry)) {}
+    : env_(std::move(env)), registry_(std::move(registry)) {
+  if (!env_.app) throw std::invalid_argument("the command dispatcher needs the application handle");
+}
 
 void CommandDispatcher::dispatch(const std::string& window_label, const std::string& command, const Json& args,
                                  CommandReply reply) {

@@ -23,8 +23,8 @@
 namespace vesko::commands {
 
 // What the bodies reach besides the application state. The pointers are not owned and
-// must outlive the dispatcher; a missing service makes the commands that need it fail
-// with an error text.
+// must outlive the dispatcher. `app` is required; a missing service makes the commands
+// that need it fail with an error text.
 struct CommandEnv {
   AppHandle* app = nullptr;
   Runtime* runtime = nullptr;
@@ -34,7 +34,7 @@ struct CommandEnv {
   platform::ProcessProbe* probe = nullptr;
   // The application version text of the configuration.
   std::string app_version;
-  // The trade engine's running flag; reads false until the engine handle is wired in.
+  // The trade engine's running flag; when empty, the flag of the state's engine handle.
   std::function<bool(const AppState&)> backend_running;
 };
 

@@ -1,10 +1,10 @@
 // The command dispatcher: the one entry from the page bridge into native commands.
-// (Filled in by the desktop shell work; this is the shape the shell calls.)
 #pragma once
 
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 
@@ -19,9 +19,26 @@ class Dispatcher {
  public:
   virtual ~Dispatcher() = default;
   // `window_label` is the window whose page made the call; `args` is the call's argument
-  // object (null when the page passed none). Runs on the main thread.
+  // object (null when the page passed none). Runs on the main thread. An unknown name is
+  // answered with an error text naming it.
   virtual void dispatch(const std::string& window_label, const std::string& command, const Json& args,
                         CommandReply reply) = 0;
 };
+
+// The JSON text of a command's answer as the bridge sends it. Every answer is written by
+// the one writer (members in ascending key order) except get_app_info's, whose two
+// members go version first, then platform.
+inline std::string command_answer_text(std::string_view command, const Json& answer) {
+  if (command == "get_app_info" && answer.is_object() && answer.size() == 2 && answer.contains("version") &&
+      answer.contains("platform")) {
+    std::string out = "{\"version\":";
+    out += to_json(answer["version"]);
+    out += ",\"platform\":";
+    out += to_json(answer["platform"]);
+    out += '}';
+    return out;
+  }
+  return to_json(answer);
+}
 
 }  // namespace vesko

@@ -101,7 +101,11 @@ Task<bool> Notify::wait_for(std::chrono::steady_clock::duration timeout) {
 }
 
 Task<void> Notify::wait() {
-  while (!co_await wait_for(std::chrono::hours(24))) {
+  // Not written as `while (!co_await ...)`: GCC 12 miscompiles a co_await in a loop
+  // condition (the sanitizer build traps there).
+  for (;;) {
+    bool woken = co_await wait_for(std::chrono::hours(24));
+    if (woken) co_return;
   }
 }
 

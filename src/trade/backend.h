@@ -82,6 +82,9 @@ class BackendHandle {
   bool is_running() const { return running_.load(); }
   // The current pipe sender; null while no pipe connection exists.
   std::shared_ptr<CommandChannel> pipe_writer() const;
+  // Queues an engine command while a pipe sender exists (dropped otherwise); the error
+  // "channel closed" when the connection ended with the command still queued.
+  std::expected<void, std::string> send_command(Json cmd);
   std::optional<int> child_pid() const;
   std::uint64_t current_generation() const;
 
@@ -99,8 +102,9 @@ class BackendHandle {
 
   mutable std::mutex child_mu_;
   std::shared_ptr<platform::ChildProcess> child_;
-  std::uint64_t generation_ = 0;      // the current launch (guarded by child_mu_)
   std::uint64_t next_generation_ = 0;  // guarded by child_mu_
+  // The current launch; 0 when none. Written under child_mu_, read anywhere.
+  std::atomic<std::uint64_t> current_generation_{0};
   std::atomic<bool> running_{false};
 
   mutable std::mutex writer_mu_;

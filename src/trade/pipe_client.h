@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <asio/any_io_executor.hpp>
 
@@ -40,7 +41,8 @@ struct PipeLinkDeps {
 class PipeLineBuffer {
  public:
   explicit PipeLineBuffer(std::size_t max_line = kMaxPipeLine) : max_line_(max_line) {}
-  void feed(std::string_view bytes, const std::function<bool(std::string_view)>& on_line,
+  // `on_line` returns false to stop; feed then returns false and keeps nothing.
+  bool feed(std::string_view bytes, const std::function<bool(std::string_view)>& on_line,
             const std::function<void()>& on_overflow);
   std::size_t pending_size() const { return pending_.size(); }
 
@@ -99,5 +101,12 @@ struct PipeClientParams {
 // the forwarding task, read and handle lines, then drop the sender and log "Pipe client
 // disconnected" once.
 void run_pipe_client(PipeClientParams params);
+
+// Runs run_pipe_client on a detached thread of its own. Throws std::system_error when
+// the thread cannot be created.
+void start_pipe_client(PipeClientParams params);
+
+// How many connections are started and not yet ended (for orderly shutdown in tests).
+int active_pipe_clients();
 
 }  // namespace vesko

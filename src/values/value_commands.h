@@ -6,6 +6,8 @@
 #pragma once
 
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "assets/asset_catalog.h"
@@ -23,6 +25,10 @@ ValueCommandResult get_value_source(const ValueSources& sources, const Json& arg
 ValueCommandResult values_get_status(const ValueSources& sources, const Json& args);
 // "cat", "search", "sort", "dir": optional text; "limit", "offset": optional 32-bit count.
 ValueCommandResult values_get_items(const ValueSources& sources, const AssetCatalog& catalog,
+                                    const Json& args);
+// The same with the catalog lookup given as a function (item name to display category).
+using DisplayCategoryLookup = std::function<std::optional<std::string>(std::string_view name)>;
+ValueCommandResult values_get_items(const ValueSources& sources, const DisplayCategoryLookup& category_of,
                                     const Json& args);
 // "cat": text, "name": text. The item detail or null.
 ValueCommandResult values_get_item(const ValueSources& sources, const Json& args);

@@ -188,15 +188,31 @@ LinuxSecretProtector::LinuxSecretProtector(std::filesystem::path app_data_dir, K
 std::expected<Bytes, std::string> LinuxSecretProtector::key() {
   std::lock_guard lk(mu_);
   if (key_) return *key_;
+  const auto now = std::chrono::steady_clock::now();
+  if (last_failure_ && now - last_failure_->first < kRetryAfter) return std::unexpected(last_failure_->second);
   auto k = load_or_create_key_locked();
-  if (k) key_ = *k;
+  if (k) {
+    key_ = *k;
+    last_failure_.reset();
+  } else {
+    // Do not make every read wait for a service that does not answer.
+    last_failure_ = std::pair{now, k.error()};
+  }
   return k;
 }
 
 std::expected<Bytes, std::string> LinuxSecretProtector::load_or_create_key_locked() {
   const bool use_service = store_ == KeyStore::Auto && secret_service_running(service_timeout_);
   if (use_service) {
-    if (auto found = service_lookup(service_timeout_); found && *found) return std::move(**found);
+    auto found = service_lookup(service_timeout_);
+    if (found && *found) return std::move(**found);
+    if (!found) {
+      // The service runs but did not answer (a locked keyring, a slow prompt): the key may
+      // be there, so no new key is made. A key file from a run without a service still holds.
+      auto from_file = read_key_file(key_file_path());
+      if (from_file && *from_file) return std::move(**from_file);
+      return std::unexpected("the Secret Service did not answer");
+    }
   }
   // A key file written while no service answered stays the key of this user's settings.
   auto from_file = read_key_file(key_file_path());

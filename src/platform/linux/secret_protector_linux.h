@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/secret_protector.h"
 
@@ -30,15 +31,18 @@ class LinuxSecretProtector : public SecretProtector {
   std::filesystem::path key_file_path() const { return app_data_dir_ / kKeyFileName; }
 
  private:
-  // Loads or creates the key once; later calls reuse it. A failure is retried next call.
+  // Loads or creates the key once; later calls reuse it. After a failure the next minute
+  // of calls fail at once with the same error, then it is tried again.
   std::expected<Bytes, std::string> key();
   std::expected<Bytes, std::string> load_or_create_key_locked();
 
   std::filesystem::path app_data_dir_;
   KeyStore store_;
   std::chrono::milliseconds service_timeout_;
+  static constexpr std::chrono::seconds kRetryAfter{60};
   std::mutex mu_;
   std::optional<Bytes> key_;
+  std::optional<std::pair<std::chrono::steady_clock::time_point, std::string>> last_failure_;
 };
 
 // Key file access, exposed for tests: the key as Base64 text in a 0600 file.

@@ -283,7 +283,25 @@ export class PageHarness {
     return this.page.$eval(selector, (el, [p, ps]) => getComputedStyle(el, ps).getPropertyValue(p).trim(), [prop, pseudo]);
   }
 
+  // Polls fn in the page (from node, so it works with a paused page clock)
+  // until it answers a truthy value; returns that value.
+  async waitFor(fn, arg, { timeout = 5000, interval = 20 } = {}) {
+    const end = Date.now() + timeout;
+    for (;;) {
+      const v = await this.page.evaluate(fn, arg);
+      if (v) return v;
+      if (Date.now() > end) throw new Error(`waitFor timed out: ${fn}`);
+      await new Promise((r) => setTimeout(r, interval));
+    }
+  }
+
+  // backdrop: a CSS colour painted behind a transparent page, for screenshots.
   async screenshot(name, options = {}) {
+    const { backdrop, ...rest } = options;
+    if (backdrop) {
+      await this.page.evaluate((c) => document.documentElement.style.setProperty('background', c, 'important'), backdrop);
+    }
+    options = rest;
     await mkdir(OUTPUT_DIR, { recursive: true });
     const file = path.join(OUTPUT_DIR, `${name}.png`);
     await this.page.screenshot({ path: file, animations: 'disabled', ...options });

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gio/gio.h>
 
 #include "common/crypto.h"
 #include "common/fs.h"
@@ -108,6 +115,144 @@ TEST(LinuxSecretProtector, AutoModeWithoutASessionBusFallsBackToTheKeyFile) {
   ASSERT_TRUE(s) << s.error();
   EXPECT_TRUE(path_exists(p.key_file_path()));
   EXPECT_EQ(mode_of(p.key_file_path()), 0600u);
+}
+
+// A private session bus on which no Secret Service runs.
+class PrivateSessionBus {
+ public:
+  PrivateSessionBus() {
+    if (::access("/usr/bin/dbus-daemon", X_OK) != 0) return;
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execl("/usr/bin/dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    ::close(out[0]);
+    address_ = line;
+  }
+  ~PrivateSessionBus() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+TEST(LinuxSecretProtector, SessionBusWithoutASecretServiceFallsBackQuickly) {
+  PrivateSessionBus bus;
+  if (bus.address().empty()) GTEST_SKIP() << "no dbus-daemon";
+  test::TempDir dir;
+  const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string saved_value = saved ? saved : "";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  const auto t0 = std::chrono::steady_clock::now();
+  LinuxSecretProtector p(dir.path(), LinuxSecretProtector::KeyStore::Auto, std::chrono::milliseconds(1000));
+  auto s = p.protect(bytes_of("x"));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  if (saved)
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_value.c_str(), 1);
+  else
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_TRUE(path_exists(p.key_file_path()));
+  EXPECT_EQ(mode_of(p.key_file_path()), 0600u);
+  EXPECT_TRUE(p.unprotect(*s));
+}
+
+// Owns the Secret Service's bus name without answering for it, as a hung or locked
+// service would behave.
+class SilentSecretService {
+ public:
+  explicit SilentSecretService(const std::string& address) {
+    GError* err = nullptr;
+    conn_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &err);
+    if (!conn_) {
+      if (err) g_error_free(err);
+      return;
+    }
+    GVariant* r = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "RequestName",
+                                              g_variant_new("(su)", "org.freedesktop.secrets", 0u),
+                                              G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
+    if (r) {
+      guint32 code = 0;
+      g_variant_get(r, "(u)", &code);
+      owned_ = code == 1;  // primary owner
+      g_variant_unref(r);
+    }
+    if (err) g_error_free(err);
+  }
+  ~SilentSecretService() {
+    if (conn_) {
+      g_dbus_connection_close_sync(conn_, nullptr, nullptr);
+      g_object_unref(conn_);
+    }
+  }
+  bool owned() const { return owned_; }
+
+ private:
+  GDBusConnection* conn_ = nullptr;
+  bool owned_ = false;
+};
+
+TEST(LinuxSecretProtector, ServiceThatDoesNotAnswerNeverGetsASecondKey) {
+  PrivateSessionBus bus;
+  if (bus.address().empty()) GTEST_SKIP() << "no dbus-daemon";
+  SilentSecretService service(bus.address());
+  ASSERT_TRUE(service.owned());
+  const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string saved_value = saved ? saved : "";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+
+  // No key anywhere we can see: protection fails rather than inventing a key that would
+  // shadow the one the service may hold.
+  test::TempDir dir;
+  const auto t0 = std::chrono::steady_clock::now();
+  LinuxSecretProtector p(dir.path(), LinuxSecretProtector::KeyStore::Auto, std::chrono::milliseconds(300));
+  auto s = p.protect(bytes_of("x"));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_FALSE(s);
+  EXPECT_FALSE(path_exists(p.key_file_path()));
+  EXPECT_LT(took, std::chrono::seconds(3));
+  // The failure is remembered for a while: the next call does not wait again.
+  const auto t1 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(p.protect(bytes_of("y")));
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(100));
+
+  // A key file from a run without a service stays in use.
+  test::TempDir with_file;
+  LinuxSecretProtector file_only(with_file.path(), LinuxSecretProtector::KeyStore::FileOnly);
+  auto sealed = file_only.protect(bytes_of("kept"));
+  ASSERT_TRUE(sealed);
+  LinuxSecretProtector later(with_file.path(), LinuxSecretProtector::KeyStore::Auto, std::chrono::milliseconds(300));
+  auto opened = later.unprotect(*sealed);
+
+  if (saved)
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_value.c_str(), 1);
+  else
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*opened, bytes_of("kept"));
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+#include "app/shell_main.h"
+
+#include <cstdio>
+
+#include "app/tray_menu.h"
+#include "context/pages_context.h"
+#include "platform/linux/paths_linux.h"
+#include "platform/linux/shell_bridge.h"
+#include "platform/linux/shell_linux.h"
+
+namespace vesko {
+
+namespace {
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  return 1;
+}
+
+bool has_arg(const std::vector<std::string>& args, std::string_view a) {
+  for (size_t i = 1; i < args.size(); ++i)
+    if (args[i] == a) return true;
+  return false;
+}
+
+}  // namespace
+
+int run_shell(Context& context, ShellParts parts) {
+  if (!context.pages || !context.permissions || !context.default_window_icon) {
+    if (auto ok = attach_shell_parts(context); !ok) return fail(ok.error());
+  }
+
+  // 1. Single instance: a later launch hands its command line over and ends with 0.
+  platform::LinuxPaths paths;
+  auto private_dir = paths.private_temp_dir();
+  if (!private_dir) return fail("single instance: " + private_dir.error());
+  auto instance = std::make_unique<platform::LinuxSingleInstance>(*private_dir, std::string(kInstanceSocketName));
+  auto first = instance->acquire(parts.args);
+  if (!first) return fail(first.error());
+  if (!*first) return 0;
+
+  if (auto ok = platform::LinuxShell::init_toolkit(); !ok) return fail(ok.error());
+  platform::LinuxShellOptions options;
+  options.context = &context;
+  options.pages = parts.pages ? parts.pages : context.pages.get();
+  options.bridge_key = platform::make_bridge_key();
+  options.devtools = has_arg(parts.args, "--devtools");
+  auto created = platform::LinuxShell::create(std::move(options));
+  if (!created) return fail(created.error());
+  platform::LinuxShell& shell = **created;
+
+  // 2. Deep link: the sign-in URLs among a later launch's arguments.
+  auto url_receivers = std::make_shared<std::vector<std::function<void(const std::string&)>>>();
+  instance->on_second_launch([second = std::move(parts.on_second_launch), url_receivers](std::vector<std::string> args) {
+    if (second) second(args);
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (!args[i].starts_with("vesko-auth://")) continue;
+      for (const auto& r : *url_receivers) r(args[i]);
+    }
+  });
+
+  // 3. Shell open, and the services handed to the set-up step.
+  ShellServices services{
+      shell,
+      shell,
+      shell,
+      shell,
+      shell,
+      [&shell](std::function<void(std::string_view)> on_menu) -> std::expected<void, std::string> {
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (const auto& e : tray_menu_entries()) entries.emplace_back(std::string(e.id), std::string(e.text));
+        return shell.create_tray(entries, kTrayTooltip, std::move(on_menu));
+      },
+      [&shell](int code) { shell.quit(code); },
+      [url_receivers](std::function<void(const std::string&)> r) { url_receivers->push_back(std::move(r)); },
+      [&shell](std::function<ServedPage(const std::string&)> h) { shell.set_image_handler(std::move(h)); },
+  };
+
+  // 4. The item-img scheme: registered by the shell, answering 404 until its handler is set.
+  // 5. The set-up step runs below, once the windows exist. 6. The dispatcher.
+  Dispatcher* dispatcher = parts.dispatcher ? parts.dispatcher(services) : nullptr;
+  shell.set_dispatcher(dispatcher);
+
+  if (auto ok = shell.create_windows(); !ok) return fail("failed to set up the application: " + ok.error());
+  if (parts.setup) {
+    if (auto ok = parts.setup(services); !ok) return fail("failed to set up the application: " + ok.error());
+  }
+  int code = shell.run();
+  // The process ends here; the windows and the instance socket go with it.
+  instance.reset();
+  return code;
+}
+
+}  // namespace vesko

@@ -1,0 +1,65 @@
+// Runs the desktop shell: assembles it in its fixed order (single instance, deep link,
+// shell open, the item-img scheme, the set-up step, the dispatcher), creates the windows
+// of the configuration (only the splash visible), runs the set-up step, then the main
+// loop until "Quit" or the last window closes.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/dispatcher.h"
+#include "context/context.h"
+#include "context/pages.h"
+#include "platform/desktop.h"
+#include "platform/window_host.h"
+
+namespace vesko {
+
+namespace platform {
+class LinuxShell;
+}
+
+// What the shell offers the set-up step and the dispatcher. Lives until the process ends.
+struct ShellServices {
+  platform::WindowHost& windows;  // also the EventSink
+  platform::PointerSource& pointer;
+  platform::Opener& opener;
+  platform::Clipboard& clipboard;
+  platform::LinuxShell& native;
+  // Builds the tray icon with the entries "Open VESKO", "Toggle Overlay", "Quit"; the
+  // chosen entry's id reaches `on_menu` on the main thread.
+  std::function<std::expected<void, std::string>(std::function<void(std::string_view id)> on_menu)> build_tray;
+  // Ends the main loop; run_shell then returns `code`.
+  std::function<void(int code)> exit;
+  // Adds a receiver of the sign-in URLs ("vesko-auth://...") that later launches hand over.
+  std::function<void(std::function<void(const std::string& url)>)> on_open_url;
+  // Answers item-img requests from now on (until then: 404).
+  std::function<void(std::function<ServedPage(const std::string& path)>)> set_image_handler;
+};
+
+struct ShellParts {
+  // The command line, the program path first.
+  std::vector<std::string> args;
+  // Called on the main thread with each later launch's command line.
+  std::function<void(std::vector<std::string>)> on_second_launch;
+  // The set-up step; an error ends the process with the shell's set-up failure message.
+  std::function<std::expected<void, std::string>(ShellServices&)> setup;
+  // Makes the dispatcher the pages' calls go to (owned by the caller, must outlive the loop).
+  std::function<Dispatcher*(ShellServices&)> dispatcher;
+  // The page table to serve; null takes the Context's (or the built-in one).
+  const EmbeddedPages* pages = nullptr;
+};
+
+// Returns the exit code: 0 for a second launch that handed its arguments over and for
+// "Quit"; 1 (after a message on stderr) when the display cannot be opened, a window cannot
+// be created or the set-up step fails.
+int run_shell(Context& context, ShellParts parts);
+
+// The name of the single-instance socket in the private per-user folder.
+inline constexpr std::string_view kInstanceSocketName = "com.vesko.overlay.instance";
+
+}  // namespace vesko

@@ -1,0 +1,82 @@
+// Versioned bundle sync: brings a downloadable, versioned folder (the trade engine, its
+// models) up to date from the vendor's service. The old content stays usable until the
+// new content is complete: the archive is extracted into a sibling "<dir>.new" and
+// swapped in through "<dir>.old".
+//
+// The operations here block on network and file work; run them on the blocking pool.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "common/app_log.h"
+#include "common/http_client.h"
+#include "common/json.h"
+#include "platform/event_sink.h"
+
+namespace vesko {
+
+struct BundleSpec {
+  std::filesystem::path dir;
+  std::string name;      // "backend" or "models"
+  std::string api_path;  // "/api/overlay/backend"
+  // The bundle holds an executable the system runs: it is installed only with a
+  // matching SHA-256 digest.
+  bool require_digest = false;
+};
+
+struct BundleSyncOutcome {
+  bool updated = false;
+  std::optional<std::string> version;
+};
+
+// What a sync needs from the application: events, the log, the service and folders.
+struct BundleSyncEnv {
+  platform::EventSink& events;
+  AppLog& log;
+  std::string api_base_url;              // without a trailing "/"
+  std::filesystem::path temp_dir;        // the system's temporary folder
+  std::shared_ptr<HttpClient> http;      // asset_sync_client() when null
+  // Folder rename used by the swap (tests inject failures); std::filesystem::rename when empty.
+  std::function<void(const std::filesystem::path&, const std::filesystem::path&, std::error_code&)> rename;
+};
+
+inline constexpr std::uint64_t kMaxBundleDownloadBytes = 2'147'483'648;  // 2 GiB
+
+// The engine bundle (require_digest) and the models bundle.
+BundleSpec backend_bundle_spec(const std::filesystem::path& app_data_dir);
+BundleSpec models_bundle_spec(const std::filesystem::path& models_dir);
+
+// The HTTP client of the bundle sync (user agent "Pettora-Overlay-AssetSync", 180 s a
+// request), built once per process; the process ends when it cannot be built.
+std::shared_ptr<HttpClient> asset_sync_client();
+
+std::expected<BundleSyncOutcome, std::string> sync_bundle(const BundleSyncEnv& env, const BundleSpec& spec);
+
+// Syncs "backend" then "models" and answers
+// {"anyUpdated", "backend": {"error", "updated", "version"}, "models": {...}}.
+Json ensure_bundles_current(const BundleSyncEnv& env, const std::filesystem::path& app_data_dir,
+                            const std::filesystem::path& models_dir);
+
+// Supporting operations.
+std::filesystem::path sibling_path(const std::filesystem::path& dir, std::string_view name);
+std::filesystem::path version_file_path(const std::filesystem::path& dir);
+std::optional<std::string> read_installed_version(const std::filesystem::path& dir);
+std::expected<void, std::string> write_installed_version(const std::filesystem::path& dir, std::string_view version);
+bool dir_has_entry(const std::filesystem::path& dir);
+// The archive's file tag: the first 12 bytes of the version when the version is at least
+// 12 bytes long and those bytes are all of [0-9A-Za-z._+-] (and not "." or ".."),
+// otherwise "tmp".
+std::string bundle_version_tag(std::string_view version);
+void emit_asset_sync_progress(platform::EventSink& events, std::string_view bundle, std::string_view phase,
+                              std::optional<std::string_view> version, std::uint64_t downloaded,
+                              std::uint64_t total);
+
+}  // namespace vesko

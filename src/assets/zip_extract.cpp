@@ -1,0 +1,188 @@
+#include "assets/zip_extract.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <system_error>
+
+#include "assets/asset_util.h"
+#include "assets/zip_reader.h"
+#include "common/json.h"
+
+namespace vesko {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string errno_text() { return std::error_code(errno, std::system_category()).message(); }
+
+std::string fs_error(std::string_view what, const fs::path& p, const std::error_code& ec) {
+  return std::string(what) + " '" + p.string() + "': " + ec.message();
+}
+
+bool ends_with_ci(std::string_view s, std::string_view suffix) {
+  if (s.size() < suffix.size()) return false;
+  s = s.substr(s.size() - suffix.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+// True when the target path, taken component by component, begins with `root`.
+bool begins_with(const fs::path& target, const fs::path& root) {
+  auto t = target.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++t) {
+    if (r->empty()) continue;  // trailing separator of the root
+    if (t == target.end() || *t != *r) return false;
+  }
+  return true;
+}
+
+// True when some existing component of `rel` below `root` is a symbolic link.
+bool passes_through_symlink(const fs::path& root, const fs::path& rel) {
+  fs::path cur = root;
+  for (const auto& part : rel) {
+    cur /= part;
+    std::error_code ec;
+    const auto st = fs::symlink_status(cur, ec);
+    if (ec || st.type() == fs::file_type::not_found) return false;
+    if (st.type() == fs::file_type::symlink) return true;
+  }
+  return false;
+}
+
+// Writes `bytes` to `part` (replacing whatever is there without following a link) and
+// adds the owner-execute bit when asked.
+std::expected<void, std::string> write_part(const fs::path& part, std::string_view bytes, bool owner_exec) {
+  if (::unlink(part.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected("cannot replace '" + part.string() + "': " + errno_text());
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected("cannot create '" + part.string() + "': " + errno_text());
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string err = "cannot write '" + part.string() + "': " + errno_text();
+      ::close(fd);
+      return std::unexpected(err);
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (owner_exec) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || ::fchmod(fd, (st.st_mode & 0777) | S_IXUSR) != 0) {
+      std::string err = "cannot set the mode of '" + part.string() + "': " + errno_text();
+      ::close(fd);
+      return std::unexpected(err);
+    }
+  }
+  if (::close(fd) != 0) return std::unexpected("cannot write '" + part.string() + "': " + errno_text());
+  return {};
+}
+
+std::expected<ZipExtractReport, std::string> extract(std::string_view archive, const fs::path& dest,
+                                                     platform::EventSink* events) {
+  auto za = zip::ZipArchive::open(archive);
+  if (!za) return std::unexpected(za.error());
+  if (dest.empty()) return std::unexpected("the destination folder path is empty");
+  std::error_code ec;
+  fs::create_directories(dest, ec);
+  if (ec) return std::unexpected(fs_error("cannot create folder", dest, ec));
+  const fs::path root = fs::canonical(dest, ec);
+  if (ec) return std::unexpected(fs_error("cannot resolve folder", dest, ec));
+
+  const std::uint64_t length = archive.size();
+  const bool ratio_applies =
+      length != 0 && length <= std::numeric_limits<std::uint64_t>::max() / kMaxZipRatio;
+  const std::uint64_t ratio_limit = ratio_applies ? length * kMaxZipRatio : 0;
+
+  ZipExtractReport report;
+  const std::size_t count = za->size();
+  report.entry_count = static_cast<std::uint32_t>(std::min<std::size_t>(count, UINT32_MAX));
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto entry = za->entry(i);
+    if (!entry) return std::unexpected(entry.error());
+    if (entry->is_dir()) continue;
+    const auto rel = entry->enclosed_name();
+    if (!rel) {
+      ++report.skipped;
+      continue;
+    }
+    if (events != nullptr && !ends_with_ci(entry->name, ".png") && !ends_with_ci(entry->name, ".json")) {
+      ++report.skipped;
+      continue;
+    }
+    const std::uint64_t declared = entry->declared_size;
+    if (declared > kMaxZipEntryBytes)
+      return std::unexpected("entry '" + entry->name + "' exceeds " + std::to_string(kMaxZipEntryBytes) + " bytes");
+    total = declared > std::numeric_limits<std::uint64_t>::max() - total
+                ? std::numeric_limits<std::uint64_t>::max()
+                : total + declared;
+    if (total > kMaxZipTotalBytes)
+      return std::unexpected("archive exceeds " + std::to_string(kMaxZipTotalBytes) + " uncompressed bytes");
+    if (ratio_applies && total > ratio_limit)
+      return std::unexpected("archive compression ratio exceeded \xE2\x80\x94 possible zip bomb");
+
+    auto bytes = za->read(*entry, kMaxZipEntryBytes + 1, declared);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (bytes->size() > kMaxZipEntryBytes)
+      return std::unexpected("entry '" + entry->name + "' exceeds " + std::to_string(kMaxZipEntryBytes) +
+                             " bytes after decompression");
+    if (is_lfs_pointer(*bytes)) {
+      report.lfs_pointer_names.push_back(entry->name);
+      ++report.skipped;
+      continue;
+    }
+    const fs::path rel_path(*rel);
+    const fs::path target = (root / rel_path).lexically_normal();
+    if (!begins_with(target, root) || passes_through_symlink(root, rel_path)) {
+      ++report.skipped;
+      continue;
+    }
+    const fs::path parent = target.parent_path();
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(fs_error("cannot create folder", parent, ec));
+    const fs::path part = parent / (target.filename().string() + ".part");
+    const auto mode = entry->unix_mode();
+    const bool regular = mode && ((*mode & S_IFMT) == 0 || (*mode & S_IFMT) == S_IFREG);
+    const bool owner_exec = regular && (*mode & S_IXUSR) != 0;
+    if (auto w = write_part(part, *bytes, owner_exec); !w) return std::unexpected(w.error());
+    if (std::rename(part.c_str(), target.c_str()) != 0)
+      return std::unexpected("cannot rename '" + part.string() + "' to '" + target.string() + "': " + errno_text());
+    ++report.written;
+    if (events != nullptr) emit_asset_download_progress(*events, report.written + report.skipped, report.entry_count);
+  }
+  return report;
+}
+
+}  // namespace
+
+std::expected<ZipExtractReport, std::string> extract_zip_to_dir(std::string_view archive,
+                                                                const std::filesystem::path& dest) {
+  return extract(archive, dest, nullptr);
+}
+
+std::expected<ZipExtractReport, std::string> extract_items_zip(std::string_view archive,
+                                                               const std::filesystem::path& dest,
+                                                               platform::EventSink& events) {
+  return extract(archive, dest, &events);
+}
+
+void emit_asset_download_progress(platform::EventSink& events, std::uint32_t done, std::uint32_t total) {
+  try {
+    events.emit_all("asset-download-progress", Json{{"done", done}, {"failed", 0}, {"total", total}});
+  } catch (...) {
+  }
+}
+
+}  // namespace vesko

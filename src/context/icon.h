@@ -1,0 +1,30 @@
+// The default window icon: the application icon decoded to 256 x 256 RGBA.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesko {
+
+struct WindowIcon {
+  unsigned width = 0;
+  unsigned height = 0;
+  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes, rows top to bottom, not premultiplied
+};
+
+inline constexpr unsigned kWindowIconSide = 256;
+
+// Decodes a PNG of any colour type and bit depth to 8-bit RGBA.
+std::expected<WindowIcon, std::string> decode_png_rgba(std::string_view png);
+
+// The built-in icons/icon.png (embedded at build time) as the 256 x 256 window icon.
+// Fails when the picture cannot be decoded or has another size.
+std::expected<WindowIcon, std::string> default_window_icon();
+
+// The PNG bytes of the built-in application icon.
+std::string application_icon_png();
+
+}  // namespace vesko

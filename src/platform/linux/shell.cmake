@@ -1,0 +1,21 @@
+# The desktop shell: the toolkit-free bridge checks, and the GTK/WebKit shell itself.
+vesko_module(vesko_shell_bridge
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/shell_bridge.cpp"
+  DEPS vesko_common)
+
+if(VESKO_BUILD_GUI)
+  pkg_check_modules(VESKO_SHELL_GUI REQUIRED IMPORTED_TARGET
+    gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 x11 xext gio-unix-2.0)
+  vesko_module(vesko_shell_linux
+    SOURCES "${CMAKE_CURRENT_LIST_DIR}/shell_linux.cpp"
+    DEPS vesko_shell_bridge vesko_pages_core vesko_context vesko_common Threads::Threads
+    PRIVATE_DEPS PkgConfig::VESKO_SHELL_GUI)
+endif()
+
+# Test and benchmark programs drive the webviews through this; the application never links it.
+if(VESKO_BUILD_GUI AND (VESKO_BUILD_TESTS OR VESKO_BUILD_BENCH))
+  vesko_module(vesko_shell_test_driver
+    SOURCES "${CMAKE_CURRENT_LIST_DIR}/shell_test_driver.cpp"
+    DEPS vesko_shell_linux
+    PRIVATE_DEPS PkgConfig::VESKO_SHELL_GUI)
+endif()

@@ -1,0 +1,89 @@
+// The page bridge's checks and texts, free of any toolkit so they can be tested alone.
+//
+// Page to native: one JSON text {"args": {...}, "cmd": name, "id": n, "key": k} posted to
+// the one script message handler. Native to page: evaluated calls of the injected
+// script's resolve and emit functions.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+
+namespace vesko::platform {
+
+inline constexpr std::string_view kAppScheme = "vesko-app";
+inline constexpr std::string_view kImageScheme = "item-img";
+inline constexpr std::string_view kAppHost = "localhost";
+inline constexpr std::string_view kBridgeHandlerName = "vesko";
+// Reserved command names of the bridge itself (event subscription).
+inline constexpr std::string_view kBridgeListen = "shell:listen";
+inline constexpr std::string_view kBridgeUnlisten = "shell:unlisten";
+// Longest message the bridge reads; larger ones are refused unread.
+inline constexpr std::size_t kMaxBridgeMessage = 4 * 1024 * 1024;
+
+// "vesko-app://localhost"
+std::string app_origin();
+// "vesko-app://localhost/<path>" for a page path relative to the page folder.
+std::string app_page_uri(std::string_view page_path);
+// "item-img://localhost"
+std::string image_origin();
+
+// True when `uri` is on the app origin: scheme vesko-app (any letter case), host exactly
+// "localhost", no user part and no port, followed by a path, query, fragment or nothing.
+bool uri_has_app_origin(std::string_view uri);
+// The path part of an app-origin (or any scheme://host) URI, query and fragment kept off;
+// "/" when empty.
+std::string uri_path(std::string_view uri);
+
+struct BridgeCall {
+  std::string cmd;
+  Json args;  // an object, or null when the page passed none
+  std::int64_t id = 0;
+};
+
+enum class RefusalReason { Malformed, BadKey, NotMainFrame, ForeignOrigin };
+
+struct BridgeRefusal {
+  RefusalReason reason = RefusalReason::Malformed;
+  std::string message;
+  // The call's id when it could be read (the refusal can then be answered to the page).
+  std::optional<std::int64_t> id;
+};
+
+struct BridgeCheckContext {
+  std::string_view key;          // this process's bridge key
+  bool main_frame = false;       // the message came from the window's top frame
+  std::string_view current_uri;  // the webview's current address
+};
+
+// Parses and checks one bridge message. Checks, in order: origin of the window's current
+// page, main frame, the message's form, the key (compared in constant time).
+std::expected<BridgeCall, BridgeRefusal> check_bridge_message(std::string_view text, const BridgeCheckContext& ctx);
+
+// Whether two keys are equal, without an early exit on the first differing byte.
+bool keys_equal(std::string_view a, std::string_view b);
+
+// A new random bridge key (32 random bytes as hex).
+std::string make_bridge_key();
+
+// Script texts evaluated in a page.
+std::string resolve_script(std::int64_t id, bool ok, std::string_view json_text);
+std::string emit_script(std::string_view event, std::string_view payload_json);
+// The script injected at document start into every app page.
+std::string bridge_user_script(std::string_view key, std::string_view image_origin_text,
+                               std::string_view platform_name);
+
+// Event names pages may subscribe to: 1-100 characters of letters, digits, "-", "_", ":" and "/".
+bool valid_event_name(std::string_view name);
+
+// The single-instance hand-over message: the command line as a JSON array of texts and a
+// newline. Decoding refuses anything else.
+std::string encode_instance_args(const std::vector<std::string>& args);
+std::optional<std::vector<std::string>> decode_instance_args(std::string_view text);
+
+}  // namespace vesko::platform

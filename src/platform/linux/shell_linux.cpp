@@ -1,0 +1,784 @@
+#include "platform/linux/shell_linux.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "common/fs.h"
+#include "context/icon.h"
+#include "platform/linux/shell_bridge.h"
+
+namespace vesko::platform {
+
+struct LinuxShell::Window {
+  LinuxShell* shell = nullptr;
+  std::string label;
+  const WindowConfig* config = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  bool ignore_cursor = false;
+  bool alive = true;
+};
+
+namespace {
+
+constexpr std::string_view kTrayIndicatorId = "vesko-tray";
+
+void log_line(const std::string& text) {
+  std::fprintf(stderr, "shell: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+gboolean run_posted(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  (*fn)();
+  delete fn;
+  return G_SOURCE_REMOVE;
+}
+
+void finish_request(WebKitURISchemeRequest* request, const ServedPage& page) {
+  GBytes* bytes = g_bytes_new(page.body.data(), page.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status),
+                                        page.status == 200 ? "OK" : "Not Found");
+  webkit_uri_scheme_response_set_content_type(response, page.content_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+bool is_http_url(std::string_view uri) {
+  auto lower = std::string(uri.substr(0, 8));
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.starts_with("http://") || lower.starts_with("https://");
+}
+
+}  // namespace
+
+// Signal handlers with access to the shell's private parts.
+struct ShellCallbacks {
+  static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* shell = static_cast<LinuxShell*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!uri || !uri_has_app_origin(uri) || !shell->options_.pages) {
+      finish_request(request, ServedPage{404, "text/plain", "not found"});
+      return;
+    }
+    finish_request(request, serve_page(*shell->options_.pages, uri_path(uri)));
+  }
+
+  static void on_image_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* shell = static_cast<LinuxShell*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    ImageHandler handler;
+    {
+      std::lock_guard lock(shell->image_mutex_);
+      handler = shell->image_handler_;
+    }
+    ServedPage page{404, "text/plain", "not found"};
+    if (handler && path) page = handler(path);
+    finish_request(request, page);
+  }
+
+  static void on_script_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+    auto* w = static_cast<LinuxShell::Window*>(data);
+    LinuxShell* shell = w->shell;
+    if (!w->alive || !w->view) return;
+    char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    std::string text = raw ? raw : "";
+    g_free(raw);
+    const char* current = webkit_web_view_get_uri(w->view);
+    // The key is injected into the top frame of app pages only, so a message carrying it
+    // comes from the main frame; the handler itself cannot tell frames apart.
+    BridgeCheckContext ctx{shell->key_, true, current ? current : ""};
+    auto call = check_bridge_message(text, ctx);
+    if (!call) {
+      ++shell->refused_;
+      log_line("refused a bridge call from " + w->label + ": " + call.error().message);
+      if (call.error().reason != RefusalReason::ForeignOrigin && call.error().id)
+        shell->evaluate(*w, resolve_script(*call.error().id, false, to_json(Json(call.error().message))));
+      return;
+    }
+    const std::string label = w->label;
+    const std::int64_t id = call->id;
+    if (call->cmd == kBridgeListen || call->cmd == kBridgeUnlisten) {
+      std::string event = call->args.is_object() && call->args.contains("event") && call->args["event"].is_string()
+                              ? call->args["event"].get<std::string>()
+                              : std::string();
+      const auto* perms = shell->options_.context ? shell->options_.context->permissions.get() : nullptr;
+      auto op = call->cmd == kBridgeListen ? kOpEventListen : kOpEventUnlisten;
+      if (!valid_event_name(event)) {
+        shell->evaluate(*w, resolve_script(id, false, to_json(Json("invalid event name"))));
+      } else if (!perms || !perms->allows(op, label, PageOrigin::Local)) {
+        shell->evaluate(*w, resolve_script(id, false, to_json(Json(std::string(op) + " not allowed on window " + label))));
+      } else {
+        shell->evaluate(*w, resolve_script(id, true, "null"));
+      }
+      return;
+    }
+    if (!shell->dispatcher_) {
+      shell->evaluate(*w, resolve_script(id, false, to_json(Json("command " + call->cmd + " not found"))));
+      return;
+    }
+    std::string cmd = call->cmd;
+    shell->dispatcher_->dispatch(label, cmd, call->args, [shell, label, id, cmd](CommandResult result) {
+      std::string script = result ? resolve_script(id, true, command_answer_text(cmd, *result))
+                                  : resolve_script(id, false, to_json(Json(result.error())));
+      shell->deliver(label, std::move(script));
+    });
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* w = static_cast<LinuxShell::Window*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+    std::string target = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        (uri_has_app_origin(target) || target == "about:blank" || target == "about:srcdoc")) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    // Outside links go to the system browser, only when the user followed them.
+    bool user = webkit_navigation_action_is_user_gesture(action) ||
+                webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (is_http_url(target) && user) {
+      if (auto ok = w->shell->open(target); !ok) log_line("could not open " + target + ": " + ok.error());
+    } else {
+      log_line("refused navigation of " + w->label + " to " + target);
+    }
+    return TRUE;
+  }
+
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;  // no context menu without developer tools
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<LinuxShell::Window*>(data);
+    w->shell->close(w->label);
+    return TRUE;
+  }
+
+  static void on_realize(GtkWidget*, gpointer data) {
+    auto* w = static_cast<LinuxShell::Window*>(data);
+    w->shell->apply_input_shape(*w);
+  }
+
+  static void on_tray_item(GtkMenuItem*, gpointer data) {
+    auto* shell = static_cast<LinuxShell*>(g_object_get_data(G_OBJECT(data), "vesko-shell"));
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(data), "vesko-id"));
+    if (shell && id && shell->tray_handler_) shell->tray_handler_(id);
+  }
+};
+
+std::expected<void, std::string> LinuxShell::init_toolkit() {
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the X11 display"));
+  return {};
+}
+
+LinuxShell::LinuxShell(LinuxShellOptions options)
+    : options_(std::move(options)), key_(options_.bridge_key), main_thread_(std::this_thread::get_id()) {}
+
+std::expected<std::unique_ptr<LinuxShell>, std::string> LinuxShell::create(LinuxShellOptions options) {
+  if (!options.context) return std::unexpected(std::string("shell: no context"));
+  if (options.bridge_key.empty()) options.bridge_key = make_bridge_key();
+  std::unique_ptr<LinuxShell> shell(new LinuxShell(std::move(options)));
+
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  shell->web_context_ = ctx;
+  std::string app(kAppScheme), img(kImageScheme);
+  webkit_web_context_register_uri_scheme(ctx, app.c_str(), ShellCallbacks::on_app_request, shell.get(), nullptr);
+  webkit_web_context_register_uri_scheme(ctx, img.c_str(), ShellCallbacks::on_image_request, shell.get(), nullptr);
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
+  for (const auto& s : {app, img}) {
+    webkit_security_manager_register_uri_scheme_as_secure(sec, s.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, s.c_str());
+  }
+
+  if (const auto& icon = shell->options_.context->default_window_icon; icon && !icon->rgba.empty()) {
+    GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
+    shell->icon_pixbuf_ = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                                                    static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
+    g_bytes_unref(bytes);
+  }
+  return shell;
+}
+
+LinuxShell::~LinuxShell() {
+  for (auto& [label, w] : windows_) {
+    w->alive = false;
+    if (w->window) gtk_widget_destroy(w->window);
+  }
+  if (tray_) g_object_unref(G_OBJECT(tray_));
+  if (icon_pixbuf_) g_object_unref(G_OBJECT(icon_pixbuf_));
+  if (web_context_) g_object_unref(G_OBJECT(web_context_));
+  if (pointer_display_) XCloseDisplay(static_cast<Display*>(pointer_display_));
+}
+
+void LinuxShell::set_image_handler(ImageHandler handler) {
+  std::lock_guard lock(image_mutex_);
+  image_handler_ = std::move(handler);
+}
+
+std::expected<void, std::string> LinuxShell::create_windows() {
+  for (const auto& cfg : options_.context->windows) {
+    if (!cfg.create) continue;
+    if (auto ok = create_window(cfg); !ok) return ok;
+  }
+  return {};
+}
+
+std::expected<void, std::string> LinuxShell::create_window(const WindowConfig& cfg) {
+  auto w = std::make_unique<Window>();
+  w->shell = this;
+  w->label = cfg.label;
+  w->config = &cfg;
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!w->window) return std::unexpected("failed to create window " + cfg.label);
+  GtkWindow* gw = GTK_WINDOW(w->window);
+  gtk_window_set_title(gw, cfg.title.c_str());
+  gtk_window_set_decorated(gw, cfg.decorations);
+  gtk_window_set_resizable(gw, cfg.resizable);
+  const int width = static_cast<int>(std::lround(cfg.width)), height = static_cast<int>(std::lround(cfg.height));
+  gtk_window_set_default_size(gw, width, height);
+  if (!cfg.resizable) gtk_widget_set_size_request(w->window, width, height);
+  if (cfg.min_width || cfg.min_height) {
+    GdkGeometry geo{};
+    geo.min_width = static_cast<int>(std::lround(cfg.min_width.value_or(0)));
+    geo.min_height = static_cast<int>(std::lround(cfg.min_height.value_or(0)));
+    gtk_window_set_geometry_hints(gw, nullptr, &geo, GDK_HINT_MIN_SIZE);
+  }
+  if (cfg.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+  if (cfg.x && cfg.y) gtk_window_move(gw, static_cast<int>(std::lround(*cfg.x)), static_cast<int>(std::lround(*cfg.y)));
+  gtk_window_set_keep_above(gw, cfg.always_on_top);
+  gtk_window_set_skip_taskbar_hint(gw, cfg.skip_taskbar);
+  gtk_window_set_skip_pager_hint(gw, cfg.skip_taskbar);
+  gtk_window_set_focus_on_map(gw, cfg.focus);
+  if (icon_pixbuf_) gtk_window_set_icon(gw, GDK_PIXBUF(icon_pixbuf_));
+  if (cfg.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(w->window);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w->window, visual);
+    gtk_widget_set_app_paintable(w->window, TRUE);
+  }
+
+  w->content = webkit_user_content_manager_new();
+  const std::string allow = app_origin() + "/*";
+  const gchar* allow_list[] = {allow.c_str(), nullptr};
+  std::string script = bridge_user_script(key_, image_origin(), "linux");
+  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(w->content, us);
+  webkit_user_script_unref(us);
+  std::string signal = "script-message-received::" + std::string(kBridgeHandlerName);
+  g_signal_connect(w->content, signal.c_str(), G_CALLBACK(ShellCallbacks::on_script_message), w.get());
+  webkit_user_content_manager_register_script_message_handler(w->content, std::string(kBridgeHandlerName).c_str());
+
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                         w->content, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+  webkit_settings_set_enable_javascript(settings, cfg.scripts_enabled);
+  webkit_settings_set_enable_developer_extras(settings, options_.devtools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  if (cfg.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w->view, &clear);
+  }
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), w.get());
+  if (!options_.devtools)
+    g_signal_connect(w->view, "context-menu", G_CALLBACK(ShellCallbacks::on_context_menu), w.get());
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(ShellCallbacks::on_delete), w.get());
+  g_signal_connect(w->window, "realize", G_CALLBACK(ShellCallbacks::on_realize), w.get());
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  gtk_widget_show(GTK_WIDGET(w->view));
+
+  webkit_web_view_load_uri(w->view, app_page_uri(cfg.url).c_str());
+  gtk_widget_realize(w->window);
+  if (cfg.visible) {
+    gtk_widget_show(w->window);
+    if (cfg.focus) gtk_window_present(gw);
+  }
+  windows_.emplace(cfg.label, std::move(w));
+  return {};
+}
+
+int LinuxShell::run() {
+  gtk_main();
+  return exit_code_;
+}
+
+void LinuxShell::quit(int code) {
+  exit_code_ = code;
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+LinuxShell::Window* LinuxShell::find(std::string_view label) const {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || !it->second->alive) return nullptr;
+  return it->second.get();
+}
+
+void* LinuxShell::native_window(std::string_view label) const {
+  auto* w = find(label);
+  return w ? w->window : nullptr;
+}
+void* LinuxShell::native_webview(std::string_view label) const {
+  auto* w = find(label);
+  return w ? w->view : nullptr;
+}
+
+void LinuxShell::post_to_main(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), nullptr);
+}
+
+bool LinuxShell::exists(std::string_view label) const { return find(label) != nullptr; }
+
+bool LinuxShell::show(std::string_view label) {
+  auto* w = find(label);
+  if (!w) return false;
+  gtk_widget_show(w->window);
+  return true;
+}
+
+bool LinuxShell::hide(std::string_view label) {
+  auto* w = find(label);
+  if (!w) return false;
+  gtk_widget_hide(w->window);
+  return true;
+}
+
+bool LinuxShell::close(std::string_view label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || !it->second->alive) return false;
+  Window& w = *it->second;
+  w.alive = false;
+  GtkWidget* win = w.window;
+  w.window = nullptr;
+  w.view = nullptr;
+  gtk_widget_destroy(win);
+  // The loop ends by itself once the last window is gone.
+  bool any = false;
+  for (const auto& [l, other] : windows_) any = any || other->alive;
+  if (!any) quit(0);
+  return true;
+}
+
+bool LinuxShell::focus(std::string_view label) {
+  auto* w = find(label);
+  if (!w) return false;
+  gtk_window_present(GTK_WINDOW(w->window));
+  return true;
+}
+
+bool LinuxShell::minimize(std::string_view label) {
+  auto* w = find(label);
+  if (!w) return false;
+  gtk_window_iconify(GTK_WINDOW(w->window));
+  return true;
+}
+
+bool LinuxShell::toggle_maximize(std::string_view label) {
+  auto* w = find(label);
+  if (!w) return false;
+  if (gtk_window_is_maximized(GTK_WINDOW(w->window)))
+    gtk_window_unmaximize(GTK_WINDOW(w->window));
+  else
+    gtk_window_maximize(GTK_WINDOW(w->window));
+  return true;
+}
+
+bool LinuxShell::unminimize(std::string_view label) {
+  auto* w = find(label);
+  if (!w) return false;
+  gtk_window_deiconify(GTK_WINDOW(w->window));
+  return true;
+}
+
+std::optional<bool> LinuxShell::is_visible(std::string_view label) const {
+  auto* w = find(label);
+  if (!w) return std::nullopt;
+  return static_cast<bool>(gtk_widget_get_visible(w->window));
+}
+
+std::optional<double> LinuxShell::scale_factor(std::string_view label) const {
+  auto* w = find(label);
+  if (!w) return std::nullopt;
+  return static_cast<double>(gtk_widget_get_scale_factor(w->window));
+}
+
+std::optional<PhysicalPosition> LinuxShell::outer_position(std::string_view label) const {
+  auto* w = find(label);
+  if (!w) return std::nullopt;
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+  const int s = gtk_widget_get_scale_factor(w->window);
+  return PhysicalPosition{x * s, y * s};
+}
+
+std::optional<PhysicalSize> LinuxShell::outer_size(std::string_view label) const {
+  auto* w = find(label);
+  if (!w) return std::nullopt;
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+  const int s = gtk_widget_get_scale_factor(w->window);
+  return PhysicalSize{static_cast<unsigned>(width * s), static_cast<unsigned>(height * s)};
+}
+
+bool LinuxShell::set_position(std::string_view label, PhysicalPosition pos) {
+  auto* w = find(label);
+  if (!w) return false;
+  const int s = gtk_widget_get_scale_factor(w->window);
+  gtk_window_move(GTK_WINDOW(w->window), pos.x / s, pos.y / s);
+  return true;
+}
+
+bool LinuxShell::set_size(std::string_view label, PhysicalSize size) {
+  auto* w = find(label);
+  if (!w || size.width == 0 || size.height == 0) return false;
+  const int s = gtk_widget_get_scale_factor(w->window);
+  const int width = static_cast<int>(size.width) / s, height = static_cast<int>(size.height) / s;
+  if (!w->config->resizable) gtk_widget_set_size_request(w->window, width, height);
+  gtk_window_resize(GTK_WINDOW(w->window), width, height);
+  return true;
+}
+
+bool LinuxShell::set_always_on_top(std::string_view label, bool on) {
+  auto* w = find(label);
+  if (!w) return false;
+  gtk_window_set_keep_above(GTK_WINDOW(w->window), on);
+  return true;
+}
+
+void LinuxShell::apply_input_shape(Window& w) {
+  if (!w.window) return;
+  GdkWindow* gdk = gtk_widget_get_window(w.window);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  Display* dpy = GDK_WINDOW_XDISPLAY(gdk);
+  ::Window xid = GDK_WINDOW_XID(gdk);
+  if (w.ignore_cursor)
+    XShapeCombineRectangles(dpy, xid, ShapeInput, 0, 0, nullptr, 0, ShapeSet, YXBanded);  // empty input region
+  else
+    XShapeCombineMask(dpy, xid, ShapeInput, 0, 0, None, ShapeSet);  // back to the whole window
+  XFlush(dpy);
+}
+
+bool LinuxShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
+  auto* w = find(label);
+  if (!w) return false;
+  w->ignore_cursor = ignore;
+  apply_input_shape(*w);  // realized windows now; others when they are realized
+  return true;
+}
+
+bool LinuxShell::set_zoom(std::string_view label, double factor) {
+  auto* w = find(label);
+  if (!w || !std::isfinite(factor) || factor <= 0) return false;
+  webkit_web_view_set_zoom_level(w->view, factor);
+  return true;
+}
+
+bool LinuxShell::apply_overlay_styles(std::string_view label) {
+  auto* w = find(label);
+  if (!w) return false;
+  GtkWindow* gw = GTK_WINDOW(w->window);
+  gtk_window_set_skip_taskbar_hint(gw, TRUE);
+  gtk_window_set_skip_pager_hint(gw, TRUE);
+  gtk_window_set_accept_focus(gw, FALSE);
+  gtk_window_set_keep_above(gw, TRUE);
+  return true;
+}
+
+void LinuxShell::evaluate(Window& w, const std::string& script) {
+  if (!w.alive || !w.view) return;
+  webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void LinuxShell::deliver(std::string_view label, std::string script) {
+  auto run = [this, label = std::string(label), script = std::move(script)] {
+    Window* w = find(label);
+    if (!w) return;  // the window went away meanwhile
+    const char* uri = webkit_web_view_get_uri(w->view);
+    if (!uri || !uri_has_app_origin(uri)) return;
+    evaluate(*w, script);
+  };
+  if (on_main_thread())
+    run();
+  else
+    post_to_main(std::move(run));
+}
+
+void LinuxShell::emit_all(std::string_view event, const Json& payload) {
+  std::string script = emit_script(event, to_json(payload));
+  post_to_main([this, script = std::move(script)] {
+    for (const auto& [label, w] : windows_)
+      if (w->alive) deliver(label, script);
+  });
+}
+
+void LinuxShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+  std::string script = emit_script(event, to_json(payload));
+  post_to_main([this, label = std::string(label), script = std::move(script)]() mutable {
+    deliver(label, std::move(script));
+  });
+}
+
+std::optional<PointerPosition> LinuxShell::position() {
+  std::lock_guard lock(pointer_mutex_);
+  if (!pointer_display_) pointer_display_ = XOpenDisplay(nullptr);  // a connection of this thread's own
+  auto* dpy = static_cast<Display*>(pointer_display_);
+  if (!dpy) return std::nullopt;
+  ::Window root_return = 0, child_return = 0;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(dpy, DefaultRootWindow(dpy), &root_return, &child_return, &root_x, &root_y, &win_x, &win_y,
+                     &mask))
+    return std::nullopt;
+  return PointerPosition{root_x, root_y};
+}
+
+std::expected<void, std::string> LinuxShell::open(const std::string& target) {
+  std::string uri;
+  if (is_http_url(target)) {
+    uri = target;
+  } else {
+    std::error_code ec;
+    std::filesystem::path p(target);
+    if (!p.is_absolute() || !std::filesystem::is_directory(p, ec))
+      return std::unexpected("cannot open " + target + ": only web addresses and folders are opened");
+    GError* err = nullptr;
+    char* u = g_filename_to_uri(p.c_str(), nullptr, &err);
+    if (!u) {
+      std::string m = err ? err->message : "invalid path";
+      if (err) g_error_free(err);
+      return std::unexpected("cannot open " + target + ": " + m);
+    }
+    uri = u;
+    g_free(u);
+  }
+  GError* err = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
+    std::string m = err ? err->message : "no handler";
+    if (err) g_error_free(err);
+    return std::unexpected("cannot open " + target + ": " + m);
+  }
+  return {};
+}
+
+std::expected<void, std::string> LinuxShell::set_text(const std::string& text) {
+  auto run = [text] {
+    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(cb, text.c_str(), static_cast<gint>(text.size()));
+    gtk_clipboard_store(cb);
+  };
+  if (on_main_thread())
+    run();
+  else
+    post_to_main(run);
+  return {};
+}
+
+std::expected<void, std::string> LinuxShell::create_tray(
+    const std::vector<std::pair<std::string, std::string>>& entries, std::string_view tooltip,
+    std::function<void(std::string_view id)> on_menu) {
+  tray_handler_ = std::move(on_menu);
+  GtkWidget* menu = gtk_menu_new();
+  if (!menu) return std::unexpected(std::string("tray: cannot create the menu"));
+  tray_ids_.clear();
+  for (const auto& [id, text] : entries) tray_ids_.push_back(id);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    GtkWidget* item = gtk_menu_item_new_with_label(entries[i].second.c_str());
+    if (!item) return std::unexpected("tray: cannot create the entry " + entries[i].first);
+    g_object_set_data(G_OBJECT(item), "vesko-shell", this);
+    g_object_set_data(G_OBJECT(item), "vesko-id", const_cast<char*>(tray_ids_[i].c_str()));
+    g_signal_connect(item, "activate", G_CALLBACK(ShellCallbacks::on_tray_item), item);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    gtk_widget_show(item);
+  }
+  // The indicator takes its picture from a file: the built-in icon in the private folder.
+  std::string icon_dir, icon_name = "vesko-tray";
+  if (icon_pixbuf_) {
+    const char* runtime = g_get_user_runtime_dir();
+    std::filesystem::path dir = std::filesystem::path(runtime ? runtime : g_get_tmp_dir()) / "vesko-icons";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    ::chmod(dir.c_str(), 0700);
+    GError* err = nullptr;
+    if (gdk_pixbuf_save(GDK_PIXBUF(icon_pixbuf_), (dir / "vesko-tray.png").c_str(), "png", &err, nullptr))
+      icon_dir = dir.string();
+    if (err) g_error_free(err);
+  }
+  AppIndicator* ind = app_indicator_new(std::string(kTrayIndicatorId).c_str(), icon_name.c_str(),
+                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!ind) return std::unexpected(std::string("tray: cannot create the icon"));
+  if (!icon_dir.empty()) app_indicator_set_icon_theme_path(ind, icon_dir.c_str());
+  app_indicator_set_title(ind, std::string(tooltip).c_str());
+  app_indicator_set_menu(ind, GTK_MENU(menu));
+  app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
+  if (tray_) g_object_unref(G_OBJECT(tray_));
+  tray_ = ind;
+  return {};
+}
+
+// ---- single instance ----
+
+namespace {
+
+constexpr size_t kMaxInstanceMessage = 1 << 20;
+
+bool peer_is_same_user(int fd) {
+  struct ucred cred {};
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
+}
+
+// Reads until a newline or the end, waiting at most `timeout_ms` for each piece.
+std::optional<std::string> read_line(int fd, int timeout_ms) {
+  std::string out;
+  char buf[4096];
+  while (out.size() < kMaxInstanceMessage) {
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, timeout_ms);
+    if (r <= 0) return std::nullopt;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.find('\n') != std::string::npos) break;
+  }
+  return out;
+}
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool fill_address(sockaddr_un& addr, const std::filesystem::path& path) {
+  addr = {};
+  addr.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
+  return true;
+}
+
+}  // namespace
+
+LinuxSingleInstance::LinuxSingleInstance(std::filesystem::path private_dir, std::string name)
+    : dir_(std::move(private_dir)), name_(std::move(name)) {}
+
+LinuxSingleInstance::~LinuxSingleInstance() {
+  if (watch_) g_source_remove(watch_);
+  if (listen_fd_ >= 0) {
+    ::close(listen_fd_);
+    ::unlink(socket_path().c_str());
+  }
+}
+
+std::expected<bool, std::string> LinuxSingleInstance::acquire(const std::vector<std::string>& args) {
+  struct stat st {};
+  if (::lstat(dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    return std::unexpected("single instance: " + dir_.string() + " is not a private folder");
+  sockaddr_un addr;
+  if (!fill_address(addr, socket_path())) return std::unexpected(std::string("single instance: socket path too long"));
+
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(std::string("single instance: ") + std::strerror(errno));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      // Another instance listens: hand the arguments over and wait for its answer.
+      bool ok = peer_is_same_user(fd) && send_all(fd, encode_instance_args(args));
+      ::shutdown(fd, SHUT_WR);
+      auto answer = ok ? read_line(fd, 5000) : std::nullopt;
+      ::close(fd);
+      if (!ok || !answer || answer->rfind("ok", 0) != 0)
+        return std::unexpected(std::string("single instance: the running instance did not take the arguments"));
+      return false;
+    }
+    int err = errno;
+    ::close(fd);
+    if (err != ECONNREFUSED && err != ENOENT)
+      return std::unexpected(std::string("single instance: ") + std::strerror(err));
+    if (err == ECONNREFUSED) {
+      struct stat sst {};
+      if (::lstat(socket_path().c_str(), &sst) == 0 && S_ISSOCK(sst.st_mode)) ::unlink(socket_path().c_str());
+    }
+    int lfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (lfd < 0) return std::unexpected(std::string("single instance: ") + std::strerror(errno));
+    if (::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(lfd, 8) == 0) {
+      ::chmod(socket_path().c_str(), 0600);
+      listen_fd_ = lfd;
+      start_watch();
+      return true;
+    }
+    err = errno;
+    ::close(lfd);
+    if (err != EADDRINUSE) return std::unexpected(std::string("single instance: ") + std::strerror(err));
+    // Someone else bound it between our connect and bind: try to reach them.
+  }
+  return std::unexpected(std::string("single instance: cannot reach or become the running instance"));
+}
+
+void LinuxSingleInstance::on_second_launch(std::function<void(std::vector<std::string>)> callback) {
+  callback_ = std::move(callback);
+}
+
+void LinuxSingleInstance::start_watch() {
+  watch_ = g_unix_fd_add(
+      listen_fd_, G_IO_IN,
+      [](gint, GIOCondition, gpointer data) -> gboolean {
+        static_cast<LinuxSingleInstance*>(data)->handle_client();
+        return G_SOURCE_CONTINUE;
+      },
+      this);
+}
+
+void LinuxSingleInstance::handle_client() {
+  int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  std::optional<std::vector<std::string>> args;
+  if (peer_is_same_user(fd)) {
+    if (auto line = read_line(fd, 2000)) args = decode_instance_args(*line);
+  }
+  send_all(fd, args ? "ok\n" : "refused\n");
+  ::close(fd);
+  if (args && callback_) callback_(std::move(*args));
+}
+
+}  // namespace vesko::platform

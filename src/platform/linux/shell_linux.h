@@ -1,0 +1,162 @@
+// The Linux desktop shell: GTK 3 windows with WebKitGTK webviews on X11, the page and
+// image schemes, the checked page bridge, events, the tray, the pointer, the opener and
+// the clipboard. Every window call runs on the main thread (the GTK main loop); other
+// threads go through post_to_main. No toolkit header leaks out of this file.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "commands/dispatcher.h"
+#include "context/context.h"
+#include "context/pages.h"
+#include "context/permissions.h"
+#include "platform/desktop.h"
+#include "platform/window_host.h"
+
+namespace vesko::platform {
+
+struct LinuxShellOptions {
+  const Context* context = nullptr;  // windows, icon, permissions; must outlive the shell
+  const EmbeddedPages* pages = nullptr;  // the table the app scheme serves
+  std::string bridge_key;               // this process's random bridge key
+  bool devtools = false;                // developer tools and the context menu
+};
+
+// Answers an item-img request path ("/item/<name>").
+using ImageHandler = std::function<ServedPage(const std::string& path)>;
+
+class LinuxShell final : public WindowHost, public PointerSource, public Opener, public Clipboard {
+ public:
+  // Forces the X11 backend and initialises GTK; fails without a display.
+  static std::expected<void, std::string> init_toolkit();
+  // Registers the schemes and the shared web context. init_toolkit must have succeeded.
+  static std::expected<std::unique_ptr<LinuxShell>, std::string> create(LinuxShellOptions options);
+  ~LinuxShell() override;
+
+  LinuxShell(const LinuxShell&) = delete;
+  LinuxShell& operator=(const LinuxShell&) = delete;
+
+  void set_dispatcher(Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
+  // Until one is set, every item-img request is answered 404.
+  void set_image_handler(ImageHandler handler);
+
+  // Creates the windows of the context's table in order; only those marked visible are shown.
+  std::expected<void, std::string> create_windows();
+  // Runs the main loop until quit; returns the exit code.
+  int run();
+  void quit(int code);
+
+  // The tray icon with its menu entries (id, text) in order; clicks reach `on_menu` on the
+  // main thread. The indicator reports no clicks on the icon itself.
+  std::expected<void, std::string> create_tray(const std::vector<std::pair<std::string, std::string>>& entries,
+                                               std::string_view tooltip,
+                                               std::function<void(std::string_view id)> on_menu);
+
+  // Counts of bridge calls refused (any reason), for diagnostics.
+  std::uint64_t refused_calls() const { return refused_.load(); }
+  const std::string& bridge_key() const { return key_; }
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+  // The toolkit objects of a window (GtkWindow*, WebKitWebView*), nullptr when it does not
+  // exist. For code of this layer and its tests only.
+  void* native_window(std::string_view label) const;
+  void* native_webview(std::string_view label) const;
+
+  // WindowHost
+  void post_to_main(std::function<void()> fn) override;
+  bool exists(std::string_view label) const override;
+  bool show(std::string_view label) override;
+  bool hide(std::string_view label) override;
+  bool close(std::string_view label) override;
+  bool focus(std::string_view label) override;
+  bool minimize(std::string_view label) override;
+  bool toggle_maximize(std::string_view label) override;
+  bool unminimize(std::string_view label) override;
+  std::optional<bool> is_visible(std::string_view label) const override;
+  std::optional<PhysicalPosition> outer_position(std::string_view label) const override;
+  std::optional<PhysicalSize> outer_size(std::string_view label) const override;
+  bool set_position(std::string_view label, PhysicalPosition pos) override;
+  bool set_size(std::string_view label, PhysicalSize size) override;
+  std::optional<double> scale_factor(std::string_view label) const override;
+  bool set_always_on_top(std::string_view label, bool on) override;
+  bool set_ignore_cursor_events(std::string_view label, bool ignore) override;
+  bool set_zoom(std::string_view label, double factor) override;
+  bool apply_overlay_styles(std::string_view label) override;
+
+  // EventSink (any thread)
+  void emit_all(std::string_view event, const Json& payload) override;
+  void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
+
+  // PointerSource (any thread): the pointer in physical screen pixels.
+  std::optional<PointerPosition> position() override;
+  // Opener (any thread): http(s) URLs and existing local folders only.
+  std::expected<void, std::string> open(const std::string& target) override;
+  // Clipboard (any thread; taken to the main thread).
+  std::expected<void, std::string> set_text(const std::string& text) override;
+
+  struct Window;  // toolkit state of one window
+
+ private:
+  explicit LinuxShell(LinuxShellOptions options);
+  Window* find(std::string_view label) const;
+  std::expected<void, std::string> create_window(const WindowConfig& config);
+  void apply_input_shape(Window& w);
+  void evaluate(Window& w, const std::string& script);
+  void deliver(std::string_view label, std::string script);
+
+  friend struct ShellCallbacks;
+
+  LinuxShellOptions options_;
+  std::string key_;
+  Dispatcher* dispatcher_ = nullptr;
+  ImageHandler image_handler_;
+  std::mutex image_mutex_;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::thread::id main_thread_;
+  void* web_context_ = nullptr;  // WebKitWebContext*
+  void* icon_pixbuf_ = nullptr;  // GdkPixbuf*
+  void* tray_ = nullptr;         // AppIndicator*
+  std::function<void(std::string_view)> tray_handler_;
+  std::vector<std::string> tray_ids_;
+  std::atomic<std::uint64_t> refused_{0};
+  int exit_code_ = 0;
+  std::mutex pointer_mutex_;
+  void* pointer_display_ = nullptr;  // Display*, used by the pointer thread only
+};
+
+// Single instance over a Unix socket in the private per-user folder. The first process
+// listens; a later one connects, hands over its arguments (a JSON array of texts) and is
+// told to end. Only peers of the same user are accepted.
+class LinuxSingleInstance final : public SingleInstance {
+ public:
+  LinuxSingleInstance(std::filesystem::path private_dir, std::string name);
+  ~LinuxSingleInstance() override;
+  std::expected<bool, std::string> acquire(const std::vector<std::string>& args) override;
+  // Each later launch's arguments reach the callback on the main (GLib) loop.
+  void on_second_launch(std::function<void(std::vector<std::string>)> callback) override;
+
+  std::filesystem::path socket_path() const { return dir_ / name_; }
+
+ private:
+  void start_watch();
+  void handle_client();
+
+  std::filesystem::path dir_;
+  std::string name_;
+  int listen_fd_ = -1;
+  unsigned watch_ = 0;
+  std::function<void(std::vector<std::string>)> callback_;
+};
+
+
+}  // namespace vesko::platform

@@ -1,0 +1,158 @@
+#include "platform/linux/shell_test_driver.h"
+
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <sys/wait.h>
+#include <webkit2/webkit2.h>
+
+namespace vesko::platform::testing {
+
+namespace {
+
+WebKitWebView* view_of(LinuxShell& shell, std::string_view label) {
+  return static_cast<WebKitWebView*>(shell.native_webview(label));
+}
+GtkWidget* window_of(LinuxShell& shell, std::string_view label) {
+  return static_cast<GtkWidget*>(shell.native_window(label));
+}
+
+}  // namespace
+
+void run_async_script(LinuxShell& shell, std::string_view label, const std::string& body, ScriptDone done) {
+  WebKitWebView* view = view_of(shell, label);
+  if (!view) {
+    done(std::unexpected(std::string("no window ") + std::string(label)));
+    return;
+  }
+  std::string wrapped = "const __r = await (async () => {\n" + body + "\n})();\nreturn JSON.stringify(__r === undefined ? null : __r);";
+  auto* holder = new ScriptDone(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      view, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<ScriptDone> cb(static_cast<ScriptDone*>(data));
+        GError* err = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
+        if (!value) {
+          std::string m = err ? err->message : "script failed";
+          if (err) g_error_free(err);
+          (*cb)(std::unexpected(m));
+          return;
+        }
+        char* s = jsc_value_to_string(value);
+        std::string out = s ? s : "";
+        g_free(s);
+        g_object_unref(value);
+        (*cb)(out);
+      },
+      holder);
+}
+
+void snapshot_png(LinuxShell& shell, std::string_view label, const std::string& path,
+                  std::function<void(bool ok)> done) {
+  WebKitWebView* view = view_of(shell, label);
+  if (!view) {
+    done(false);
+    return;
+  }
+  struct Job {
+    std::string path;
+    std::function<void(bool)> done;
+  };
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Job> job(static_cast<Job*>(data));
+        GError* err = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &err);
+        if (err) g_error_free(err);
+        bool ok = surface && cairo_surface_write_to_png(surface, job->path.c_str()) == CAIRO_STATUS_SUCCESS;
+        if (surface) cairo_surface_destroy(surface);
+        job->done(ok);
+      },
+      new Job{path, std::move(done)});
+}
+
+bool is_mapped(LinuxShell& shell, std::string_view label) {
+  GtkWidget* w = window_of(shell, label);
+  return w && gtk_widget_get_mapped(w);
+}
+
+bool is_loading(LinuxShell& shell, std::string_view label) {
+  WebKitWebView* v = view_of(shell, label);
+  return !v || webkit_web_view_is_loading(v);
+}
+
+std::string current_uri(LinuxShell& shell, std::string_view label) {
+  WebKitWebView* v = view_of(shell, label);
+  const char* u = v ? webkit_web_view_get_uri(v) : nullptr;
+  return u ? u : "";
+}
+
+std::string window_title(LinuxShell& shell, std::string_view label) {
+  GtkWidget* w = window_of(shell, label);
+  const char* t = w ? gtk_window_get_title(GTK_WINDOW(w)) : nullptr;
+  return t ? t : "";
+}
+
+bool is_decorated(LinuxShell& shell, std::string_view label) {
+  GtkWidget* w = window_of(shell, label);
+  return w && gtk_window_get_decorated(GTK_WINDOW(w));
+}
+
+bool keeps_above(LinuxShell& shell, std::string_view label) {
+  GtkWidget* w = window_of(shell, label);
+  if (!w) return false;
+  GdkWindow* g = gtk_widget_get_window(w);
+  return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_ABOVE);
+}
+
+void load_foreign_page(LinuxShell& shell, std::string_view label, const std::string& html,
+                       const std::string& base_uri) {
+  WebKitWebView* v = view_of(shell, label);
+  if (!v) return;
+  guint id = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  g_signal_handlers_block_matched(v, G_SIGNAL_MATCH_ID, id, 0, nullptr, nullptr, nullptr);
+  webkit_web_view_load_html(v, html.c_str(), base_uri.c_str());
+}
+
+void restore_navigation_check(LinuxShell& shell, std::string_view label) {
+  WebKitWebView* v = view_of(shell, label);
+  if (!v) return;
+  guint id = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  g_signal_handlers_unblock_matched(v, G_SIGNAL_MATCH_ID, id, 0, nullptr, nullptr, nullptr);
+}
+
+void after_ms(unsigned ms, std::function<void()> fn) {
+  g_timeout_add(
+      ms,
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(data));
+        (*f)();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)));
+}
+
+bool spawn(const std::vector<std::string>& argv, std::function<void(int exit_code)> done) {
+  std::vector<char*> av;
+  for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  GPid pid = 0;
+  GError* err = nullptr;
+  if (!g_spawn_async(nullptr, av.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &err)) {
+    if (err) g_error_free(err);
+    return false;
+  }
+  g_child_watch_add(
+      pid,
+      [](GPid p, gint status, gpointer data) {
+        std::unique_ptr<std::function<void(int)>> f(static_cast<std::function<void(int)>*>(data));
+        g_spawn_close_pid(p);
+        (*f)(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+      },
+      new std::function<void(int)>(std::move(done)));
+  return true;
+}
+
+}  // namespace vesko::platform::testing

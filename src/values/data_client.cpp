@@ -1,0 +1,292 @@
+#include "values/data_client.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "common/crypto.h"
+#include "common/fs.h"
+#include "common/time.h"
+
+namespace vesko {
+
+namespace {
+
+std::string trim_ws(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+HttpClient& client_of(const DataService& service) {
+  return service.client ? *service.client : *data_http_client();
+}
+
+std::expected<std::string, std::string> fetch_text(const DataService& service, const std::string& url) {
+  HttpRequest req;
+  req.url = url;
+  req.max_body_bytes = kMaxJsonDownload;
+  auto resp = client_of(service).send_ok(req);
+  if (!resp) return std::unexpected(resp.error());
+  return std::move(resp->body);
+}
+
+std::expected<std::vector<std::string>, std::string> fetch_source_list(const DataService& service) {
+  const std::string url = service.base_url + "/api/data/sources";
+  auto text = fetch_text(service, url);
+  if (!text) return std::unexpected(text.error());
+  auto parsed = parse_json(*text);
+  if (!parsed) return std::unexpected("error decoding the answer from " + url + ": not valid JSON");
+  return source_list_ids(*parsed);
+}
+
+// Downloads a database into `target` (a temporary file); the hex SHA-256 of its bytes.
+std::expected<std::string, std::string> fetch_database(const DataService& service, const std::string& url,
+                                                       const std::filesystem::path& target) {
+  HttpRequest req;
+  req.url = url;
+  req.timeout = kDatabaseTimeout;
+  req.max_body_bytes = kMaxDatabaseDownload;
+  req.body_file = target;
+  auto resp = client_of(service).send_ok(req);
+  if (!resp) return std::unexpected(resp.error());
+  std::ifstream in(target, std::ios::binary);
+  if (!in) return std::unexpected("cannot read " + target.string());
+  Sha256 hasher;
+  std::vector<char> buf(1 << 16);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    if (in.gcount() > 0) hasher.update(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  if (in.bad()) return std::unexpected("cannot read " + target.string());
+  return to_hex(hasher.finish());
+}
+
+void remove_quietly(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::remove(p, ec);
+}
+
+std::filesystem::path with_suffix(std::filesystem::path p, std::string_view suffix) {
+  p += std::string(suffix);
+  return p;
+}
+
+void refresh_shared_database(ValueSources& sources, const DataService& service) {
+  HistoryDb& history = *sources.history();
+  auto marker = history.shared_history_marker_path();
+  if (marker && path_exists(*marker)) return;
+  auto path = history.shared_history_db_path();
+  if (!path) return;
+  create_dirs_best_effort(path->parent_path());
+  const auto tmp = with_suffix(*path, ".download");
+  auto hash = fetch_database(service, service.base_url + "/api/data/shared-history-db", tmp);
+  if (!hash || !is_valid_history_database(tmp)) {
+    remove_quietly(tmp);
+    return;
+  }
+  if (!history.replace_shared_database(tmp)) {
+    remove_quietly(tmp);
+    return;
+  }
+  if (marker) (void)write_file_atomic(*marker, format_utc_iso_ms(now_unix_ms()));
+}
+
+void refresh_source_database(ValueSources& sources, const DataService& service, const std::string& id) {
+  HistoryDb& history = *sources.history();
+  auto path = history.source_history_db_path(id);
+  if (!path) return;
+  create_dirs_best_effort(path->parent_path());
+  const auto tmp = with_suffix(*path, ".download");
+  auto hash = fetch_database(
+      service, service.base_url + "/api/data/sources/" + percent_encode(id) + "/history-db", tmp);
+  if (!hash) {
+    remove_quietly(tmp);
+    return;
+  }
+  auto hash_path = *path;
+  hash_path.replace_extension(".db.sha256");
+  if (auto stored = read_file(hash_path); stored && trim_ws(*stored) == *hash && path_exists(*path)) {
+    remove_quietly(tmp);
+    return;
+  }
+  if (!is_valid_history_database(tmp) || !history.replace_source_database(id, tmp)) {
+    remove_quietly(tmp);
+    return;
+  }
+  create_dirs_best_effort(hash_path.parent_path());
+  (void)write_file_atomic(hash_path, *hash);
+}
+
+void refresh_one_source(ValueSources& sources, const DataService& service, const std::string& id,
+                        RefreshSummary& summary) {
+  auto text = fetch_text(service, service.base_url + "/api/data/sources/" + percent_encode(id) + "/manifest");
+  if (!text) return;
+  const std::string hash = sha256_hex(*text);
+  const std::optional<std::string> known = sources.manifest_hash(id);
+  if (!known || *known != hash) {
+    if (auto manifest = parse_json(*text)) {
+      const auto dir = sources.manifest_cache_dir();
+      create_dirs_best_effort(dir);
+      (void)write_file_atomic(dir / (id + ".json"), *text);
+      (void)write_file_atomic(dir / (id + ".sha256"), hash);
+      sources.set_manifest_hash(id, hash);
+      sources.register_source(id, *manifest);
+      if (auto store = sources.source_store(id))
+        (void)store_values_snapshot(*store, normalize_values_document(*manifest));
+      (known ? summary.updated : summary.added) += 1;
+    }
+  } else {
+    // Unchanged: a source archived earlier in this run comes back at once, and a missing
+    // values document is rebuilt; neither counts.
+    const bool registered = sources.has_source(id);
+    auto store = sources.source_store(id);
+    const bool missing_items = store && !path_exists(store->items_path);
+    if (!registered || missing_items) {
+      if (auto manifest = parse_json(*text)) {
+        if (!registered) sources.register_source(id, *manifest);
+        store = sources.source_store(id);
+        if (store && !path_exists(store->items_path))
+          (void)store_values_snapshot(*store, normalize_values_document(*manifest));
+      }
+    }
+  }
+  refresh_source_database(sources, service, id);
+}
+
+RefreshOutcome refresh_once(platform::EventSink& events, ValueSources& sources, const DataService& service) {
+  auto ids = fetch_source_list(service);
+  if (!ids) return std::unexpected(ids.error());
+  RefreshSummary summary;
+  refresh_shared_database(sources, service);
+  for (const auto& id : *ids) refresh_one_source(sources, service, id, summary);
+  const std::set<std::string> listed(ids->begin(), ids->end());
+  for (const auto& id : sources.source_ids()) {
+    if (listed.contains(id)) continue;
+    sources.remove_source(id);
+    summary.archived += 1;
+  }
+  sources.save_source_index();
+  Json payload = Json::object();
+  payload["added"] = summary.added;
+  payload["archived"] = summary.archived;
+  payload["ready"] = true;
+  payload["sources"] = sources.list_sources();
+  payload["updated"] = summary.updated;
+  try {
+    events.emit_all("values-status", payload);
+  } catch (...) {
+  }
+  return summary;
+}
+
+}  // namespace
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::shared_ptr<HttpClient> data_http_client() {
+  static std::shared_ptr<HttpClient> client = [] {
+    HttpClientOptions opts;
+    opts.user_agent = "Pettora-Overlay";
+    opts.timeout = std::chrono::seconds(30);
+    opts.max_body_bytes = kMaxJsonDownload;
+    auto made = make_http_client(std::move(opts));
+    if (!made) {
+      std::fprintf(stderr, "cannot build the HTTP client: %s\n", made.error().c_str());
+      std::exit(1);
+    }
+    return *made;
+  }();
+  return client;
+}
+
+std::vector<std::string> source_list_ids(const Json& answer) {
+  const Json* arr = nullptr;
+  if (answer.is_array()) {
+    arr = &answer;
+  } else if (answer.is_object()) {
+    auto it = answer.find("sources");
+    if (it != answer.end() && it->is_array()) arr = &*it;
+  }
+  std::vector<std::string> ids;
+  if (!arr) return ids;
+  for (const auto& el : *arr)
+    if (el.is_string() && is_valid_source_id(el.get_ref<const std::string&>())) ids.push_back(el.get<std::string>());
+  return ids;
+}
+
+RefreshOutcome refresh_value_sources(platform::EventSink& events, ValueSources& sources,
+                                     const DataService& service) {
+  return sources.run_refresh_exclusive([&] { return refresh_once(events, sources, service); });
+}
+
+Task<std::expected<Json, std::string>> values_refresh(Runtime& runtime,
+                                                     std::shared_ptr<platform::EventSink> events,
+                                                     std::shared_ptr<ValueSources> sources,
+                                                     DataService service) {
+  auto outcome = co_await runtime.run_blocking(
+      [events, sources, service] { return refresh_value_sources(*events, *sources, service); });
+  if (!outcome) co_return std::unexpected(outcome.error());
+  co_return Json(nullptr);
+}
+
+Task<void> values_poller_task(Runtime& runtime, std::shared_ptr<platform::EventSink> events,
+                              std::shared_ptr<ValueSources> sources, std::shared_ptr<AppLog> log,
+                              DataService service, std::chrono::milliseconds interval) {
+  bool first = true;
+  while (true) {
+    auto outcome = co_await runtime.run_blocking(
+        [events, sources, service] { return refresh_value_sources(*events, *sources, service); });
+    if (first) {
+      if (outcome)
+        log->info("values", "Poll ok — " + std::to_string(sources->source_ids().size()) + " source(s) active");
+      else
+        log->error("values", "Poll failed: " + outcome.error());
+      first = false;
+    } else {
+      if (outcome)
+        log->info("values", "Hourly refresh complete");
+      else
+        log->error("values", "Refresh failed: " + outcome.error());
+    }
+    co_await sleep_for(interval);
+  }
+}
+
+void values_setup_prepare_history(HistoryDb& history, const std::filesystem::path& app_data_dir) {
+  prepare_history_databases(history, app_data_dir);
+}
+
+void values_setup_load_cached_sources(ValueSources& sources, AppLog& log) { sources.load_cached_sources(&log); }
+
+void values_setup_start_poller(Runtime& runtime, std::shared_ptr<platform::EventSink> events,
+                               std::shared_ptr<ValueSources> sources, std::shared_ptr<AppLog> log,
+                               std::string api_base_url) {
+  DataService service{data_http_client(), std::move(api_base_url)};
+  runtime.spawn([&runtime, events = std::move(events), sources = std::move(sources), log = std::move(log),
+                 service = std::move(service)]() mutable {
+    return values_poller_task(runtime, std::move(events), std::move(sources), std::move(log), std::move(service));
+  });
+}
+
+}  // namespace vesko

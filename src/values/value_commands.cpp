@@ -1,0 +1,517 @@
+#include "values/value_commands.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "common/fs.h"
+#include "common/time.h"
+#include "common/utf8.h"
+#include "values/values_store.h"
+
+namespace vesko {
+
+namespace {
+
+// Reads the keyed inputs of one command from its argument object.
+class Inputs {
+ public:
+  Inputs(std::string_view command, const Json& args) : command_(command), args_(args) {}
+
+  std::expected<void, std::string> check_object() const {
+    if (args_.is_null() || args_.is_object()) return {};
+    return std::unexpected("command " + command_ + ": the arguments must be a JSON object");
+  }
+
+  std::expected<std::optional<std::string>, std::string> optional_text(const char* key) const {
+    const Json* v = find(key);
+    if (!v) return std::optional<std::string>();
+    if (!v->is_string()) return std::unexpected(bad(key, "expected a text"));
+    return std::optional<std::string>(v->get<std::string>());
+  }
+
+  std::expected<std::string, std::string> text(const char* key) const {
+    const Json* v = find(key);
+    if (!v) return std::unexpected(missing(key));
+    if (!v->is_string()) return std::unexpected(bad(key, "expected a text"));
+    return v->get<std::string>();
+  }
+
+  // A whole number in 0..max.
+  std::expected<std::optional<std::uint64_t>, std::string> optional_count(const char* key,
+                                                                          std::uint64_t max) const {
+    const Json* v = find(key);
+    if (!v) return std::optional<std::uint64_t>();
+    if (v->is_number_unsigned()) {
+      const auto n = v->get<std::uint64_t>();
+      if (n > max) return std::unexpected(bad(key, "out of range"));
+      return std::optional<std::uint64_t>(n);
+    }
+    if (v->is_number_integer()) {
+      const auto n = v->get<std::int64_t>();
+      if (n < 0) return std::unexpected(bad(key, "expected a count, not a negative number"));
+      if (static_cast<std::uint64_t>(n) > max) return std::unexpected(bad(key, "out of range"));
+      return std::optional<std::uint64_t>(static_cast<std::uint64_t>(n));
+    }
+    if (v->is_number_float()) {
+      const double d = v->get<double>();
+      if (d < 0) return std::unexpected(bad(key, "expected a count, not a negative number"));
+      if (d != std::floor(d)) return std::unexpected(bad(key, "expected a whole number"));
+      if (d > static_cast<double>(max)) return std::unexpected(bad(key, "out of range"));
+      return std::optional<std::uint64_t>(static_cast<std::uint64_t>(d));
+    }
+    return std::unexpected(bad(key, "expected a count"));
+  }
+
+  std::expected<std::optional<std::int64_t>, std::string> optional_signed(const char* key) const {
+    const Json* v = find(key);
+    if (!v) return std::optional<std::int64_t>();
+    if (v->is_number_unsigned()) {
+      const auto n = v->get<std::uint64_t>();
+      if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::unexpected(bad(key, "out of range"));
+      return std::optional<std::int64_t>(static_cast<std::int64_t>(n));
+    }
+    if (v->is_number_integer()) return std::optional<std::int64_t>(v->get<std::int64_t>());
+    if (v->is_number_float()) {
+      const double d = v->get<double>();
+      if (d != std::floor(d)) return std::unexpected(bad(key, "expected a whole number"));
+      if (d < -9.2233720368547758e18 || d >= 9.2233720368547758e18) return std::unexpected(bad(key, "out of range"));
+      return std::optional<std::int64_t>(static_cast<std::int64_t>(d));
+    }
+    return std::unexpected(bad(key, "expected a whole number"));
+  }
+
+ private:
+  const Json* find(const char* key) const {
+    if (!args_.is_object()) return nullptr;
+    auto it = args_.find(key);
+    if (it == args_.end() || it->is_null()) return nullptr;
+    return &*it;
+  }
+  std::string missing(const char* key) const {
+    return "command " + command_ + ": missing required key \"" + key + "\"";
+  }
+  std::string bad(const char* key, std::string_view reason) const {
+    return "command " + command_ + ": invalid value for key \"" + key + "\": " + std::string(reason);
+  }
+  std::string command_;
+  const Json& args_;
+};
+
+#define VESKO_TRY(var, expr)                               \
+  auto var##_r = (expr);                                   \
+  if (!var##_r) return std::unexpected(var##_r.error()); \
+  auto var = std::move(*var##_r)
+
+#define VESKO_CHECK(inputs)                                     \
+  if (auto c = (inputs).check_object(); !c) return std::unexpected(c.error())
+
+struct Current {
+  std::string id;
+  std::shared_ptr<const SourceStore> store;
+};
+
+std::optional<Current> current(const ValueSources& sources) {
+  auto id = sources.pick_value_source();
+  if (!id) return std::nullopt;
+  return Current{*id, sources.source_store(*id)};
+}
+
+const std::string* text_member(const Json& item, const char* key) {
+  if (!item.is_object()) return nullptr;
+  auto it = item.find(key);
+  if (it == item.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+Json reversed_tail(std::vector<Json> entries, std::size_t limit) {
+  const std::size_t n = std::min(limit, entries.size());
+  Json out = Json::array();
+  for (std::size_t i = 0; i < n; ++i) out.push_back(std::move(entries[entries.size() - 1 - i]));
+  return out;
+}
+
+struct VariantDef {
+  const char* name;
+  const char* member;
+  const char* fallback;
+};
+
+constexpr std::array<VariantDef, 12> kVariants{{
+    {"Regular", "Normal", nullptr},
+    {"Fly", "NormalFlyRide", "Normal"},
+    {"Ride", "NormalFlyRide", "Normal"},
+    {"FlyRide", "NormalFlyRide", "Normal"},
+    {"Neon", "Neon", nullptr},
+    {"NeonFly", "NeonFlyRide", "Neon"},
+    {"NeonRide", "NeonFlyRide", "Neon"},
+    {"NeonFlyRide", "NeonFlyRide", "Neon"},
+    {"Mega", "Mega", nullptr},
+    {"MegaFly", "MegaFlyRide", "Mega"},
+    {"MegaRide", "MegaFlyRide", "Mega"},
+    {"MegaFlyRide", "MegaFlyRide", "Mega"},
+}};
+
+std::optional<double> number_at(const Json& obj, const char* key) {
+  if (!obj.is_object()) return std::nullopt;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+Json variant_values(const Json& item) {
+  const Json empty = Json::object();
+  auto vit = item.find("values");
+  const Json& values = (vit != item.end() && vit->is_object()) ? *vit : empty;
+  Json out = Json::object();
+  for (const auto& def : kVariants) {
+    std::optional<double> v = number_at(values, def.member);
+    if (!v && def.fallback) v = number_at(values, def.fallback);
+    if (!v) v = number_at(item, "baseValue");
+    const double frost = v.value_or(0.0);
+    const double ride = std::round(frost * 143.0 * 100.0) / 100.0;
+    Json entry = Json::object();
+    entry["frost"] = finite_or_null(frost);
+    entry["frostPotion"] = finite_or_null(frost);
+    entry["ridePotion"] = finite_or_null(ride);
+    out[def.name] = std::move(entry);
+  }
+  out["NpRegular"] = out["Regular"];
+  out["NpNeon"] = out["Neon"];
+  out["NpMega"] = out["Mega"];
+  return out;
+}
+
+Json empty_multi() {
+  return Json{{"mega", Json::array()}, {"neon", Json::array()}, {"regular", Json::array()}};
+}
+
+}  // namespace
+
+std::optional<std::string> catalog_display_category(const AssetCatalog& catalog, std::string_view name) {
+  return catalog.display_category(name);
+}
+
+ValueCommandResult get_value_source(const ValueSources& sources, const Json& args) {
+  Inputs in("get_value_source", args);
+  VESKO_CHECK(in);
+  auto id = sources.pick_value_source();
+  Json out = Json::object();
+  out["available"] = sources.list_sources();
+  out["ready"] = id.has_value();
+  out["source"] = id.value_or("");
+  return out;
+}
+
+ValueCommandResult values_get_status(const ValueSources& sources, const Json& args) {
+  Inputs in("values_get_status", args);
+  VESKO_CHECK(in);
+  Json out = Json::object();
+  auto cur = current(sources);
+  if (!cur || !cur->store) {
+    out["counts"] = Json::object();
+    out["hasData"] = false;
+    out["ready"] = false;
+    out["status"] = "idle";
+  } else {
+    const bool exists = path_exists(cur->store->items_path);
+    auto doc = read_json_file(cur->store->items_path);
+    Json counts = Json::object();
+    if (doc) {
+      auto count = [&](const char* list) -> std::uint64_t {
+        if (!doc->is_object()) return 0;
+        auto it = doc->find(list);
+        return it != doc->end() && it->is_array() ? it->size() : 0;
+      };
+      const std::uint64_t pets = count("pets"), other = count("other");
+      counts["_total"] = pets + other;
+      counts["other"] = other;
+      counts["pets"] = pets;
+    } else {
+      counts["_total"] = 0u;
+    }
+    out["counts"] = std::move(counts);
+    out["hasData"] = exists;
+    out["ready"] = exists;
+    out["status"] = exists ? "ready" : "idle";
+  }
+  out["source"] = cur ? cur->id : std::string();
+  out["sources"] = sources.list_sources();
+  return out;
+}
+
+ValueCommandResult values_get_items(const ValueSources& sources, const AssetCatalog& catalog,
+                                    const Json& args) {
+  return values_get_items(
+      sources, [&catalog](std::string_view name) { return catalog_display_category(catalog, name); }, args);
+}
+
+ValueCommandResult values_get_items(const ValueSources& sources, const DisplayCategoryLookup& category_of,
+                                    const Json& args) {
+  Inputs in("values_get_items", args);
+  VESKO_CHECK(in);
+  VESKO_TRY(cat_in, in.optional_text("cat"));
+  VESKO_TRY(search, in.optional_text("search"));
+  VESKO_TRY(sort, in.optional_text("sort"));
+  VESKO_TRY(dir, in.optional_text("dir"));
+  VESKO_TRY(limit, in.optional_count("limit", 4294967295ull));
+  VESKO_TRY(offset, in.optional_count("offset", 4294967295ull));
+
+  auto cur = current(sources);
+  if (!cur || !cur->store) return Json::array();
+  const std::string cat = cat_in.value_or("");
+  const auto& path = cur->store->items_path;
+
+  std::vector<Json> list;
+  if (search && !search->empty()) {
+    list = search_items(path, *search, 500);
+    if (!cat.empty()) {
+      std::erase_if(list, [&](const Json& item) {
+        const std::string* c = text_member(item, "category");
+        return !(c && *c == cat);
+      });
+    }
+  } else if (!cat.empty()) {
+    list = category_items(path, cat);
+  } else {
+    list = all_items(path);
+  }
+
+  std::erase_if(list, [&](const Json& item) {
+    const std::string* c = text_member(item, "category");
+    if (!c || *c != "pets") return false;
+    const std::string* name = text_member(item, "name");
+    auto shown = category_of(name ? *name : std::string());
+    return shown && *shown == "eggs";
+  });
+
+  const bool by_name = sort && *sort == "name";
+  const bool ascending = dir && *dir == "asc";
+  std::vector<std::size_t> order(list.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (by_name) {
+    std::vector<std::string> keys(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::string* name = text_member(list[i], "name");
+      keys[i] = name ? utf8_to_lower(*name) : std::string();
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return ascending ? keys[a] < keys[b] : keys[b] < keys[a];
+    });
+  } else {
+    std::vector<double> keys(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) keys[i] = item_sort_value(list[i]);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return ascending ? keys[a] < keys[b] : keys[b] < keys[a];
+    });
+  }
+
+  const std::uint64_t skip = offset.value_or(0);
+  const std::uint64_t take = limit.value_or(50);
+  Json out = Json::array();
+  for (std::uint64_t i = skip; i < order.size() && static_cast<std::uint64_t>(out.size()) < take; ++i) {
+    Json item = std::move(list[order[i]]);
+    if (item.is_object()) {
+      const std::string* c = text_member(item, "category");
+      const std::string* name = text_member(item, "name");
+      auto shown = category_of(name ? *name : std::string());
+      const std::string value_category = c ? *c : std::string("other");
+      item["displayCategory"] = shown ? *shown : value_category;
+      item["valueCategory"] = value_category;
+    }
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+ValueCommandResult values_get_item(const ValueSources& sources, const Json& args) {
+  Inputs in("values_get_item", args);
+  VESKO_CHECK(in);
+  VESKO_TRY(cat, in.text("cat"));
+  VESKO_TRY(name, in.text("name"));
+  auto cur = current(sources);
+  if (!cur || !cur->store) return Json(nullptr);
+  auto doc = read_json_file(cur->store->items_path);
+  if (!doc || !doc->is_object()) return Json(nullptr);
+  auto list = doc->find(cat);
+  if (list == doc->end() || !list->is_array()) return Json(nullptr);
+
+  const std::string q = utf8_to_lower(name);
+  const Json* found = nullptr;
+  std::vector<std::string> lowered;
+  lowered.reserve(list->size());
+  for (const auto& el : *list) {
+    const std::string* n = text_member(el, "name");
+    lowered.push_back(n ? utf8_to_lower(*n) : std::string());
+    if (n && !found && lowered.back() == q) found = &el;
+  }
+  if (!found) {
+    std::size_t i = 0;
+    for (const auto& el : *list) {
+      if (text_member(el, "name") && lowered[i].find(q) != std::string::npos) {
+        found = &el;
+        break;
+      }
+      ++i;
+    }
+  }
+  if (!found) return Json(nullptr);
+
+  Json item = *found;
+  item["category"] = cat;
+  if (auto v = found->find("value"); v != found->end()) {
+    item["value"] = *v;
+  } else if (auto b = found->find("baseValue"); b != found->end()) {
+    item["value"] = *b;
+  } else {
+    item["value"] = 0;
+  }
+  if (cat == "pets") item["variants"] = variant_values(*found);
+  return item;
+}
+
+ValueCommandResult values_get_changes(const ValueSources& sources, const Json& args) {
+  Inputs in("values_get_changes", args);
+  VESKO_CHECK(in);
+  VESKO_TRY(limit, in.optional_count("limit", std::numeric_limits<std::uint64_t>::max()));
+  VESKO_TRY(hours, in.optional_signed("hours"));
+  auto cur = current(sources);
+  if (!cur || !cur->store) return Json::array();
+  std::vector<Json> entries = read_json_array_file(cur->store->changes_path);
+  if (hours) {
+    // The cut-off in checked arithmetic: below the range keeps every dated entry, above
+    // it keeps none.
+    enum class Cut { Below, Above, At } where = Cut::At;
+    std::int64_t span = 0, cutoff_ms = 0;
+    if (__builtin_mul_overflow(*hours, std::int64_t{3600000}, &span)) {
+      where = *hours > 0 ? Cut::Below : Cut::Above;
+    } else if (__builtin_sub_overflow(now_unix_ms(), span, &cutoff_ms)) {
+      where = span > 0 ? Cut::Below : Cut::Above;
+    }
+    const std::string cutoff = where == Cut::At ? format_utc_iso_ms(cutoff_ms) : std::string();
+    std::erase_if(entries, [&](const Json& e) {
+      const std::string* at = text_member(e, "detectedAt");
+      if (!at) return true;
+      switch (where) {
+        case Cut::Below: return false;
+        case Cut::Above: return true;
+        case Cut::At: return *at < cutoff;
+      }
+      return true;
+    });
+  }
+  return reversed_tail(std::move(entries), limit.value_or(200));
+}
+
+ValueCommandResult values_get_item_changes(const ValueSources& sources, const Json& args) {
+  Inputs in("values_get_item_changes", args);
+  VESKO_CHECK(in);
+  VESKO_TRY(name, in.text("name"));
+  VESKO_TRY(cat, in.text("cat"));
+  auto cur = current(sources);
+  if (!cur || !cur->store) return Json::array();
+  std::vector<Json> entries = read_json_array_file(cur->store->changes_path);
+  std::erase_if(entries, [&](const Json& e) {
+    const std::string* n = text_member(e, "name");
+    const std::string* c = text_member(e, "category");
+    return !(n && c && *n == name && *c == cat);
+  });
+  const std::size_t n = entries.size();
+  return reversed_tail(std::move(entries), n);
+}
+
+ValueCommandResult values_get_fetch_log(const ValueSources& sources, const Json& args) {
+  Inputs in("values_get_fetch_log", args);
+  VESKO_CHECK(in);
+  auto cur = current(sources);
+  if (!cur || !cur->store) return Json::array();
+  return reversed_tail(read_json_array_file(cur->store->fetch_log_path), 50);
+}
+
+ValueCommandResult values_get_history_sources(const HistoryDb& history, const Json& args) {
+  Inputs in("values_get_history_sources", args);
+  VESKO_CHECK(in);
+  Json out = Json::array();
+  for (auto& id : history.source_history_ids()) out.push_back(id);
+  return out;
+}
+
+ValueCommandResult values_has_shared_history(const HistoryDb& history, const Json& args) {
+  Inputs in("values_has_shared_history", args);
+  VESKO_CHECK(in);
+  return Json(history.has_shared_history());
+}
+
+ValueCommandResult values_search(const ValueSources& sources, const Json& args) {
+  Inputs in("values_search", args);
+  VESKO_CHECK(in);
+  VESKO_TRY(query, in.text("query"));
+  auto cur = current(sources);
+  if (!cur || !cur->store) return Json::array();
+  Json out = Json::array();
+  for (auto& item : search_items(cur->store->items_path, query, 50)) out.push_back(std::move(item));
+  return out;
+}
+
+ValueCommandResult values_get_item_history(const ValueSources& sources, const Json& args) {
+  Inputs in("values_get_item_history", args);
+  VESKO_CHECK(in);
+  VESKO_TRY(name, in.text("name"));
+  VESKO_TRY(cat, in.text("cat"));
+  VESKO_TRY(variant_in, in.optional_text("variant"));
+  auto cur = current(sources);
+  if (!cur) return Json::array();
+  std::string variant = variant_in.value_or("");
+  if (variant.empty()) variant = "Normal";
+  std::vector<HistoryPoint> points;
+  if (sources.history()) points = sources.history()->item_value_history(cur->id, name, cat, variant);
+  if (!points.empty()) return history_points_json(points);
+  if (!cur->store) return Json::array();
+  Json out = Json::array();
+  for (auto& p : local_item_history(cur->store->history_path, name, cat)) out.push_back(std::move(p));
+  return out;
+}
+
+ValueCommandResult values_get_item_history_multi(const ValueSources& sources, const Json& args) {
+  Inputs in("values_get_item_history_multi", args);
+  VESKO_CHECK(in);
+  VESKO_TRY(name, in.text("name"));
+  VESKO_TRY(cat, in.text("cat"));
+  auto cur = current(sources);
+  if (!cur) return empty_multi();
+  Json out = Json::object();
+  bool any = false;
+  using Series = std::pair<const char*, const char*>;
+  for (const auto& [variant, key] : std::array<Series, 3>{{{"Normal", "regular"}, {"Neon", "neon"}, {"Mega", "mega"}}}) {
+    std::vector<HistoryPoint> points;
+    if (sources.history()) points = sources.history()->item_value_history(cur->id, name, cat, variant);
+    any = any || !points.empty();
+    out[key] = history_points_json(points);
+  }
+  if (any) return out;
+  if (!cur->store) return empty_multi();
+
+  const std::string key = name + "|" + cat;
+  const std::array<std::string, 3> keys{key, key + "|Neon", key + "|Mega"};
+  std::array<std::vector<Json>, 3> series;
+  for (const auto& el : read_json_array_file(cur->store->history_path)) {
+    if (!el.is_object()) continue;
+    auto ts = el.find("timestamp");
+    const Json time = ts == el.end() ? Json(nullptr) : *ts;
+    auto values = el.find("values");
+    if (values == el.end() || !values->is_object()) continue;
+    for (std::size_t i = 0; i < 3; ++i) {
+      auto v = values->find(keys[i]);
+      if (v != values->end()) series[i].push_back(Json{{"timestamp", time}, {"value", *v}});
+    }
+  }
+  for (auto& s : series) keep_newest_points(s);
+  return Json{{"mega", std::move(series[2])}, {"neon", std::move(series[1])}, {"regular", std::move(series[0])}};
+}
+
+}  // namespace vesko

@@ -1,0 +1,2 @@
+import { marker } from './marker.js';
+window.__probeModule = marker;

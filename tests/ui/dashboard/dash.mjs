@@ -1,0 +1,78 @@
+// Helpers of the dashboard and splash page tests: a start-up answer table and
+// a way to open the dashboard with its start-up run to the end.
+import { openPage, contractAnswer } from '../support/harness.mjs';
+
+export const STOPPED = {
+  mode: null, overlay: false, overlayRunning: false, roblox: false, running: false, tradeCount: 0, uptime: 0,
+};
+export const RUNNING = { ...STOPPED, overlay: true, overlayRunning: true, running: true };
+
+// Everything start-up asks, answered as an idle, up-to-date system.
+export function baseAnswers() {
+  return {
+    get_overlay_status: { value: STOPPED },
+    get_app_info: contractAnswer('get_app_info'),
+    get_settings: contractAnswer('get_settings'),
+    get_update_info: contractAnswer('get_update_info'),
+    values_get_status: contractAnswer('values_get_status'),
+    get_asset_status: { value: { cached: 10, totalItems: 10 } },
+    sync_backfill_status: contractAnswer('sync_backfill_status'),
+    get_errors: contractAnswer('get_errors'),
+    values_get_items: { value: [] },
+    values_get_changes: { value: [] },
+    get_logs: { value: [] },
+  };
+}
+
+export const CLOCK_START = Date.UTC(2026, 11, 20, 12, 0, 0);
+
+// Opens the dashboard with a paused clock. With `ready` (the default) it waits
+// until the start-up sequence has finished.
+export async function openDashboard(browser, { answers = {}, ready = true, viewport, ...rest } = {}) {
+  const h = await openPage(browser, 'dashboard/index.html', {
+    answers: { ...baseAnswers(), ...answers },
+    clock: { time: CLOCK_START },
+    viewport: viewport || { width: 1100, height: 720 },
+    ...rest,
+  });
+  if (ready) await h.eval(() => dashboardReady);
+  return h;
+}
+
+// Page errors without the blocked web-font requests (no network in tests).
+export function pageErrors(h) {
+  const fontsBlocked = h.errors.some((e) => /outside request https:\/\/fonts\.(googleapis|gstatic)\.com/.test(e));
+  return h.errors.filter((e) => !/outside request https:\/\/fonts\.(googleapis|gstatic)\.com/.test(e))
+    .filter((e) => !(fontsBlocked && /^console: Failed to load resource: net::ERR_BLOCKED_BY_CLIENT/.test(e)));
+}
+
+export async function text(h, selector) {
+  return (await h.page.textContent(selector)).trim();
+}
+
+export async function classes(h, selector) {
+  return h.page.$eval(selector, (el) => Array.from(el.classList).sort());
+}
+
+// Advances the page clock in steps so that promise jobs between timers run.
+export async function advance(h, ms, stepMs = 50) {
+  for (let t = 0; t < ms; t += stepMs) {
+    await h.clock.runFor(Math.min(stepMs, ms - t));
+    await h.settle();
+  }
+}
+
+// Advances the page clock in small steps until `pred()` holds (or throws
+// after `maxMs` of page time).
+export async function until(h, pred, maxMs = 5000, stepMs = 20) {
+  for (let t = 0; t <= maxMs; t += stepMs) {
+    if (await pred()) return t;
+    await h.clock.runFor(stepMs);
+    await h.settle();
+  }
+  throw new Error('condition not reached within ' + maxMs + ' ms of page time');
+}
+
+export async function hasClass(h, selector, cls) {
+  return h.page.$eval(selector, (el, c) => el.classList.contains(c), cls);
+}

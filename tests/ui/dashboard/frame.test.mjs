@@ -1,0 +1,510 @@
+// Dashboard frame: shared functions, readiness probe, start-up, navigation,
+// status display, banners, update installation and the restore dialog.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowser, contractEvent, contractAnswer } from '../support/harness.mjs';
+import { openDashboard, pageErrors, text, classes, advance, RUNNING, STOPPED } from './dash.mjs';
+
+const browser = useBrowser({ before, after });
+
+test('shared formatting functions', async () => {
+  const h = await openDashboard(browser());
+  try {
+    const r = await h.eval(() => {
+      const out = {};
+      valueMode = 'rp';
+      out.rp = fmtVal(1);
+      valueMode = 'frost';
+      out.frost = fmtVal(1);
+      valueMode = 'rp';
+      out.img = itemImg('Frost Dragon/#1');
+      out.cats = [displayCategory({}), displayCategory({ category: 'vehicles' }),
+        displayCategory({ displayCategory: '', assetCategory: 'pet_accessories', category: 'other' }),
+        displayCategory({ category: 'constructor' })];
+      out.esc = [esc(null), esc(undefined), esc(''), esc(0), esc('a<b & "c"'), esc("it's")];
+      out.uptime = [59999, 60000, 3600000, 5400000, 0].map(formatUptime);
+      const local = new Date(2026, 0, 2, 3, 4, 5).getTime();
+      out.time = [formatTime(local), formatTime(String(local)), formatTime(new Date(local).toISOString()), formatTime(null)];
+      const now = Date.now();
+      out.ago = [now - 59000, now - 61 * 60000, now - 25 * 3600000, now - 5 * 60000]
+        .map((t) => timeAgo(new Date(t).toISOString()));
+      out.bytes = [0, -5, undefined, 512, 1536, 1048576, 20 * 1048576].map(fmtBytes);
+      out.variants = ['Mega Neon Fly Ride', 'neon fly', 'Fly Ride', 'fly', 'RIDE', 'Regular', ''].map(variantColorClass);
+      return out;
+    });
+    assert.deepEqual(r.rp, { val: '143.00', label: 'RP', color: 'var(--ride-potion)' });
+    assert.deepEqual(r.frost, { val: 1, label: 'Frost', color: 'var(--frost)' });
+    assert.equal(r.img, 'http://item-img.localhost/item/Frost%20Dragon%2F%231');
+    assert.deepEqual(r.cats, ['Other', 'vehicles', 'Pet Accessories', 'constructor']);
+    assert.deepEqual(r.esc, ['', '', '', '0', 'a&lt;b &amp; &quot;c&quot;', 'it&#39;s']);
+    assert.deepEqual(r.uptime, ['59s', '1m', '1h 0m', '1h 30m', '0s']);
+    assert.deepEqual(r.time, ['03:04:05', '03:04:05', '03:04:05', '']);
+    assert.deepEqual(r.ago, ['just now', '1h ago', '1d ago', '5m ago']);
+    assert.deepEqual(r.bytes, ['', '', '', '512 B', '1.5 KB', '1.0 MB', '20.0 MB']);
+    assert.deepEqual(r.variants, ['var-mega', 'var-neon', 'var-flyride', 'var-fly', 'var-ride', 'var-default', 'var-default']);
+    assert.deepEqual(pageErrors(h), []);
+  } finally {
+    await h.close();
+  }
+});
+
+test('readiness probe that never succeeds delays start-up by 5000 ms and no more', async () => {
+  const h = await openDashboard(browser(), {
+    ready: false,
+    answers: { get_overlay_status: { error: 'state not managed' } },
+  });
+  try {
+    await advance(h, 4900);
+    assert.equal((await h.calls('get_app_info')).length, 0, 'start-up waits while the probe runs');
+    const probes = (await h.calls('get_overlay_status')).length;
+    assert.ok(probes >= 90 && probes <= 100, `about one probe every 50 ms (${probes})`);
+    await advance(h, 150);
+    await h.waitForCall('get_app_info');
+    const probe = (await h.calls()).filter((c) => c.cmd === 'get_overlay_status');
+    assert.ok(probe.length <= 102, 'probe stopped');
+    // The rest of start-up still runs: callbacks and the 2 s poll.
+    await h.eval(() => dashboardReady);
+    assert.equal(await h.listenerCount('log-entry'), 1);
+    await h.clearCalls();
+    await advance(h, 4000, 500);
+    assert.equal((await h.calls('get_overlay_status')).length, 2);
+  } finally {
+    await h.close();
+  }
+});
+
+test('readiness probe: three failures, then start-up goes on at once', async () => {
+  const h = await openDashboard(browser(), {
+    ready: false,
+    answers: {
+      get_overlay_status: { sequence: [{ error: 'state not managed' }, { error: 'state not managed' }, { error: 'state not managed' }, { value: STOPPED }] },
+    },
+  });
+  try {
+    await advance(h, 150, 50);
+    await h.eval(() => dashboardReady);
+    const calls = await h.calls();
+    const firstInfo = calls.findIndex((c) => c.cmd === 'get_app_info');
+    assert.equal(calls.slice(0, firstInfo).filter((c) => c.cmd === 'get_overlay_status').length, 4);
+    assert.equal(await text(h, '#titlebar-version'), 'v3.7.28');
+  } finally {
+    await h.close();
+  }
+});
+
+test('start-up call order, and a failing step does not stop start-up', async () => {
+  const h = await openDashboard(browser());
+  try {
+    const order = (await h.calls()).map((c) => c.cmd).filter((c, i, a) => a.indexOf(c) === i);
+    assert.deepEqual(order.slice(0, 8), [
+      'get_overlay_status', 'get_app_info', 'get_settings', 'sync_backfill_status', 'get_update_info',
+      'values_get_status', 'get_asset_status', 'get_errors',
+    ]);
+    for (const ev of ['log-entry', 'status-changed', 'update-available', 'values-status', 'asset-download-progress', 'updater-status', 'sync-restore-available', 'trade-sync-progress']) {
+      assert.equal(await h.listenerCount(ev), 1, ev);
+    }
+    assert.equal(await text(h, '#titlebar-version'), 'v3.7.28');
+    assert.deepEqual(pageErrors(h), []);
+  } finally {
+    await h.close();
+  }
+
+  // Every query of start-up failing: the callbacks and the poll still start.
+  const failing = {};
+  for (const c of ['get_app_info', 'get_settings', 'sync_backfill_status', 'get_update_info', 'values_get_status', 'get_asset_status', 'get_errors', 'values_get_items', 'values_get_changes']) {
+    failing[c] = { error: 'boom' };
+  }
+  const h2 = await openDashboard(browser(), { answers: failing });
+  try {
+    assert.equal(await h2.listenerCount('status-changed'), 1);
+    assert.equal(await h2.listenerCount('trade-sync-progress'), 1);
+    await h2.clearCalls();
+    await advance(h2, 2000, 500);
+    assert.equal((await h2.calls('get_overlay_status')).length, 1, 'status poll runs');
+    assert.equal(await h2.eval(() => valueMode), 'rp');
+    assert.equal(await text(h2, '#ov-changes-list'), 'Could not load changes');
+  } finally {
+    await h2.close();
+  }
+});
+
+test('navigation runs leave and enter work; the shown page is not re-entered from the sidebar', async () => {
+  const h = await openDashboard(browser(), { answers: { get_logs: contractAnswer('get_logs') } });
+  try {
+    await h.clearCalls();
+    await h.page.click('.nav-item[data-page="console"]');
+    await h.settle();
+    assert.equal((await h.calls('get_logs')).length, 1);
+    assert.deepEqual(await h.eval(() => [currentPage, document.querySelectorAll('.page.active').length]), ['console', 1]);
+    assert.ok((await classes(h, '#page-console')).includes('active'));
+    assert.ok((await classes(h, '.nav-item[data-page="console"]')).includes('active'));
+    await h.page.click('.nav-item[data-page="console"]');
+    await h.settle();
+    assert.equal((await h.calls('get_logs')).length, 1, 'no second load from the sidebar');
+    await h.eval(() => showPage('console'));
+    assert.equal((await h.calls('get_logs')).length, 2, 'showPage re-runs the enter work');
+
+    // Capture: leave work runs when leaving it.
+    await h.eval(() => {
+      window.__trace = [];
+      startScreenshotPolling = () => window.__trace.push('start');
+      stopScreenshotPolling = () => window.__trace.push('stop');
+      loadTestCaptures = () => window.__trace.push('test');
+    });
+    await h.page.click('.nav-item[data-page="capture"]');
+    await h.eval(() => { currentCapTab = 'test'; });
+    await h.eval(() => showPage('capture'));
+    await h.page.click('.nav-item[data-page="overview"]');
+    assert.deepEqual(await h.eval(() => window.__trace), ['start', 'stop', 'test', 'stop']);
+
+    // Versions has no sidebar button: every sidebar button is inactive.
+    await h.eval(() => showPage('versions'));
+    assert.equal(await h.page.$$eval('.sidebar .nav-item.active', (els) => els.length), 0);
+    assert.ok((await classes(h, '#page-versions')).includes('active'));
+
+    // showPage answers a promise that settles once the entered page has loaded.
+    const seen = await h.eval(async () => {
+      const log = [];
+      let finish;
+      loadTradeHistory = () => new Promise((r) => { finish = r; });
+      const p = showPage('tradehistory').then(() => log.push('resolved'));
+      await Promise.resolve();
+      await Promise.resolve();
+      log.push('still loading');
+      finish();
+      await p;
+      return log;
+    });
+    assert.deepEqual(seen, ['still loading', 'resolved']);
+  } finally {
+    await h.close();
+  }
+});
+
+test('status display from events and from the poll', async () => {
+  const h = await openDashboard(browser());
+  try {
+    await h.emit('status-changed', { running: true });
+    assert.equal(await text(h, '#overview-status-label'), 'Running');
+    assert.deepEqual(await classes(h, '#overview-dot'), ['ov-status-dot', 'running']);
+    assert.equal(await text(h, '#toggle-overlay-btn'), 'Stop Overlay');
+    assert.deepEqual(await classes(h, '#toggle-overlay-btn'), ['ov-launch-btn', 'running']);
+    assert.equal(await text(h, '#overview-meta'), '');
+
+    await h.emit('status-changed', { running: false });
+    assert.equal(await text(h, '#overview-status-label'), 'Stopped');
+    assert.equal(await text(h, '#toggle-overlay-btn'), 'Start Overlay');
+    assert.deepEqual(await classes(h, '#toggle-overlay-btn'), ['ov-launch-btn']);
+
+    const cases = [
+      [{ ...RUNNING, uptime: 0, tradeCount: 4 }, 'Running', ''],
+      [{ ...RUNNING, uptime: 5400000, tradeCount: 1 }, 'Running', '1h 30m  \u00b7  1 trade'],
+      [{ ...RUNNING, uptime: 61000, tradeCount: 3 }, 'Running', '1m  \u00b7  3 trades'],
+      // overlayRunning wins over running when present
+      [{ ...STOPPED, running: true, uptime: 5000 }, 'Stopped', ''],
+    ];
+    for (const [status, label, meta] of cases) {
+      await h.setAnswer('get_overlay_status', { value: status });
+      await advance(h, 2000, 1000);
+      assert.equal(await text(h, '#overview-status-label'), label, JSON.stringify(status));
+      assert.equal(await h.page.$eval('#overview-meta', (el) => el.textContent), meta);
+    }
+    // A failing poll leaves the display alone.
+    await h.setAnswer('get_overlay_status', { value: { ...RUNNING, uptime: 61000, tradeCount: 3 } });
+    await advance(h, 2000, 1000);
+    await h.setAnswer('get_overlay_status', { error: 'gone' });
+    await advance(h, 2000, 1000);
+    assert.equal(await text(h, '#overview-status-label'), 'Running');
+    assert.deepEqual(pageErrors(h), []);
+  } finally {
+    await h.close();
+  }
+});
+
+async function bannerState(h, id) {
+  return h.page.$eval('#' + id, (el) => ({
+    cls: Array.from(el.classList).sort().join(' '),
+    text: el.querySelector('.values-banner-text').textContent,
+    width: el.querySelector('.values-banner-bar').style.width,
+  }));
+}
+
+test('values banner: start-up, native ready payload, error, and hide timing', async () => {
+  const h = await openDashboard(browser(), {
+    answers: { values_get_status: { value: { hasData: false, ready: false } } },
+  });
+  try {
+    assert.deepEqual(await bannerState(h, 'values-banner'), {
+      cls: 'values-banner visible', text: 'Downloading game item values...', width: '0%',
+    });
+    const table = [
+      [{ status: 'downloading', isInitial: true, category: 'pets', current: 3, total: 8 }, 'values-banner visible', 'Downloading game values... pets (3/8)', '38%'],
+      [{ status: 'downloading', isInitial: false, category: 'done', current: 1, total: 0 }, 'values-banner visible', 'Refreshing game item values...', '0%'],
+      [{ status: 'downloading', category: 'other', current: 1, total: 4 }, 'values-banner visible', 'Refreshing values... other (1/4)', '25%'],
+      [{ status: 'ready', totalItems: 2130, changes: 5 }, 'values-banner visible', 'Values updated \u2014 2130 items, 5 changed', '100%'],
+      [{ status: 'error', message: 'HTTP 503' }, 'error values-banner visible', 'Values download failed: HTTP 503', '100%'],
+      [contractEvent('values-status'), 'values-banner visible', 'Values updated', '100%'],
+    ];
+    for (const [payload, cls, t, width] of table) {
+      await h.emit('values-status', payload);
+      assert.deepEqual(await bannerState(h, 'values-banner'), { cls, text: t, width }, JSON.stringify(payload));
+    }
+    // The native ready payload ends the banner 3000 ms later.
+    await advance(h, 2900, 500);
+    assert.ok((await classes(h, '#values-banner')).includes('visible'));
+    await advance(h, 200, 100);
+    assert.ok(!(await classes(h, '#values-banner')).includes('visible'));
+
+    // An error's 8 s hide is cancelled by a newer "downloading" update.
+    await h.emit('values-status', { status: 'error', message: 'x' });
+    await advance(h, 5000, 1000);
+    await h.emit('values-status', { status: 'downloading', isInitial: true, current: 1, total: 2 });
+    await advance(h, 5000, 1000);
+    assert.ok((await classes(h, '#values-banner')).includes('visible'), 'pending hide was cancelled');
+  } finally {
+    await h.close();
+  }
+});
+
+test('values ready reloads the overview figures and rebuilds the tiles', async () => {
+  const h = await openDashboard(browser(), { answers: { values_get_changes: contractAnswer('values_get_changes') } });
+  try {
+    await h.eval(() => { _exploreCatsLoaded = true; });
+    await h.clearCalls();
+    await h.emit('values-status', contractEvent('values-status'));
+    const items = (await h.calls('values_get_items')).map((c) => c.args.limit).sort((a, b) => a - b);
+    assert.deepEqual(items, [10000, 100000, 100000]);
+    assert.equal((await h.calls('values_get_changes')).length, 2);
+  } finally {
+    await h.close();
+  }
+});
+
+test('item-image banner from start-up and from the native extraction payload', async () => {
+  const h = await openDashboard(browser(), { answers: { get_asset_status: contractAnswer('get_asset_status') } });
+  try {
+    assert.deepEqual(await bannerState(h, 'asset-banner'), {
+      cls: 'values-banner visible', text: 'Downloading item images... 0/300 (0%)', width: '0%',
+    });
+    await h.emit('asset-download-progress', contractEvent('asset-download-progress'));
+    assert.deepEqual(await bannerState(h, 'asset-banner'), {
+      cls: 'values-banner visible', text: 'Downloading item images... 120/2130 (6%)', width: '6%',
+    });
+    await h.emit('asset-download-progress', { done: 2130, failed: 3, total: 2130 });
+    assert.deepEqual(await bannerState(h, 'asset-banner'), {
+      cls: 'values-banner visible', text: 'Images ready \u2014 2130 downloaded, 3 failed', width: '100%',
+    });
+    await advance(h, 3900, 500);
+    assert.ok((await classes(h, '#asset-banner')).includes('visible'));
+    await advance(h, 200, 100);
+    assert.ok(!(await classes(h, '#asset-banner')).includes('visible'));
+    await h.emit('asset-download-progress', { status: 'error', message: 'disk full' });
+    assert.deepEqual(await bannerState(h, 'asset-banner'), {
+      cls: 'error values-banner visible', text: 'Image download failed: disk full', width: '100%',
+    });
+  } finally {
+    await h.close();
+  }
+});
+
+test('trade-history banner texts, widths and hide timing', async () => {
+  const h = await openDashboard(browser(), { answers: { sync_backfill_status: { value: { inProgress: true, localTradeCount: 0 } } } });
+  try {
+    assert.deepEqual(await bannerState(h, 'trade-sync-banner'), {
+      cls: 'values-banner visible', text: 'Downloading your trade history... 0', width: '2%',
+    });
+    const table = [
+      [{ status: 'starting', downloaded: 0, total: 0 }, 'values-banner visible', 'Preparing to download your trade history...', '2%'],
+      [contractEvent('trade-sync-progress'), 'values-banner visible', 'Downloading your trade history... 200/450 (44%)', '44%'],
+      [{ status: 'downloading', downloaded: 1, total: 1000 }, 'values-banner visible', 'Downloading your trade history... 1/1000 (0%)', '2%'],
+      [{ status: 'done', downloaded: 1, total: 1 }, 'values-banner visible', 'Trade history restored \u2014 1 trade synced', '100%'],
+      [{ status: 'done', downloaded: 0, total: 0 }, 'values-banner visible', 'Trade history up to date', '100%'],
+      [contractEvent('trade-sync-progress--error'), 'error values-banner visible', 'Trade sync failed: HTTP 502', '100%'],
+      [{ status: 'error' }, 'error values-banner visible', 'Trade sync failed: unknown error', '100%'],
+    ];
+    for (const [payload, cls, t, width] of table) {
+      await h.emit('trade-sync-progress', payload);
+      assert.deepEqual(await bannerState(h, 'trade-sync-banner'), { cls, text: t, width }, JSON.stringify(payload));
+    }
+    await advance(h, 7900, 1000);
+    assert.ok((await classes(h, '#trade-sync-banner')).includes('visible'));
+    await advance(h, 200, 100);
+    assert.ok(!(await classes(h, '#trade-sync-banner')).includes('visible'));
+    // Done while the trade history page is shown reloads it.
+    await h.eval(() => { window.__loads = 0; loadTradeHistory = () => { window.__loads++; }; });
+    await h.eval(() => showPage('tradehistory'));
+    await h.emit('trade-sync-progress', { status: 'done', downloaded: 5, total: 5 });
+    assert.equal(await h.eval(() => window.__loads), 2);
+  } finally {
+    await h.close();
+  }
+});
+
+test('update banner: offer, dismiss, return, and the install outcomes', async () => {
+  const h = await openDashboard(browser(), { answers: { installUpdate: { value: null } } });
+  try {
+    await h.emit('update-available', contractEvent('update-available'));
+    assert.deepEqual(await classes(h, '#update-banner'), ['update-banner', 'visible']);
+    assert.equal(await text(h, '#update-banner-text-content'), 'A new version is available: 3.8.0');
+    assert.equal(await text(h, '#update-banner-version'), '3.8.0');
+    assert.equal(await text(h, '#titlebar-update-status'), 'Update available: 3.8.0');
+    assert.equal(await h.page.isVisible('#update-install-btn'), true);
+    assert.equal(await h.page.isVisible('#update-progress'), false);
+
+    await h.page.click('#update-dismiss-btn');
+    assert.deepEqual(await classes(h, '#update-banner'), ['update-banner']);
+    await h.emit('update-available', contractEvent('update-available'));
+    assert.deepEqual(await classes(h, '#update-banner'), ['update-banner', 'visible']);
+
+    // Rejection: offer state again and the error in the title bar.
+    await h.setAnswer('velopack_update', { hold: true });
+    await h.page.click('#update-install-btn');
+    assert.deepEqual(await classes(h, '#update-banner'), ['downloading', 'update-banner', 'visible']);
+    assert.equal(await text(h, '#update-install-btn'), 'Downloading...');
+    assert.equal(await text(h, '#update-banner-text-content'), 'Downloading update...');
+    assert.equal(await h.page.isVisible('#update-progress'), true);
+    await h.emit('updater-status', contractEvent('updater-status'));
+    assert.ok((await classes(h, '#update-progress-bar')).includes('indeterminate'));
+    await h.emit('updater-status', contractEvent('updater-status--installing'));
+    assert.deepEqual(await classes(h, '#update-banner'), ['installing', 'update-banner', 'visible']);
+    assert.equal(await text(h, '#update-banner-text-content'), 'Installing update... The app will restart.');
+    await h.release('velopack_update', { error: 'signature mismatch' });
+    assert.deepEqual(await classes(h, '#update-banner'), ['update-banner', 'visible']);
+    assert.equal(await text(h, '#update-install-btn'), 'Install Update');
+    assert.equal(await text(h, '#update-banner-text-content'), 'A new version is available: 3.8.0');
+    assert.equal(await text(h, '#update-progress-text'), '0%');
+    assert.equal(await h.page.$eval('#update-progress-bar', (el) => el.style.getPropertyValue('--progress')), '0%');
+    assert.equal(await text(h, '#titlebar-update-status'), 'Install failed: signature mismatch');
+
+    // An answer of false: nothing to install any more.
+    await h.setAnswer('velopack_update', contractAnswer('velopack_update--up-to-date'));
+    await h.page.click('#update-install-btn');
+    await h.settle();
+    assert.deepEqual(await classes(h, '#update-banner'), ['update-banner']);
+    assert.equal(await text(h, '#titlebar-update-status'), 'Up to date');
+
+    // An object answer without success reads its error.
+    await h.emit('update-available', contractEvent('update-available'));
+    await h.setAnswer('velopack_update', { value: { success: false, error: 'disk full' } });
+    await h.page.click('#update-install-btn');
+    await h.settle();
+    assert.equal(await text(h, '#titlebar-update-status'), 'Install failed: disk full');
+
+    // updater-status from elsewhere does not touch an idle banner.
+    await h.emit('updater-status', contractEvent('updater-status'));
+    assert.deepEqual(await classes(h, '#update-banner'), ['update-banner', 'visible']);
+    assert.deepEqual(pageErrors(h), []);
+  } finally {
+    await h.close();
+  }
+});
+
+test('title bar update check', async () => {
+  const h = await openDashboard(browser());
+  try {
+    const cases = [
+      [contractAnswer('velopack_check'), 'Update available: 3.8.0', true],
+      [{ value: { available: false, error: 'feed down', version: null } }, 'Check failed', false],
+      [{ value: { available: false, error: null, version: null } }, 'Up to date', false],
+      [{ error: 'transport' }, 'Checking...', false],
+    ];
+    for (const [answer, status, banner] of cases) {
+      await h.eval(() => document.getElementById('update-banner').classList.remove('visible'));
+      await h.setAnswer('velopack_check', answer);
+      await h.page.hover('.titlebar-info');
+      await h.page.click('#titlebar-update-btn');
+      await h.settle();
+      assert.equal(await text(h, '#titlebar-update-status'), status);
+      assert.equal((await classes(h, '#update-banner')).includes('visible'), banner);
+    }
+  } finally {
+    await h.close();
+  }
+});
+
+test('settings-restore dialog: accept, decline, backdrop, failure', async () => {
+  const h = await openDashboard(browser(), {
+    answers: {
+      sync_apply_settings_restore: { hold: true },
+      sync_dismiss_settings_restore: { value: null },
+    },
+  });
+  try {
+    const offer = contractEvent('sync-restore-available');
+    await h.emit('sync-restore-available', offer);
+    assert.ok((await classes(h, '#sync-restore-backdrop')).includes('visible'));
+    const expected = await h.eval((t) => new Date(t).toLocaleString(), offer.updatedAt);
+    assert.equal(await text(h, '#sync-restore-desc'), `A settings backup from ${expected} was found on your account. Restore it?`);
+
+    // Backdrop click hides without dismissing.
+    await h.page.mouse.click(5, 5);
+    assert.ok(!(await classes(h, '#sync-restore-backdrop')).includes('visible'));
+    assert.equal((await h.calls('sync_dismiss_settings_restore')).length, 0);
+
+    // A raw text that is not a date is shown as it is.
+    await h.emit('sync-restore-available', { payload: {}, updatedAt: 'yesterday<b>' });
+    assert.equal(await text(h, '#sync-restore-updated'), 'yesterday<b>');
+
+    // Failure: "Restore failed" for 2500 ms, then usable again.
+    await h.page.click('#sync-restore-accept-btn');
+    assert.equal(await text(h, '#sync-restore-accept-btn'), 'Restoring...');
+    assert.equal(await h.page.$eval('#sync-restore-accept-btn', (b) => b.disabled), true);
+    await h.release('sync_apply_settings_restore', contractAnswer('sync_apply_settings_restore--none'));
+    assert.equal(await text(h, '#sync-restore-accept-btn'), 'Restore failed');
+    await advance(h, 2400, 400);
+    assert.equal(await text(h, '#sync-restore-accept-btn'), 'Restore failed');
+    await advance(h, 200, 100);
+    assert.equal(await text(h, '#sync-restore-accept-btn'), 'Restore backup');
+    assert.equal(await h.page.$eval('#sync-restore-accept-btn', (b) => b.disabled), false);
+    assert.ok((await classes(h, '#sync-restore-backdrop')).includes('visible'));
+
+    // Accept: apply, then the settings are read again and the dialog closes.
+    await h.setAnswer('get_settings', { value: { defaultValueMode: 'frost', overlayTheme: 'rose' } });
+    await h.eval(() => { window.__themes = []; applyDashboardTheme = (t) => window.__themes.push(t); });
+    await h.clearCalls();
+    await h.page.click('#sync-restore-accept-btn');
+    await h.release('sync_apply_settings_restore', contractAnswer('sync_apply_settings_restore'));
+    await h.settle();
+    assert.deepEqual((await h.calls()).map((c) => c.cmd).filter((c) => c !== 'get_overlay_status'), ['sync_apply_settings_restore', 'get_settings']);
+    assert.equal(await h.eval(() => valueMode), 'frost');
+    assert.deepEqual(await h.eval(() => window.__themes), ['rose']);
+    assert.ok(!(await classes(h, '#sync-restore-backdrop')).includes('visible'));
+
+    // Decline: dismissed on the native side (a failure is ignored), closed.
+    await h.emit('sync-restore-available', offer);
+    await h.setAnswer('sync_dismiss_settings_restore', { error: 'offline' });
+    await h.page.click('#sync-restore-decline-btn');
+    await h.settle();
+    assert.equal((await h.calls('sync_dismiss_settings_restore')).length, 1);
+    assert.ok(!(await classes(h, '#sync-restore-backdrop')).includes('visible'));
+    assert.deepEqual(pageErrors(h), []);
+  } finally {
+    await h.close();
+  }
+});
+
+test('window buttons and the image fallback', async () => {
+  const h = await openDashboard(browser(), { images: async () => null });
+  try {
+    await h.page.click('#btn-minimize');
+    await h.page.click('#btn-maximize');
+    await h.page.click('#btn-close');
+    await h.settle();
+    assert.deepEqual((await h.calls()).map((c) => c.cmd).filter((c) => c.startsWith('win_')), ['win_minimize', 'win_maximize', 'win_close']);
+    const vis = await h.eval(() => new Promise((resolve) => {
+      const a = document.createElement('img');
+      a.setAttribute('data-hide-on-error', '');
+      const b = document.createElement('img');
+      document.body.append(a, b);
+      let n = 0;
+      const done = () => { if (++n === 2) resolve([a.style.visibility, b.style.visibility]); };
+      a.addEventListener('error', done);
+      b.addEventListener('error', done);
+      a.src = itemImg('missing one');
+      b.src = itemImg('missing two');
+    }));
+    assert.deepEqual(vis, ['hidden', '']);
+  } finally {
+    await h.close();
+  }
+});

@@ -1,0 +1,184 @@
+// The overlay bridge: page API, fan-out and click-through.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowser, openPage } from '../support/harness.mjs';
+import { openOverlay, showTrade, sampleTrade } from './helpers.mjs';
+
+const browser = useBrowser({ before, after });
+
+async function clickThroughCalls(h) {
+  return (await h.calls('set_click_through')).map((c) => c.args.enabled);
+}
+
+async function centerOf(h, selector) {
+  const b = await h.page.locator(selector).first().boundingBox();
+  return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+}
+
+test('page API: names of arguments, answers and errors passed through, sealed object', async () => {
+  const h = await openOverlay(browser(), {
+    answers: {
+      get_app_version: { hold: true },
+      values_get_item: { value: { name: 'X' } },
+      values_search: { error: 'search broke' },
+    },
+  });
+  try {
+    assert.equal(await h.eval(() => overlay.appVersion), '');
+    assert.equal(await h.eval(() => overlay.platform), 'win32');
+    await h.release('get_app_version', { value: '3.7.28' });
+    assert.equal(await h.eval(() => overlay.appVersion), '3.7.28');
+
+    const r = await h.eval(async () => ({
+      item: await overlay.getItem('pets', 'X'),
+      err: await overlay.valuesSearch('q').catch((e) => e),
+    }));
+    assert.deepEqual(r, { item: { name: 'X' }, err: 'search broke' });
+    await h.eval(() => {
+      overlay.getItemHistory('N', 'pets', 'Mega');
+      overlay.valuesGetItems('pets', undefined, 'name', 'asc', 10, 0);
+      overlay.sendCommand({ type: 'focus_roblox' });
+      overlay.updateRobloxRect({ x: 1, y: 2, width: 3, height: 4 });
+    });
+    const args = Object.fromEntries((await h.calls()).map((c) => [c.cmd, c.args]));
+    assert.deepEqual(args.values_get_item, { cat: 'pets', name: 'X' });
+    assert.deepEqual(args.values_get_item_history, { name: 'N', cat: 'pets', variant: 'Mega' });
+    assert.deepEqual(args.values_get_items, { cat: 'pets', sort: 'name', dir: 'asc', limit: 10, offset: 0 });
+    assert.deepEqual(args.backend_command, { cmd: { type: 'focus_roblox' } });
+    assert.deepEqual(args.update_roblox_rect, { rect: { x: 1, y: 2, width: 3, height: 4 } });
+
+    const sealed = await h.eval(() => {
+      const before = overlay.sendCommand;
+      const tries = [
+        () => { overlay.sendCommand = () => 'evil'; },
+        () => { overlay.extra = 1; },
+        () => { delete overlay.getItem; },
+        () => { overlay.appVersion = 'x'; },
+        () => { window.overlay = {}; },
+      ];
+      for (const t of tries) try { t(); } catch (_) { /* strict mode throws; either way nothing changes */ }
+      return [overlay.sendCommand === before, 'extra' in overlay, typeof overlay.getItem, overlay.appVersion];
+    });
+    assert.deepEqual(sealed, [true, false, 'function', '3.7.28']);
+  } finally {
+    await h.close();
+  }
+});
+
+test('failed platform and version calls keep the initial values', async () => {
+  const h = await openOverlay(browser(), { answers: { get_platform: { error: 'x' }, get_app_version: { error: 'y' } } });
+  try {
+    assert.deepEqual(await h.eval(() => [overlay.platform, overlay.appVersion]), ['win32', '']);
+  } finally {
+    await h.close();
+  }
+});
+
+test('fan-out: registration order, a throwing callback does not stop the others, one subscription each', async () => {
+  const h = await openOverlay(browser());
+  try {
+    for (const ev of ['trade-data', 'setting-changed', 'cursor-forward']) assert.equal(await h.listenerCount(ev), 1, ev);
+    await h.eval(() => {
+      window.got = [];
+      overlay.onTradeData((p) => got.push(['a', p.type]));
+      overlay.onTradeData(() => {
+        throw new Error('boom');
+      });
+      overlay.onTradeData((p) => got.push(['b', p.type]));
+      overlay.onSettingChanged((p) => got.push(['s', p.key]));
+    });
+    await h.emit('trade-data', { type: 'mystery' });
+    await h.emit('setting-changed', { key: 'unknownKey', value: 1 });
+    assert.deepEqual(await h.eval(() => got), [['a', 'mystery'], ['b', 'mystery'], ['s', 'unknownKey']]);
+    assert.equal(h.errors.filter((e) => e.includes('boom')).length, 1, 'the failure is reported on the console');
+  } finally {
+    await h.close();
+  }
+});
+
+test('click-through follows the pointer over panels, once per change', async () => {
+  const h = await openOverlay(browser(), { clock: true, freeze: true });
+  try {
+    assert.deepEqual(await clickThroughCalls(h), [true], 'start-up turns click-through on');
+    // the collapsed panel takes no pointer events
+    const hidden = await centerOf(h, '#trade-panel');
+    await h.emit('cursor-forward', { x: 200, y: 60, inside: true });
+    await showTrade(h, sampleTrade());
+    await h.clearCalls();
+    const over = await centerOf(h, '#your-items .item-row');
+    for (let i = 0; i < 5; i++) await h.emit('cursor-forward', { ...over, inside: true });
+    await h.emit('cursor-forward', { x: 40, y: 500, inside: true }); // transparent part of the window
+    await h.emit('cursor-forward', { x: 40, y: 520, inside: true });
+    await h.emit('cursor-forward', { x: 0, y: 0, inside: false });
+    assert.deepEqual(await clickThroughCalls(h), [false, true]);
+
+    await h.clearCalls();
+    await h.emit('cursor-forward', { ...(await centerOf(h, '#calc-fab')), inside: true });
+    await h.emit('cursor-forward', null);
+    assert.deepEqual(await clickThroughCalls(h), [false, true], 'calculator button is interactive; no payload counts as outside');
+    assert.ok(hidden.x > 0);
+  } finally {
+    await h.close();
+  }
+});
+
+test('hidden pill and collapsed panel let the pointer through; a shown pill does not', async () => {
+  const h = await openOverlay(browser());
+  try {
+    await h.clearCalls();
+    // pill hidden (showPill false): its place is transparent
+    await h.emit('cursor-forward', { x: 360, y: 30, inside: true });
+    await h.emit('cursor-forward', { x: 560, y: 300, inside: true }); // over the collapsed panel
+    assert.deepEqual(await clickThroughCalls(h), []);
+    await h.emit('setting-changed', { key: 'showPill', value: true });
+    const pill = await centerOf(h, '#header-pill');
+    await h.emit('cursor-forward', { ...pill, inside: true });
+    assert.deepEqual(await clickThroughCalls(h), [false]);
+  } finally {
+    await h.close();
+  }
+});
+
+test('a failed set_click_through is sent again by the next event', async () => {
+  const h = await openOverlay(browser(), { clock: true, freeze: true });
+  try {
+    await showTrade(h, sampleTrade());
+    await h.setAnswer('set_click_through', { error: 'refused' });
+    await h.clearCalls();
+    const over = await centerOf(h, '#their-items .item-row');
+    await h.emit('cursor-forward', { ...over, inside: true });
+    await h.emit('cursor-forward', { ...over, inside: true });
+    await h.setAnswer('set_click_through', { value: null });
+    await h.emit('cursor-forward', { ...over, inside: true });
+    await h.emit('cursor-forward', { ...over, inside: true });
+    assert.deepEqual(await clickThroughCalls(h), [false, false, false]);
+    assert.deepEqual(h.errors, [], 'failures are not reported');
+  } finally {
+    await h.close();
+  }
+});
+
+test('a rescan click turns click-through on at once; the next event over the panel turns it off', async () => {
+  const h = await openOverlay(browser(), { clock: true, freeze: true });
+  try {
+    await showTrade(h, sampleTrade());
+    const over = await centerOf(h, '#your-head');
+    await h.emit('cursor-forward', { ...over, inside: true });
+    await h.clearCalls();
+    await h.page.dispatchEvent('#rescan-yours', 'click');
+    await h.emit('cursor-forward', { ...over, inside: true });
+    assert.deepEqual(await clickThroughCalls(h), [true, false]);
+  } finally {
+    await h.close();
+  }
+});
+
+test('without the shell the page API rejects instead of throwing', async () => {
+  const h = await openPage(browser(), 'index.html', { noShell: true });
+  try {
+    const r = await h.eval(() => overlay.getItem('pets', 'x').catch((e) => e));
+    assert.equal(r, 'bridge unavailable');
+  } finally {
+    await h.close();
+  }
+});

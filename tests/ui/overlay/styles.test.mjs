@@ -1,0 +1,150 @@
+// Styles and themes by computed style, and screenshots for a reviewer.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, readdirSync } from 'node:fs';
+import path from 'node:path';
+import { useBrowser, contractAnswer, PAGE_ROOT } from '../support/harness.mjs';
+import { openOverlay, showTrade, sampleTrade } from './helpers.mjs';
+
+const browser = useBrowser({ before, after });
+const BACKDROP = '#2b3a4a'; // stands in for the game behind the transparent window
+
+const THEMES = {
+  obsidian: { accent: '#a78bfa', card: 'rgba(8, 6, 16, 0.85)' },
+  frost: { accent: '#60a5fa', card: 'rgba(6, 10, 22, 0.85)' },
+  rose: { accent: '#f472b6', card: 'rgba(16, 6, 14, 0.85)' },
+  emerald: { accent: '#34d399', card: 'rgba(4, 14, 10, 0.85)' },
+};
+
+async function openWithTrade(options = {}) {
+  const h = await openOverlay(browser(), {
+    clock: true,
+    freeze: true,
+    answers: { values_get_item: contractAnswer('values_get_item'), values_get_item_history: contractAnswer('values_get_item_history') },
+    ...options,
+  });
+  await h.emit('setting-changed', { key: 'showTradeQuality', value: true });
+  await showTrade(h, sampleTrade());
+  await h.clock.runFor(600);
+  return h;
+}
+
+test('no style sheet and no element uses a backdrop filter', async () => {
+  for (const f of readdirSync(path.join(PAGE_ROOT, 'css'))) {
+    assert.doesNotMatch(readFileSync(path.join(PAGE_ROOT, 'css', f), 'utf8'), /backdrop-filter/i, f);
+  }
+  const h = await openWithTrade();
+  try {
+    await h.page.dispatchEvent('#your-items .item-row', 'click');
+    await h.page.dispatchEvent('#calc-fab', 'click');
+    const offenders = await h.eval(() =>
+      Array.from(document.querySelectorAll('*'))
+        .filter((e) => !['none', ''].includes(getComputedStyle(e).backdropFilter))
+        .map((e) => e.id || e.className),
+    );
+    assert.deepEqual(offenders, []);
+    assert.equal(await h.style('html', 'background-color'), 'rgba(0, 0, 0, 0)');
+    assert.equal(await h.style('body', 'background-color'), 'rgba(0, 0, 0, 0)');
+  } finally {
+    await h.close();
+  }
+});
+
+test('theme tokens on the overlay root; detail panel and picker keep Obsidian', async () => {
+  const h = await openWithTrade();
+  try {
+    for (const [name, want] of Object.entries(THEMES)) {
+      await h.emit('setting-changed', { key: 'overlayTheme', value: name });
+      assert.equal(await h.style('#overlay', '--theme-accent'), want.accent, name);
+      assert.equal(await h.style('.card-yours', 'background-color'), want.card, name);
+      assert.equal(await h.style('#item-detail', '--theme-accent'), '#a78bfa', `${name}: detail panel`);
+      assert.equal(await h.style('#calc-picker', '--theme-accent'), '#a78bfa', `${name}: picker`);
+      assert.equal(await h.style('#item-detail', 'background-color'), 'rgba(8, 6, 16, 0.92)', name);
+    }
+    // Obsidian glows use the deeper violet, the others their accent
+    await h.emit('setting-changed', { key: 'overlayTheme', value: 'obsidian' });
+    assert.equal(await h.style('#overlay', '--theme-glow'), 'rgba(124, 92, 252, 0.20)');
+    await h.emit('setting-changed', { key: 'overlayTheme', value: 'emerald' });
+    assert.equal(await h.style('.card-yours', 'border-color'), 'rgba(255, 255, 255, 0.06)');
+    assert.equal(await h.style('.side-head', 'border-bottom-color'), 'rgba(52, 211, 153, 0.16)');
+  } finally {
+    await h.close();
+  }
+});
+
+test('card opacity, unit colours, verdict colours and ticked heads', async () => {
+  const h = await openWithTrade();
+  try {
+    await h.emit('setting-changed', { key: 'overlayOpacity', value: 50 });
+    assert.equal(await h.style('.card-verdict', 'background-color'), 'rgba(8, 6, 16, 0.5)');
+    assert.equal(await h.style('#header-pill', 'background-color'), 'rgba(8, 6, 16, 0.88)');
+    assert.equal(await h.style('#their-val', 'color'), 'rgb(249, 168, 212)');
+    await h.page.dispatchEvent('#mode-toggle', 'click');
+    assert.equal(await h.style('#their-val', 'color'), 'rgb(147, 197, 253)');
+    assert.equal(await h.style('#your-val', 'color'), 'rgba(74, 222, 128, 0.92)', 'a ticked head shows its total in green');
+    assert.equal(await h.style('#verdict-text', 'color'), 'rgb(74, 222, 128)');
+    assert.match(await h.style('#bar-their', 'background-image'), /linear-gradient/);
+    assert.equal(await h.style('#bar-your', 'background-color'), 'rgba(255, 255, 255, 0.04)');
+    await h.emit('trade-data', { ...sampleTrade(), verdict: 'LOSS' });
+    assert.equal(await h.style('#verdict-text', 'color'), 'rgb(248, 113, 113)');
+    await h.emit('trade-data', { type: 'no_trade' });
+    assert.equal(await h.style('#bar-your', 'background-color'), 'rgba(255, 255, 255, 0.06)', 'no verdict class: neutral bar');
+  } finally {
+    await h.close();
+  }
+});
+
+test('layouts: vertical 310px column, compressed 420px grid of tiles', async () => {
+  const h = await openWithTrade();
+  try {
+    assert.equal(await h.style('#overlay', 'width'), '310px');
+    assert.equal(await h.style('#your-items .item-name', 'display'), 'block');
+    await h.emit('setting-changed', { key: 'overlayLayout', value: 'compressed' });
+    assert.equal(await h.style('#overlay', 'width'), '420px');
+    assert.equal(await h.style('#trade-panel', 'display'), 'grid');
+    const boxes = await h.eval(() => ['.card-verdict', '.card-yours', '.card-theirs'].map((s) => document.querySelector(s).getBoundingClientRect().toJSON()));
+    assert.ok(Math.abs(boxes[1].top - boxes[2].top) < 1, 'your and their cards side by side');
+    assert.ok(boxes[0].width > boxes[1].width * 1.9, 'verdict card across both columns');
+    assert.equal(await h.style('#your-items', 'grid-template-columns').then((v) => v.split(' ').length), 3);
+    assert.equal(await h.style('#your-items .item-name', 'display'), 'none');
+    assert.equal(await h.style('#your-items .item-val', 'display'), 'none');
+    assert.equal(await h.style('#your-items .item-thumb-wrap', 'width'), '39px');
+  } finally {
+    await h.close();
+  }
+});
+
+test('screenshots: each theme in both layouts, the detail panel and the calculator', async () => {
+  const h = await openWithTrade();
+  try {
+    for (const layout of ['vertical', 'compressed']) {
+      await h.emit('setting-changed', { key: 'overlayLayout', value: layout });
+      for (const theme of Object.keys(THEMES)) {
+        await h.emit('setting-changed', { key: 'overlayTheme', value: theme });
+        await h.screenshot(`overlay-${theme}-${layout}`, { backdrop: BACKDROP });
+      }
+    }
+    await h.emit('setting-changed', { key: 'overlayLayout', value: 'vertical' });
+    await h.emit('setting-changed', { key: 'overlayTheme', value: 'obsidian' });
+    await h.page.dispatchEvent('#your-items .item-row', 'click');
+    await h.clock.runFor(100);
+    await h.waitFor(() => document.querySelector('#detail-chart svg'));
+    await h.screenshot('overlay-detail-panel', { backdrop: BACKDROP });
+    await h.page.dispatchEvent('#brand-strip', 'click');
+
+    await h.page.dispatchEvent('#calc-fab', 'click');
+    await h.setAnswer('values_search', contractAnswer('values_search'));
+    await h.page.dispatchEvent('#their-items .calc-add-btn', 'click');
+    await h.page.fill('#calc-picker-input', 'fro');
+    await h.clock.runFor(200);
+    await h.screenshot('overlay-calculator-picker', { backdrop: BACKDROP });
+    await h.page.locator('.calc-result').nth(0).dispatchEvent('click');
+    await h.page.dispatchEvent('.calc-var-btn[data-mod="mega"]', 'click');
+    await h.screenshot('overlay-calculator-variant', { backdrop: BACKDROP });
+    await h.page.dispatchEvent('#calc-variant-add', 'click');
+    await h.screenshot('overlay-calculator', { backdrop: BACKDROP });
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});

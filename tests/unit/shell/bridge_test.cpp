@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include "platform/linux/shell_bridge.h"
+
+namespace {
+
+using namespace vesko::platform;
+
+constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
+constexpr const char* kPage = "vesko-app://localhost/splash.html";
+
+struct OriginCase {
+  const char* uri;
+  bool app;
+};
+
+class AppOrigin : public ::testing::TestWithParam<OriginCase> {};
+
+TEST_P(AppOrigin, Recognised) { EXPECT_EQ(uri_has_app_origin(GetParam().uri), GetParam().app) << GetParam().uri; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Uris, AppOrigin,
+    ::testing::Values(OriginCase{"vesko-app://localhost/splash.html", true},
+                      OriginCase{"vesko-app://localhost/dashboard/index.html?x=1#y", true},
+                      OriginCase{"VESKO-APP://LOCALHOST/index.html", true}, OriginCase{"vesko-app://localhost", true},
+                      OriginCase{"vesko-app://localhost?q", true},
+                      OriginCase{"vesko-app://localhost.evil.example/index.html", false},
+                      OriginCase{"vesko-app://localhost@evil.example/index.html", false},
+                      OriginCase{"vesko-app://evil@localhost/index.html", false},
+                      OriginCase{"vesko-app://localhost:8080/index.html", false},
+                      OriginCase{"vesko-app://other/index.html", false},
+                      OriginCase{"http://localhost/index.html", false},
+                      OriginCase{"https://vesko-app://localhost/", false}, OriginCase{"item-img://localhost/item/x", false},
+                      OriginCase{"about:blank", false}, OriginCase{"", false},
+                      OriginCase{"vesko-app:localhost/index.html", false}));
+
+struct MessageCase {
+  const char* name;
+  std::string text;
+  bool main_frame;
+  const char* uri;
+  bool accepted;
+  RefusalReason reason;  // when refused
+  bool has_id;           // when refused: whether the refusal can be answered
+};
+
+std::string msg(const std::string& args, const std::string& cmd, const std::string& id, const std::string& key) {
+  std::string s = "{";
+  bool first = true;
+  auto add = [&](const char* k, const std::string& v) {
+    if (v.empty()) return;
+    if (!first) s += ",";
+    first = false;
+    s += "\"" + std::string(k) + "\":" + v;
+  };
+  add("args", args);
+  add("cmd", cmd);
+  add("id", id);
+  add("key", key);
+  return s + "}";
+}
+
+const std::string kQKey = std::string("\"") + kKey + "\"";
+
+class BridgeMessage : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(BridgeMessage, Checked) {
+  const auto& c = GetParam();
+  auto r = check_bridge_message(c.text, BridgeCheckContext{kKey, c.main_frame, c.uri});
+  ASSERT_EQ(r.has_value(), c.accepted) << c.name << (r ? "" : ": " + r.error().message);
+  if (!r) {
+    EXPECT_EQ(r.error().reason, c.reason) << c.name;
+    EXPECT_EQ(r.error().id.has_value(), c.has_id) << c.name;
+    EXPECT_TRUE(r.error().message.starts_with("bridge call refused: ")) << r.error().message;
+  }
+}
+
+using R = RefusalReason;
+INSTANTIATE_TEST_SUITE_P(
+    Messages, BridgeMessage,
+    ::testing::Values(
+        MessageCase{"ok", msg("{}", "\"get_app_version\"", "1", kQKey), true, kPage, true, R::Malformed, false},
+        MessageCase{"no args", msg("", "\"get_app_version\"", "2", kQKey), true, kPage, true, R::Malformed, false},
+        MessageCase{"null args", msg("null", "\"x\"", "3", kQKey), true, kPage, true, R::Malformed, false},
+        MessageCase{"no key", msg("{}", "\"get_app_version\"", "4", ""), true, kPage, false, R::BadKey, true},
+        MessageCase{"wrong key", msg("{}", "\"x\"", "5", "\"0123456789abcdef0123456789abcdee\""), true, kPage, false,
+                    R::BadKey, true},
+        MessageCase{"short key", msg("{}", "\"x\"", "5", "\"0123\""), true, kPage, false, R::BadKey, true},
+        MessageCase{"key prefix plus", msg("{}", "\"x\"", "5", std::string("\"") + kKey + "0\""), true, kPage, false,
+                    R::BadKey, true},
+        MessageCase{"numeric key", msg("{}", "\"x\"", "5", "12"), true, kPage, false, R::BadKey, true},
+        MessageCase{"foreign origin", msg("{}", "\"x\"", "6", kQKey), true, "https://evil.example/", false,
+                    R::ForeignOrigin, false},
+        MessageCase{"look-alike host", msg("{}", "\"x\"", "6", kQKey), true, "vesko-app://localhost.evil/", false,
+                    R::ForeignOrigin, false},
+        MessageCase{"no page yet", msg("{}", "\"x\"", "6", kQKey), true, "", false, R::ForeignOrigin, false},
+        MessageCase{"sub frame", msg("{}", "\"x\"", "7", kQKey), false, kPage, false, R::NotMainFrame, false},
+        MessageCase{"not json", "{\"cmd\":", true, kPage, false, R::Malformed, false},
+        MessageCase{"array", "[1,2]", true, kPage, false, R::Malformed, false},
+        MessageCase{"no id", msg("{}", "\"x\"", "", kQKey), true, kPage, false, R::Malformed, false},
+        MessageCase{"negative id", msg("{}", "\"x\"", "-1", kQKey), true, kPage, false, R::Malformed, false},
+        MessageCase{"fraction id", msg("{}", "\"x\"", "1.5", kQKey), true, kPage, false, R::Malformed, false},
+        MessageCase{"text id", msg("{}", "\"x\"", "\"1\"", kQKey), true, kPage, false, R::Malformed, false},
+        MessageCase{"huge id", msg("{}", "\"x\"", "18446744073709551615", kQKey), true, kPage, false, R::Malformed,
+                    false},
+        MessageCase{"no cmd", msg("{}", "", "8", kQKey), true, kPage, false, R::Malformed, true},
+        MessageCase{"empty cmd", msg("{}", "\"\"", "8", kQKey), true, kPage, false, R::Malformed, true},
+        MessageCase{"numeric cmd", msg("{}", "5", "8", kQKey), true, kPage, false, R::Malformed, true},
+        MessageCase{"array args", msg("[1]", "\"x\"", "9", kQKey), true, kPage, false, R::Malformed, true},
+        MessageCase{"text args", msg("\"a\"", "\"x\"", "9", kQKey), true, kPage, false, R::Malformed, true},
+        // The key is checked before the command, so a caller without it learns nothing more.
+        MessageCase{"no key no cmd", msg("{}", "", "10", ""), true, kPage, false, R::BadKey, true}),
+    [](const auto& info) {
+      std::string n = info.param.name;
+      for (auto& c : n)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+      return n;
+    });
+
+TEST(BridgeMessage, CallCarriesNameArgsAndId) {
+  auto r = check_bridge_message(msg("{\"level\":125,\"b\":[1]}", "\"zoom_dashboard\"", "42", kQKey),
+                                BridgeCheckContext{kKey, true, kPage});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->cmd, "zoom_dashboard");
+  EXPECT_EQ(r->id, 42);
+  EXPECT_EQ(r->args["level"], 125);
+  EXPECT_EQ(r->args["b"][0], 1);
+}
+
+TEST(BridgeMessage, EmptyProcessKeyAcceptsNothing) {
+  auto r = check_bridge_message(msg("{}", "\"x\"", "1", "\"\""), BridgeCheckContext{"", true, kPage});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().reason, RefusalReason::BadKey);
+}
+
+TEST(BridgeMessage, OversizedMessageRefusedUnread) {
+  std::string big = msg("{\"a\":\"" + std::string(kMaxBridgeMessage, 'x') + "\"}", "\"x\"", "1", kQKey);
+  auto r = check_bridge_message(big, BridgeCheckContext{kKey, true, kPage});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().reason, RefusalReason::Malformed);
+}
+
+TEST(BridgeKeys, RandomHexAndCompare) {
+  auto a = make_bridge_key(), b = make_bridge_key();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(keys_equal(a, a));
+  EXPECT_FALSE(keys_equal(a, b));
+  EXPECT_FALSE(keys_equal(a, a.substr(0, 63)));
+  EXPECT_FALSE(keys_equal("", "x"));
+  EXPECT_TRUE(keys_equal("", ""));
+}
+
+TEST(BridgeScripts, Texts) {
+  EXPECT_EQ(resolve_script(7, true, "\"3.7.28\""), "window.__veskoShellResolve(7,true,\"3.7.28\");");
+  EXPECT_EQ(resolve_script(8, false, "\"no\""), "window.__veskoShellResolve(8,false,\"no\");");
+  // Event names are written as JSON texts, so a name cannot break out of the call.
+  EXPECT_EQ(emit_script("a\");alert(1);//", "{}"), "window.__veskoShellEmit(\"a\\\");alert(1);//\",{});");
+  std::string user = bridge_user_script("k\"ey", "item-img://localhost", "linux");
+  EXPECT_NE(user.find("const KEY = \"k\\\"ey\";"), std::string::npos);
+  EXPECT_NE(user.find("imageOrigin: \"item-img://localhost\""), std::string::npos);
+  EXPECT_NE(user.find("platform: \"linux\""), std::string::npos);
+  EXPECT_NE(user.find("messageHandlers.vesko"), std::string::npos);
+  EXPECT_EQ(user.find('@'), std::string::npos) << "every placeholder is filled";
+}
+
+TEST(BridgeUris, PagesAndPaths) {
+  EXPECT_EQ(app_page_uri("dashboard/index.html"), "vesko-app://localhost/dashboard/index.html");
+  EXPECT_EQ(app_page_uri("/splash.html"), "vesko-app://localhost/splash.html");
+  EXPECT_EQ(image_origin(), "item-img://localhost");
+  EXPECT_EQ(uri_path("vesko-app://localhost/js/main.js?v=1#x"), "/js/main.js");
+  EXPECT_EQ(uri_path("vesko-app://localhost"), "/");
+  EXPECT_EQ(uri_path("item-img://localhost/item/Frost%20Dragon"), "/item/Frost%20Dragon");
+}
+
+TEST(EventNames, Valid) {
+  for (auto n : {"trade-data", "cursor-forward", "splash-status", "a", "x:y/z_1"}) EXPECT_TRUE(valid_event_name(n)) << n;
+  for (auto n : {"", "a b", "a\"b", "é", "x;y"}) EXPECT_FALSE(valid_event_name(n)) << n;
+  EXPECT_FALSE(valid_event_name(std::string(101, 'a')));
+}
+
+TEST(InstanceArgs, RoundTripAndRefusals) {
+  std::vector<std::string> args{"/usr/bin/vesko", "vesko-auth://cb?token=a b", "", "\xc3\xa9\n"};
+  auto text = encode_instance_args(args);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line";
+  EXPECT_EQ(decode_instance_args(text), args);
+  EXPECT_EQ(decode_instance_args("[]"), std::vector<std::string>{});
+  EXPECT_FALSE(decode_instance_args("[1]"));
+  EXPECT_FALSE(decode_instance_args("{\"a\":1}"));
+  EXPECT_FALSE(decode_instance_args("[\"a\""));
+  EXPECT_FALSE(decode_instance_args(""));
+}
+
+}  // namespace

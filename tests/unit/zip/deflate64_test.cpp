@@ -1,0 +1,210 @@
+#include "assets/deflate64.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "assets/zip_reader.h"
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+
+namespace vesko::zip {
+namespace {
+
+// Writes a deflate bit stream by hand, least significant bit first.
+class BitWriter {
+ public:
+  void bits(std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) push((v >> i) & 1);
+  }
+  // Huffman codes go most significant bit first.
+  void code(std::uint32_t c, int len) {
+    for (int i = len - 1; i >= 0; --i) push((c >> i) & 1);
+  }
+  // Fixed-code literal/length symbol.
+  void fixed_sym(int sym) {
+    if (sym < 144) code(0x30 + sym, 8);
+    else if (sym < 256) code(0x190 + (sym - 144), 9);
+    else if (sym < 280) code(sym - 256, 7);
+    else code(0xC0 + (sym - 280), 8);
+  }
+  void fixed_dist(int d) { code(d, 5); }
+  void align() {
+    while (nbits_ != 0) push(0);
+  }
+  void byte(std::uint8_t b) { out_.push_back(static_cast<char>(b)); }
+  std::string done() {
+    align();
+    return out_;
+  }
+
+ private:
+  void push(unsigned bit) {
+    cur_ |= bit << nbits_;
+    if (++nbits_ == 8) {
+      out_.push_back(static_cast<char>(cur_));
+      cur_ = 0;
+      nbits_ = 0;
+    }
+  }
+  std::string out_;
+  unsigned cur_ = 0;
+  int nbits_ = 0;
+};
+
+std::span<const std::uint8_t> as_span(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
+  return s;
+}
+
+// A stored block of `data` (at most 65535 bytes), not final.
+void stored(BitWriter& w, const std::string& data) {
+  w.bits(0, 1);
+  w.bits(0, 2);
+  w.align();
+  w.byte(data.size() & 0xFF);
+  w.byte(data.size() >> 8);
+  w.byte(~data.size() & 0xFF);
+  w.byte((~data.size() >> 8) & 0xFF);
+  for (char c : data) w.byte(static_cast<std::uint8_t>(c));
+}
+
+TEST(Deflate64, LengthCode285CarriesSixteenExtraBits) {
+  BitWriter w;
+  w.bits(1, 1);  // final
+  w.bits(1, 2);  // fixed codes
+  w.fixed_sym('a');
+  w.fixed_sym(285);
+  w.bits(60'000, 16);  // length 3 + 60000
+  w.fixed_dist(0);     // distance 1
+  w.fixed_sym(256);
+  const std::string stream = w.done();
+  std::string out;
+  auto r = inflate64(as_span(stream), out, 1 << 20);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(out, std::string(60'004, 'a'));
+}
+
+TEST(Deflate64, DistanceCodes30And31ReachBeyond32KiB) {
+  const std::string head = random_bytes(65'535, 11);
+  struct Case {
+    int code;
+    std::uint32_t extra;
+    std::uint32_t distance;
+  };
+  for (const Case c : {Case{30, 0, 32'769}, Case{30, 16'383, 49'152}, Case{31, 0, 49'153},
+                       Case{31, 16'382, 65'535}}) {
+    SCOPED_TRACE(c.distance);
+    BitWriter w;
+    stored(w, head);
+    w.bits(1, 1);
+    w.bits(1, 2);
+    w.fixed_sym(265);  // length 11 + 1 extra bit
+    w.bits(1, 1);      // length 12
+    w.fixed_dist(c.code);
+    w.bits(c.extra, 14);
+    w.fixed_sym(256);
+    const std::string stream = w.done();
+    std::string out;
+    auto r = inflate64(as_span(stream), out, 1 << 20);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(out.size(), head.size() + 12);
+    EXPECT_EQ(out.substr(head.size()), head.substr(head.size() - c.distance, 12));
+  }
+}
+
+TEST(Deflate64, MalformedStreamsFail) {
+  struct Case {
+    const char* what;
+    std::string stream;
+  };
+  BitWriter far;  // distance 2 with one byte of output
+  far.bits(1, 1);
+  far.bits(1, 2);
+  far.fixed_sym('x');
+  far.fixed_sym(257);
+  far.fixed_dist(1);
+  far.fixed_sym(256);
+  BitWriter type3;
+  type3.bits(1, 1);
+  type3.bits(3, 2);
+  BitWriter nlen;
+  nlen.bits(1, 1);
+  nlen.bits(0, 2);
+  nlen.align();
+  for (int b : {5, 0, 5, 0}) nlen.byte(static_cast<std::uint8_t>(b));
+  BitWriter nofinal;  // a non-final empty block and then nothing
+  nofinal.bits(0, 1);
+  nofinal.bits(1, 2);
+  nofinal.fixed_sym(256);
+  const Case cases[] = {{"empty", ""},
+                        {"distance before the start", far.done()},
+                        {"block type 3", type3.done()},
+                        {"stored length check", nlen.done()},
+                        {"ends without a final block", nofinal.done()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out;
+    auto r = inflate64(as_span(c.stream), out, 1 << 20);
+    EXPECT_FALSE(r);
+  }
+}
+
+TEST(Deflate64, StopsAtTheOutputCeiling) {
+  BitWriter w;
+  w.bits(1, 1);
+  w.bits(1, 2);
+  w.fixed_sym('a');
+  w.fixed_sym(285);
+  w.bits(65'535, 16);
+  w.fixed_dist(0);
+  w.fixed_sym(256);
+  const std::string stream = w.done();
+  std::string out;
+  auto r = inflate64(as_span(stream), out, 1000);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(out.size(), 1000u);
+}
+
+// Archives written by 7-Zip's deflate64 encoder, made at test time.
+TEST(Deflate64, ReadsArchivesFrom7Zip) {
+  if (std::system("command -v 7z >/dev/null 2>&1") != 0) GTEST_SKIP() << "7z is not installed";
+  test::TempDir tmp;
+  // 40 KiB of noise repeated: only distances beyond 32 KiB can shrink the second copy;
+  // a long run of one byte gives matches far longer than 258.
+  const std::string noise = random_bytes(40'000, 5);
+  const std::string content = noise + noise + std::string(200'000, 'z') + noise.substr(0, 1000);
+  {
+    std::ofstream f(tmp.path() / "data.bin", std::ios::binary);
+    f.write(content.data(), static_cast<std::streamsize>(content.size()));
+  }
+  const std::string cmd = "cd '" + tmp.path().string() +
+                          "' && 7z a -tzip -mm=Deflate64 -mx=9 out.zip data.bin >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(tmp.path() / "out.zip", std::ios::binary);
+  const std::string archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto za = ZipArchive::open(archive);
+  ASSERT_TRUE(za) << za.error();
+  auto e = za->entry(0);
+  ASSERT_TRUE(e) << e.error();
+  EXPECT_EQ(e->method, 9);
+  // The second copy of the noise was matched from 40,000 bytes back.
+  EXPECT_LT(e->compressed_size, 50'000u);
+  auto bytes = za->read(*e, content.size() + 1);
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(*bytes, content);
+}
+
+}  // namespace
+}  // namespace vesko::zip

@@ -1,0 +1,180 @@
+// Packs a folder of page files (and any extra files under given keys) into a generated
+// C++ source: every file Brotli-compressed, identical files stored once, the keys sorted
+// bytewise so the program can look them up by binary search.
+//
+//   vesko_embed_pages --out <file.cpp> --name <function> [--root <dir>] [--file <key>=<path>]...
+//
+// A key is the file's path below the root with "/" separators and a leading "/". A
+// --file entry whose key is also found below the root replaces that file.
+#include <brotli/encode.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool read_all(const fs::path& p, std::string& out) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  out = ss.str();
+  return static_cast<bool>(in) || in.eof();
+}
+
+bool compress(const std::string& plain, std::string& out) {
+  size_t cap = BrotliEncoderMaxCompressedSize(plain.size());
+  if (cap == 0) cap = plain.size() + 1024;
+  out.resize(cap);
+  size_t size = cap;
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
+                             reinterpret_cast<const uint8_t*>(plain.data()), &size,
+                             reinterpret_cast<uint8_t*>(out.data())))
+    return false;
+  out.resize(size);
+  return true;
+}
+
+// A C++ string literal for a key (keys are paths, but any byte is written safely).
+std::string literal(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f && c != '?') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\%03o", c);
+      out += buf;
+    }
+  }
+  return out + "\"";
+}
+
+bool valid_identifier(const std::string& s) {
+  if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+int usage() {
+  std::cerr << "usage: vesko_embed_pages --out <file.cpp> --name <function> [--root <dir>] [--file <key>=<path>]...\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string out_path, name;
+  std::vector<fs::path> roots;
+  std::map<std::string, fs::path> files;  // key -> source, sorted bytewise
+  std::vector<std::pair<std::string, fs::path>> extras;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) return usage();
+    std::string v = argv[++i];
+    if (a == "--out") out_path = v;
+    else if (a == "--name") name = v;
+    else if (a == "--root") roots.emplace_back(v);
+    else if (a == "--file") {
+      auto eq = v.find('=');
+      if (eq == std::string::npos || eq == 0 || v[0] != '/') return usage();
+      extras.emplace_back(v.substr(0, eq), fs::path(v.substr(eq + 1)));
+    } else return usage();
+  }
+  if (out_path.empty() || !valid_identifier(name)) return usage();
+
+  for (const auto& root : roots) {
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) {
+      std::cerr << "vesko_embed_pages: not a folder: " << root << "\n";
+      return 1;
+    }
+    std::vector<fs::path> found;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->is_regular_file()) found.push_back(it->path());
+    if (ec) {
+      std::cerr << "vesko_embed_pages: cannot list " << root << ": " << ec.message() << "\n";
+      return 1;
+    }
+    for (const auto& p : found) files["/" + fs::relative(p, root).generic_string()] = p;
+  }
+  for (const auto& [key, path] : extras) files[key] = path;
+
+  std::map<std::string, size_t> blob_of_plain;  // identical contents share one blob
+  std::vector<std::string> blobs;
+  std::vector<size_t> plain_sizes;
+  std::vector<std::pair<std::string, size_t>> entries;
+  for (const auto& [key, path] : files) {
+    std::string plain;
+    if (!read_all(path, plain)) {
+      std::cerr << "vesko_embed_pages: cannot read " << path << "\n";
+      return 1;
+    }
+    auto it = blob_of_plain.find(plain);
+    if (it == blob_of_plain.end()) {
+      std::string packed;
+      if (!compress(plain, packed)) {
+        std::cerr << "vesko_embed_pages: compression failed for " << path << "\n";
+        return 1;
+      }
+      it = blob_of_plain.emplace(std::move(plain), blobs.size()).first;
+      plain_sizes.push_back(it->first.size());
+      blobs.push_back(std::move(packed));
+    }
+    entries.emplace_back(key, it->second);
+  }
+
+  std::ostringstream o;
+  o << "// Generated by vesko_embed_pages. Do not edit.\n#include \"context/pages.h\"\n\nnamespace vesko {\nnamespace {\n\n";
+  for (size_t b = 0; b < blobs.size(); ++b) {
+    o << "alignas(8) const unsigned char kBlob" << b << "[] = {";
+    const auto& s = blobs[b];
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (i % 24 == 0) o << "\n";
+      o << static_cast<unsigned>(static_cast<unsigned char>(s[i])) << ",";
+    }
+    o << "\n};\n";
+  }
+  o << "\nconst EmbeddedBlob kBlobs[] = {\n";
+  for (size_t b = 0; b < blobs.size(); ++b)
+    o << "  {kBlob" << b << ", " << blobs[b].size() << "u, " << plain_sizes[b] << "u},\n";
+  if (blobs.empty()) o << "  {nullptr, 0u, 0u},\n";
+  o << "};\n\nconst EmbeddedFile kFiles[] = {\n";
+  for (const auto& [key, blob] : entries) o << "  {" << literal(key) << ", " << blob << "u},\n";
+  if (entries.empty()) o << "  {\"\", 0u},\n";
+  o << "};\n\n}  // namespace\n\nconst EmbeddedPages& " << name << "() {\n"
+    << "  static const EmbeddedPages table{std::span<const EmbeddedFile>(kFiles, " << entries.size()
+    << "u), std::span<const EmbeddedBlob>(kBlobs, " << blobs.size() << "u)};\n  return table;\n}\n\n}  // namespace vesko\n";
+
+  // Written through a temporary name so an interrupted run leaves no half file behind.
+  std::string tmp = out_path + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    f << o.str();
+    if (!f) {
+      std::cerr << "vesko_embed_pages: cannot write " << tmp << "\n";
+      return 1;
+    }
+  }
+  std::error_code ec;
+  fs::rename(tmp, out_path, ec);
+  if (ec) {
+    std::cerr << "vesko_embed_pages: cannot write " << out_path << ": " << ec.message() << "\n";
+    return 1;
+  }
+  return 0;
+}

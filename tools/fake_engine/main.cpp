@@ -1,0 +1,260 @@
+// A fake trade engine. It takes the engine's command line (--models, --values, --interval,
+// --parent-pid, optional --debug), reads the one-time password from standard input,
+// derives its pipe name from it, announces the pipe on standard output, serves the pipe
+// (a Unix socket in $VESKO_PIPE_DIR), answers the authentication line with "auth_ok" or
+// "auth_failed", plays a script of messages and records every line it receives.
+//
+// Environment:
+//   VESKO_PIPE_DIR            folder of the socket (required)
+//   VESKO_FAKE_ENGINE_SCRIPT  JSON script (optional; without one it only serves)
+//   VESKO_FAKE_ENGINE_RECORD  file that receives every line read after authentication
+//   VESKO_FAKE_ENGINE_LAUNCH  file that receives {"args": [...], "stdin": "..."}
+//
+// Script: {"auth": "check"|"ok"|"fail", "steps": [...], "after": "serve"|"exit",
+//          "exit_code": n}. Steps, in order:
+//   {"send": value}                 one compact JSON line
+//   {"raw": "text"}                 bytes as they are (malformed lines, CRLF, blank lines)
+//   {"chunks": ["a", "b"], "gap_ms": n}  one text in several writes
+//   {"long_line": n}                n bytes of "x" and a newline
+//   {"sleep_ms": n}
+//   {"wait_commands": n}            until n lines were received (at most 10 s)
+//   {"stdout": "text"} / {"stderr": "text"}   one line on that stream
+//   {"close": true}                 closes the connection
+//   {"exit": n}                     ends the process with code n
+// It ends by itself when its parent process is gone.
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/crypto.h"
+#include "common/fs.h"
+#include "common/json.h"
+
+namespace {
+
+using vesko::Json;
+
+std::string g_socket_path;
+std::mutex g_write_mu;
+int g_conn = -1;
+std::mutex g_rec_mu;
+std::condition_variable g_rec_cv;
+int g_received = 0;
+std::atomic<bool> g_peer_closed{false};
+
+[[noreturn]] void finish(int code) {
+  if (!g_socket_path.empty()) ::unlink(g_socket_path.c_str());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(code);
+}
+
+[[noreturn]] void die(const std::string& msg) {
+  std::fprintf(stderr, "fake engine: %s\n", msg.c_str());
+  finish(2);
+}
+
+bool send_bytes(std::string_view bytes) {
+  std::lock_guard lk(g_write_mu);
+  while (!bytes.empty()) {
+    ssize_t n = ::send(g_conn, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void say(FILE* f, const std::string& line) {
+  std::fprintf(f, "%s\n", line.c_str());
+  std::fflush(f);
+}
+
+void watch_parent(int parent_pid) {
+  bool direct = ::getppid() == parent_pid;
+  for (;;) {
+    bool gone = (::kill(parent_pid, 0) != 0 && errno == ESRCH) || (direct && ::getppid() != parent_pid);
+    if (gone) finish(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// Reads one line from the connection (for the authentication line).
+bool read_line(int fd, std::string& carry, std::string& line) {
+  for (;;) {
+    auto nl = carry.find('\n');
+    if (nl != std::string::npos) {
+      line = carry.substr(0, nl);
+      carry.erase(0, nl + 1);
+      return true;
+    }
+    char buf[4096];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    carry.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+void record_lines(std::string carry, std::string record_path) {
+  std::ofstream rec;
+  if (!record_path.empty()) rec.open(record_path, std::ios::app | std::ios::binary);
+  std::string line;
+  while (read_line(g_conn, carry, line)) {
+    if (rec.is_open()) {
+      rec << line << '\n';
+      rec.flush();
+    }
+    {
+      std::lock_guard lk(g_rec_mu);
+      ++g_received;
+    }
+    g_rec_cv.notify_all();
+  }
+  g_peer_closed.store(true);
+  g_rec_cv.notify_all();
+}
+
+std::string env_or_empty(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+void run_step(const Json& step) {
+  if (step.contains("send")) {
+    send_bytes(vesko::to_json(step["send"]) + "\n");
+  } else if (step.contains("raw")) {
+    send_bytes(step["raw"].get<std::string>());
+  } else if (step.contains("chunks")) {
+    int gap = step.value("gap_ms", 5);
+    for (const auto& c : step["chunks"]) {
+      send_bytes(c.get<std::string>());
+      std::this_thread::sleep_for(std::chrono::milliseconds(gap));
+    }
+  } else if (step.contains("long_line")) {
+    std::string big(step["long_line"].get<std::size_t>(), 'x');
+    big.push_back('\n');
+    send_bytes(big);
+  } else if (step.contains("sleep_ms")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<int>()));
+  } else if (step.contains("wait_commands")) {
+    int want = step["wait_commands"].get<int>();
+    std::unique_lock lk(g_rec_mu);
+    g_rec_cv.wait_for(lk, std::chrono::seconds(10), [&] { return g_received >= want || g_peer_closed.load(); });
+  } else if (step.contains("stdout")) {
+    say(stdout, step["stdout"].get<std::string>());
+  } else if (step.contains("stderr")) {
+    say(stderr, step["stderr"].get<std::string>());
+  } else if (step.contains("close")) {
+    std::lock_guard lk(g_write_mu);
+    ::shutdown(g_conn, SHUT_RDWR);
+  } else if (step.contains("exit")) {
+    finish(step["exit"].get<int>());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string models, values, interval, debug;
+  int parent_pid = -1;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    auto next = [&]() -> std::string {
+      if (i + 1 >= args.size()) die("missing value after " + args[i]);
+      return args[++i];
+    };
+    if (args[i] == "--models") models = next();
+    else if (args[i] == "--values") values = next();
+    else if (args[i] == "--interval") interval = next();
+    else if (args[i] == "--parent-pid") parent_pid = std::atoi(next().c_str());
+    else if (args[i] == "--debug") debug = next();
+    else die("unknown argument " + args[i]);
+  }
+  if (models.empty() || values.empty() || interval.empty() || parent_pid <= 0) die("incomplete command line");
+
+  std::string password;
+  std::getline(std::cin, password);
+
+  if (auto launch = env_or_empty("VESKO_FAKE_ENGINE_LAUNCH"); !launch.empty()) {
+    Json rec{{"args", args}, {"stdin", password}};
+    (void)vesko::write_file_atomic(launch, vesko::to_json(rec));
+  }
+
+  Json script = Json::object();
+  if (auto path = env_or_empty("VESKO_FAKE_ENGINE_SCRIPT"); !path.empty()) {
+    auto s = vesko::read_json_file(path);
+    if (!s || !s->is_object()) die("unreadable script " + path);
+    script = *s;
+  }
+
+  std::thread(watch_parent, parent_pid).detach();
+
+  std::string dir = env_or_empty("VESKO_PIPE_DIR");
+  if (dir.empty()) die("VESKO_PIPE_DIR is not set");
+  std::string short_name = "pettora-trade-" + vesko::sha256_hex(password).substr(0, 8);
+  g_socket_path = dir + "/" + short_name;
+
+  int lfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (lfd < 0) die("socket failed");
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (g_socket_path.size() >= sizeof addr.sun_path) die("socket path too long");
+  std::memcpy(addr.sun_path, g_socket_path.data(), g_socket_path.size());
+  ::unlink(g_socket_path.c_str());
+  if (::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) die(std::string("bind: ") + std::strerror(errno));
+  ::chmod(g_socket_path.c_str(), 0600);
+  if (::listen(lfd, 1) != 0) die("listen failed");
+
+  say(stdout, "[fake] models=" + models + " interval=" + interval);
+  say(stdout, "[pipe] Listening on \\\\.\\pipe\\" + short_name);
+
+  do {
+    g_conn = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+  } while (g_conn < 0 && errno == EINTR);
+  if (g_conn < 0) die("accept failed");
+  ::close(lfd);
+  ::unlink(g_socket_path.c_str());
+  g_socket_path.clear();
+
+  std::string carry, auth_line;
+  if (!read_line(g_conn, carry, auth_line)) die("connection closed before authentication");
+  auto auth = vesko::parse_json(auth_line);
+  bool otp_ok = auth && auth->is_object() && auth->value("type", "") == "auth" && auth->value("otp", "") == password;
+  std::string mode = script.value("auth", "check");
+  bool accept = mode == "ok" || (mode == "check" && otp_ok);
+  if (!accept) {
+    send_bytes("{\"type\":\"auth_failed\"}\n");
+    say(stderr, "authentication failed");
+    finish(1);
+  }
+  send_bytes("{\"type\":\"auth_ok\"}\n");
+
+  std::thread(record_lines, carry, env_or_empty("VESKO_FAKE_ENGINE_RECORD")).detach();
+
+  if (script.contains("steps"))
+    for (const auto& step : script["steps"]) run_step(step);
+
+  if (script.value("after", "serve") == "exit") finish(script.value("exit_code", 0));
+  std::unique_lock lk(g_rec_mu);
+  g_rec_cv.wait(lk, [] { return g_peer_closed.load(); });
+  finish(0);
+}
