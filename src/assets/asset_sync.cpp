@@ -132,7 +132,7 @@ std::expected<BundleSyncOutcome, std::string> sync_locked(const BundleSyncEnv& e
   const auto installed = read_installed_version(spec.dir);
   const fs::path vfile = version_file_path(spec.dir);
   const bool has_entry = dir_has_entry(spec.dir);
-  env.log.info("assets", name + " version check: local=" + (installed ? "Some(\"" + *installed + "\")" : "None") +
+  env.log.info("assets", name + " version check: local=" + format_optional_version(installed) +
                              " remote=" + desc.version + " cache_dir=" + spec.dir.string() +
                              " version_file=" + vfile.string() + " has_entry=" + (has_entry ? "true" : "false"));
   if (installed && *installed == desc.version && has_entry) {
@@ -297,6 +297,16 @@ std::string bundle_version_tag(std::string_view version) {
     if (!ok) return "tmp";
   }
   return std::string(tag);
+}
+
+std::string format_optional_version(const std::optional<std::string>& version) {
+  if (!version) return "None";
+  std::string out = "Some(\"";
+  for (char c : *version) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\")";
 }
 
 void emit_asset_sync_progress(platform::EventSink& events, std::string_view bundle, std::string_view phase,

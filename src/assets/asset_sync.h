@@ -75,6 +75,8 @@ bool dir_has_entry(const std::filesystem::path& dir);
 // 12 bytes long and those bytes are all of [0-9A-Za-z._+-] (and not "." or ".."),
 // otherwise "tmp".
 std::string bundle_version_tag(std::string_view version);
+// A version for the log: None, or Some("text") with `"` and `\` escaped by a backslash.
+std::string format_optional_version(const std::optional<std::string>& version);
 void emit_asset_sync_progress(platform::EventSink& events, std::string_view bundle, std::string_view phase,
                               std::optional<std::string_view> version, std::uint64_t downloaded,
                               std::uint64_t total);

@@ -173,9 +173,9 @@ template <class F, class R>
 Task<R> Runtime::run_blocking(F fn) {
   auto ex = co_await asio::this_coro::executor;
   using Result = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
-  auto result = co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                              void(std::exception_ptr, std::optional<Result>)>(
-      [this, ex, fn = std::move(fn)](auto handler) mutable {
+  // A named initiation: GCC 12 destroys a lambda temporary that is created inside a
+  // co_await expression and passed by value to a coroutine twice.
+  auto initiation = [this, ex, fn = std::move(fn)](auto handler) mutable {
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
         asio::post(blocking_, [ex, shared, fn = std::move(fn)]() mutable {
           std::exception_ptr err;
@@ -194,8 +194,10 @@ Task<R> Runtime::run_blocking(F fn) {
             (*shared)(err, std::move(value));
           });
         });
-      },
-      asio::use_awaitable);
+      };
+  auto result = co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                              void(std::exception_ptr, std::optional<Result>)>(
+      std::move(initiation), asio::use_awaitable);
   if constexpr (!std::is_void_v<R>) co_return std::move(*result);
 }
 

@@ -244,8 +244,9 @@ Task<std::expected<Json, std::string>> values_refresh(Runtime& runtime,
                                                      std::shared_ptr<platform::EventSink> events,
                                                      std::shared_ptr<ValueSources> sources,
                                                      DataService service) {
-  auto outcome = co_await runtime.run_blocking(
-      [events, sources, service] { return refresh_value_sources(*events, *sources, service); });
+  // Named, not a temporary: GCC 12 destroys closures made inside a co_await expression twice.
+  auto job = [events, sources, service] { return refresh_value_sources(*events, *sources, service); };
+  auto outcome = co_await runtime.run_blocking(std::move(job));
   if (!outcome) co_return std::unexpected(outcome.error());
   co_return Json(nullptr);
 }
@@ -255,8 +256,8 @@ Task<void> values_poller_task(Runtime& runtime, std::shared_ptr<platform::EventS
                               DataService service, std::chrono::milliseconds interval) {
   bool first = true;
   while (true) {
-    auto outcome = co_await runtime.run_blocking(
-        [events, sources, service] { return refresh_value_sources(*events, *sources, service); });
+    auto job = [events, sources, service] { return refresh_value_sources(*events, *sources, service); };
+    auto outcome = co_await runtime.run_blocking(std::move(job));
     if (first) {
       if (outcome)
         log->info("values", "Poll ok — " + std::to_string(sources->source_ids().size()) + " source(s) active");

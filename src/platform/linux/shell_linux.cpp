@@ -101,11 +101,12 @@ struct ShellCallbacks {
     finish_request(request, page);
   }
 
-  static void on_script_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* w = static_cast<LinuxShell::Window*>(data);
     LinuxShell* shell = w->shell;
     if (!w->alive || !w->view) return;
-    char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    JSCValue* value = result ? webkit_javascript_result_get_js_value(result) : nullptr;
+    char* raw = value && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
     std::string text = raw ? raw : "";
     g_free(raw);
     const char* current = webkit_web_view_get_uri(w->view);
@@ -165,9 +166,10 @@ struct ShellCallbacks {
       return TRUE;
     }
     webkit_policy_decision_ignore(decision);
-    // Outside links go to the system browser, only when the user followed them.
-    bool user = webkit_navigation_action_is_user_gesture(action) ||
-                webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    // Outside links go to the system browser when the user followed one (a link click, or
+    // a new window opened from a click); a page's own redirect does not open anything.
+    bool user = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && webkit_navigation_action_is_user_gesture(action));
     if (is_http_url(target) && user) {
       if (auto ok = w->shell->open(target); !ok) log_line("could not open " + target + ": " + ok.error());
     } else {

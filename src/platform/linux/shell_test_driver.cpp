@@ -1,6 +1,7 @@
 #include "platform/linux/shell_test_driver.h"
 
 #include <cairo.h>
+#include <cstdio>
 #include <gtk/gtk.h>
 #include <sys/wait.h>
 #include <webkit2/webkit2.h>
@@ -112,7 +113,8 @@ void load_foreign_page(LinuxShell& shell, std::string_view label, const std::str
   WebKitWebView* v = view_of(shell, label);
   if (!v) return;
   guint id = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
-  g_signal_handlers_block_matched(v, G_SIGNAL_MATCH_ID, id, 0, nullptr, nullptr, nullptr);
+  guint n = g_signal_handlers_block_matched(v, G_SIGNAL_MATCH_ID, id, 0, nullptr, nullptr, nullptr);
+  std::fprintf(stderr, "driver: blocked %u handlers (signal %u)\n", n, id);
   webkit_web_view_load_html(v, html.c_str(), base_uri.c_str());
 }
 

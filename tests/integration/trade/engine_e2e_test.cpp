@@ -26,15 +26,13 @@ using test::wait_until;
 class EngineE2E : public ::testing::Test {
  protected:
   void start_with(const Json& script) {
-    const char* bin = std::getenv("VESKO_BINARY_DIR");
-    ASSERT_NE(bin, nullptr);
     fs::create_directory(pipe_dir);
     ::chmod(pipe_dir.c_str(), 0700);
     ASSERT_TRUE(write_file_atomic(script_path, to_json(script)));
     auto s = world.services();
     s.spawner = std::make_shared<platform::LinuxProcessSpawner>();
     s.pipes = std::make_shared<platform::UnixSocketPipeConnector>(pipe_dir);
-    s.resource_dir = fs::path(bin) / "tools" / "fake_engine";
+    s.resource_dir = fs::path(VESKO_FAKE_ENGINE_NATIVE_DIR).parent_path();
     s.exit_poll_interval = 50ms;
     s.connect_tries = 40;
     s.connect_retry_delay = 50ms;

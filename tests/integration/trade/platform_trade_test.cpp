@@ -96,14 +96,23 @@ TEST(LinuxProcess, ParentEndsAreNotInherited) {
   LinuxProcessSpawner s;
   auto first = sh(s, "exec sleep 30");
   ASSERT_TRUE(first);
-  // The second child sees only its own three standard descriptors.
-  auto second = sh(s, "ls /proc/self/fd | sort -n | tr '\\n' ' '");
+  // The pipes of the first child, as the system names them.
+  std::vector<std::string> first_pipes;
+  for (int fd = 0; fd < 3; ++fd) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink("/proc/" + std::to_string(first->pid()) + "/fd/" + std::to_string(fd), ec);
+    ASSERT_FALSE(ec);
+    ASSERT_TRUE(target.string().starts_with("pipe:")) << target;
+    first_pipes.push_back(target.string());
+  }
+  // A second child holds none of them.
+  auto second = sh(s, "for f in /proc/self/fd/*; do readlink $f; done; exit 0");
   ASSERT_TRUE(second);
   second->close_stdin();
-  std::string fds = read_all(*second, false);
+  std::string links = read_all(*second, false);
   EXPECT_EQ(wait_exit(*second), 0);
-  // "ls" itself opens one more descriptor for the listing.
-  EXPECT_TRUE(fds == "0 1 2 3 " || fds == "0 1 2 ") << fds;
+  EXPECT_NE(links.find("pipe:"), std::string::npos) << links;
+  for (const auto& p : first_pipes) EXPECT_EQ(links.find(p), std::string::npos) << p << " in " << links;
   (void)first->terminate();
 }
 

@@ -160,13 +160,19 @@ TEST_F(RefreshTest, ListFailureFailsWithTheExactTextAndChangesNothing) {
   Runtime rt(1, 1);
   auto sink = std::shared_ptr<platform::EventSink>(&events, [](auto*) {});
   std::promise<std::expected<Json, std::string>> answer;
-  rt.spawn([&]() -> Task<void> { answer.set_value(co_await values_refresh(rt, sink, sources, service)); });
+  rt.spawn([&]() -> Task<void> {
+    auto got = co_await values_refresh(rt, sink, sources, service);
+    answer.set_value(std::move(got));
+  });
   auto got = answer.get_future().get();
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().find("/api/data/sources"), std::string::npos) << got.error();
   set_list(R"(["consensus","elvebredd"])");
   std::promise<std::expected<Json, std::string>> again;
-  rt.spawn([&]() -> Task<void> { again.set_value(co_await values_refresh(rt, sink, sources, service)); });
+  rt.spawn([&]() -> Task<void> {
+    auto got = co_await values_refresh(rt, sink, sources, service);
+    again.set_value(std::move(got));
+  });
   auto ok = again.get_future().get();
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_TRUE(ok->is_null());

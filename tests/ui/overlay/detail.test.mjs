@@ -48,7 +48,15 @@ test('contents of the panel, the second click closes it, an outside click closes
     assert.equal(await h.eval(() => document.querySelector('#detail-chart svg') !== null), true, 'sparkline drawn');
     assert.deepEqual((await h.calls('values_get_item_history')).map((c) => c.args), [{ name: 'Frost Dragon', cat: 'pets', variant: 'Neon' }]);
 
-    // mode change rewrites the variant line only
+    // a unit change by setting rewrites the variant line; the panel stays on its row
+    const valueLine = (await detailText(h))['detail-value'];
+    await h.emit('setting-changed', { key: 'defaultValueMode', value: 'frost' });
+    assert.equal(await detailOpen(h), true);
+    assert.equal((await detailText(h))['detail-variant-price'], '4.20 FD');
+    assert.equal((await detailText(h))['detail-value'], valueLine, 'the header keeps its drawn values');
+    assert.equal(await h.page.$$eval('#your-items .item-row.detail-active', (r) => r.length), 1);
+    await h.emit('setting-changed', { key: 'defaultValueMode', value: 'rp' });
+
     await h.page.dispatchEvent('#mode-toggle', 'click');
     assert.equal(await detailOpen(h), false, 'the toggle click closes the panel like any outside click');
 

@@ -23,11 +23,47 @@ async function openWithTrade(options = {}) {
     answers: { values_get_item: contractAnswer('values_get_item'), values_get_item_history: contractAnswer('values_get_item_history') },
     ...options,
   });
+  // computed colours are read at once, not halfway through a transition
+  await h.page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; }' });
   await h.emit('setting-changed', { key: 'showTradeQuality', value: true });
   await showTrade(h, sampleTrade());
   await h.clock.runFor(600);
   return h;
 }
+
+test('the document: style sheets, scripts in order, and its content security policy', async () => {
+  const h = await openOverlay(browser());
+  try {
+    const doc = await h.eval(() => ({
+      lang: document.documentElement.lang,
+      sheets: Array.from(document.querySelectorAll('link[rel=stylesheet]')).map((l) => l.getAttribute('href')),
+      scripts: Array.from(document.scripts).map((s) => [s.getAttribute('src'), s.type || 'classic']),
+      csp: document.querySelector('meta[http-equiv="Content-Security-Policy"]').content,
+      loadedSheets: document.styleSheets.length,
+      apex: typeof window.ApexCharts,
+    }));
+    const css = ['tokens', 'themes', 'animations', 'base', 'header-pill', 'trade-card', 'verdict', 'comparison-bar', 'split-panels', 'item-row', 'detail-panel', 'calculator'];
+    assert.deepEqual(doc.sheets, css.map((c) => `css/${c}.css`));
+    assert.equal(doc.loadedSheets, 12);
+    assert.deepEqual(doc.scripts, [['overlay-shim.js', 'classic'], ['apexcharts.min.js', 'classic'], ['js/main.js', 'module']]);
+    assert.equal(doc.lang, 'en');
+    assert.equal(doc.apex, 'function');
+    for (const part of ["default-src 'self'", "script-src 'self'", "style-src 'self' 'unsafe-inline'", "img-src 'self' data: item-img: http://item-img.localhost"]) {
+      assert.ok(doc.csp.includes(part), part);
+    }
+    // an inline script is refused by the policy
+    const ran = await h.eval(() => {
+      window.__inline = false;
+      const s = document.createElement('script');
+      s.textContent = 'window.__inline = true';
+      document.body.appendChild(s);
+      return window.__inline;
+    });
+    assert.equal(ran, false);
+  } finally {
+    await h.close();
+  }
+});
 
 test('no style sheet and no element uses a backdrop filter', async () => {
   for (const f of readdirSync(path.join(PAGE_ROOT, 'css'))) {
@@ -66,7 +102,7 @@ test('theme tokens on the overlay root; detail panel and picker keep Obsidian', 
     assert.equal(await h.style('#overlay', '--theme-glow'), 'rgba(124, 92, 252, 0.20)');
     await h.emit('setting-changed', { key: 'overlayTheme', value: 'emerald' });
     assert.equal(await h.style('.card-yours', 'border-color'), 'rgba(255, 255, 255, 0.06)');
-    assert.equal(await h.style('.side-head', 'border-bottom-color'), 'rgba(52, 211, 153, 0.16)');
+    assert.equal(await h.style('#their-head', 'border-bottom-color'), 'rgba(52, 211, 153, 0.16)');
   } finally {
     await h.close();
   }

@@ -45,7 +45,8 @@ TEST_F(DispatcherTest, StateErrorComesBeforeArgumentErrors) {
 
 TEST_F(DispatcherTest, CommandsWithoutABodyNameThemselves) {
   register_state();
-  for (const char* name : {"values_get_item", "get_update_info", "values_refresh", "auth_get_roblox_avatar"}) {
+  dispatcher_.emplace(env(), CommandRegistry{});  // no family registered
+  for (const char* name : {"get_platform", "values_get_item", "backend_command", "toggle_overlay", "values_refresh"}) {
     EXPECT_EQ(err(call(name)), std::string("command ") + name + " is not available in this build yet");
   }
 }

@@ -266,12 +266,12 @@ TEST(PipeSessionTest, OverlongLineIsDroppedWithOneWarning) {
   auto log = std::make_shared<AppLog>();
   log->set_keeping(true);
   auto events = std::make_shared<test::FakeEventSink>();
-  PipeSession session(PipeLinkDeps{nullptr, nullptr, log, events}, /*max_line=*/16);
+  PipeSession session(PipeLinkDeps{nullptr, nullptr, log, events}, /*max_line=*/24);
   ASSERT_TRUE(session.handle_bytes("{\"type\":\"auth_ok\"}\n"));
   ASSERT_TRUE(session.handle_bytes("[1,2,3,4,5,6,7,"));
   ASSERT_TRUE(session.handle_bytes("8,9,10,11,12]"));
   ASSERT_TRUE(session.handle_bytes("[13]\n[1,2]\n"));
-  ASSERT_TRUE(session.handle_bytes("[1,2,3,4,5,6,7,8,9]\n{\"n\":1}\n"));
+  ASSERT_TRUE(session.handle_bytes("[1,2,3,4,5,6,7,8,9,10,11]\n{\"n\":1}\n"));
   auto got = events->named("trade-data");
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].payload, Json::parse("[1,2]"));

@@ -1,0 +1,149 @@
+// Runs the shell probe (the real shell with test pages) under a private Xvfb with a
+// temporary HOME and checks what it saw. Screenshots land in the build folder.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/json.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd = -1,
+            int keep_fd = -1) {
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  if (out_fd >= 0) {
+    ::dup2(out_fd, 1);
+  }
+  for (int fd = 3; fd < 1024; ++fd)
+    if (fd != keep_fd) ::close(fd);
+  std::vector<char*> av, ev;
+  for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  for (const auto& e : env) ev.push_back(const_cast<char*>(e.c_str()));
+  ev.push_back(nullptr);
+  ::execve(av[0], av.data(), ev.data());
+  ::_exit(127);
+}
+
+// Waits for the process at most `limit`; kills it when it overstays. Returns the exit code or -1.
+int wait_for(pid_t pid, std::chrono::seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+class Xvfb {
+ public:
+  Xvfb() {
+    int p[2];
+    if (::pipe(p) != 0) return;
+    std::vector<std::string> argv{"/usr/bin/Xvfb", "-displayfd", std::to_string(p[1]), "-screen", "0",
+                                  "1600x1000x24", "-nolisten", "tcp", "-noreset"};
+    pid_ = spawn(argv, {"PATH=/usr/bin:/bin"}, -1, p[1]);
+    ::close(p[1]);
+    std::string text;
+    char buf[64];
+    pollfd pfd{p[0], POLLIN, 0};
+    while (text.find('\n') == std::string::npos && ::poll(&pfd, 1, 15000) > 0) {
+      ssize_t n = ::read(p[0], buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(p[0]);
+    if (!text.empty() && text.find('\n') != std::string::npos) display_ = ":" + text.substr(0, text.find('\n'));
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      wait_for(pid_, std::chrono::seconds(5));
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+std::vector<std::string> probe_env(const std::string& display, const fs::path& home, const fs::path& run) {
+  std::vector<std::string> env{
+      "DISPLAY=" + display, "HOME=" + home.string(), "XDG_RUNTIME_DIR=" + run.string(),
+      "XDG_CONFIG_HOME=" + (home / ".config").string(), "XDG_DATA_HOME=" + (home / ".local/share").string(),
+      "XDG_CACHE_HOME=" + (home / ".cache").string(), "PATH=/usr/bin:/bin", "NO_AT_BRIDGE=1", "GTK_A11Y=none",
+      "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1", "GDK_BACKEND=x11",
+      // The toolkit's own allocations are still alive at exit; leaks are not what this test checks.
+      "ASAN_OPTIONS=detect_leaks=0", "UBSAN_OPTIONS=print_stacktrace=1"};
+  if (const char* lang = std::getenv("LANG")) env.push_back(std::string("LANG=") + lang);
+  return env;
+}
+
+TEST(ShellUnderXvfb, WindowsPagesBridgeAndSecondLaunch) {
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  vesko::test::TempDir tmp;
+  fs::path home = tmp.path() / "home", run = tmp.path() / "run";
+  fs::create_directories(home);
+  fs::create_directories(run);
+  ::chmod(run.c_str(), 0700);
+  const char* bin = std::getenv("VESKO_BINARY_DIR");
+  fs::path shots = fs::path(bin ? bin : ".") / "tests/integration/shell/screenshots";
+  fs::create_directories(shots);
+  fs::path result = tmp.path() / "result.json";
+
+  pid_t pid = spawn({VESKO_SHELL_PROBE, "--result", result.string(), "--shots", shots.string()},
+                    probe_env(x.display(), home, run));
+  int code = wait_for(pid, std::chrono::seconds(150));
+  EXPECT_EQ(code, 0);
+
+  std::ifstream in(result);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto checks = vesko::parse_json(ss.str());
+  ASSERT_TRUE(checks && checks->is_object()) << "no result from the probe";
+  const char* expected[] = {
+      "pages_loaded", "splash_mapped", "hidden_dashboard", "hidden_overlay", "hidden_updater", "uri_splash",
+      "uri_dashboard", "uri_overlay", "uri_updater", "no_frames", "titles", "splash_size", "splash_page_from_table",
+      "module_scripts_load", "relative_picture_loads", "shell_object", "invoke_get_app_version",
+      "invoke_error_rejects", "invoke_async_answer", "event_reaches_page", "event_to_one_window",
+      "calls_carry_window_label", "call_without_key_refused", "navigation_away_refused", "screenshot_splash",
+      "screenshot_dashboard", "screenshot_overlay", "screenshot_updater", "foreign_origin_refused",
+      "foreign_page_has_no_bridge", "second_launch_exit_0", "second_launch_args_forwarded"};
+  for (const char* name : expected) {
+    auto it = checks->find(name);
+    if (it == checks->end()) {
+      ADD_FAILURE() << name << ": not reached";
+      continue;
+    }
+    EXPECT_TRUE((*it)["ok"].get<bool>()) << name << ": " << (*it)["detail"].get<std::string>();
+  }
+  EXPECT_FALSE(checks->contains("scenario_finished_in_time"));
+  for (const char* l : {"splash", "dashboard", "overlay", "updater"})
+    EXPECT_GT(fs::exists(shots / (std::string(l) + ".png")) ? fs::file_size(shots / (std::string(l) + ".png")) : 0u,
+              0u)
+        << l;
+}
+
+}  // namespace

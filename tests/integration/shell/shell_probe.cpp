@@ -1,0 +1,345 @@
+// A test build of the desktop shell: the real run_shell with the test pages and a tiny
+// dispatcher, plus a scenario that drives the pages and writes what it saw as JSON.
+//
+//   shell_probe --result <file.json> --shots <folder>   first instance, runs the scenario
+//   shell_probe <any arguments>                         later launch: hands them over
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shell_main.h"
+#include "common/json.h"
+#include "context/pages_context.h"
+#include "platform/linux/shell_linux.h"
+#include "platform/linux/shell_test_driver.h"
+
+namespace vesko {
+const EmbeddedPages& shell_test_pages();
+}
+
+namespace {
+
+namespace drv = vesko::platform::testing;
+using vesko::Json;
+
+class ProbeDispatcher final : public vesko::Dispatcher {
+ public:
+  explicit ProbeDispatcher(std::string version) : version_(std::move(version)) {}
+  vesko::platform::EventSink* events = nullptr;
+  std::map<std::string, int> calls;
+  std::vector<std::string> labels;
+
+  void dispatch(const std::string& label, const std::string& command, const Json& args,
+                vesko::CommandReply reply) override {
+    ++calls[command];
+    labels.push_back(label);
+    if (command == "get_app_version") return reply(Json(version_));
+    if (command == "probe_emit") {
+      events->emit_all("probe-event", Json{{"n", 1}, {"from", label}});
+      return reply(Json(nullptr));
+    }
+    if (command == "probe_emit_to") {
+      events->emit_to(args.value("label", ""), "probe-targeted", Json{{"to", args.value("label", "")}});
+      return reply(Json(nullptr));
+    }
+    if (command == "probe_async_echo") {
+      // An answer from another thread, as the asynchronous commands give theirs.
+      std::thread([reply, args] { reply(args); }).detach();
+      return;
+    }
+    if (command == "probe_fail") return reply(std::unexpected(std::string("probe failure text")));
+    reply(std::unexpected("command " + command + " not found"));
+  }
+
+ private:
+  std::string version_;
+};
+
+struct Probe {
+  vesko::platform::LinuxShell* shell = nullptr;
+  ProbeDispatcher* dispatcher = nullptr;
+  std::string result_path, shots, self;
+  Json checks = Json::object();
+  std::vector<std::function<void(std::function<void()>)>> steps;
+  size_t next = 0;
+  bool finished = false;
+  bool second_args_seen = false;
+  int second_exit = -100;
+  std::vector<std::string> second_args;
+
+  void check(const std::string& name, bool ok, const std::string& detail = "") {
+    checks[name] = Json{{"ok", ok}, {"detail", detail}};
+    std::fprintf(stderr, "probe: %s %s %s\n", ok ? "ok  " : "FAIL", name.c_str(), detail.c_str());
+  }
+
+  void run_next() {
+    if (finished) return;
+    if (next >= steps.size()) return finish(0);
+    auto step = steps[next++];
+    step([this] { run_next(); });
+  }
+
+  void finish(int code) {
+    if (finished) return;
+    finished = true;
+    std::ofstream(result_path) << vesko::to_json_pretty(checks) << "\n";
+    shell->quit(code);
+  }
+
+  // Polls `ready` every 50 ms, at most `limit_ms`; then calls `then(ready())`.
+  void wait_for(std::function<bool()> ready, unsigned limit_ms, std::function<void(bool)> then) {
+    if (ready()) return then(true);
+    if (limit_ms == 0) return then(false);
+    drv::after_ms(50, [=, this] { wait_for(ready, limit_ms >= 50 ? limit_ms - 50 : 0, then); });
+  }
+
+  // Runs a script in a page and records whether its JSON answer equals `expected`.
+  void script_check(const std::string& name, const std::string& label, const std::string& body,
+                    const std::string& expected, std::function<void()> next_step) {
+    drv::run_async_script(*shell, label, body, [=, this](std::expected<std::string, std::string> r) {
+      if (!r)
+        check(name, false, "script error: " + r.error());
+      else
+        check(name, *r == expected, "answer " + *r + ", expected " + expected);
+      next_step();
+    });
+  }
+};
+
+const char* kLabels[] = {"splash", "dashboard", "overlay", "updater"};
+
+void build_scenario(Probe& p) {
+  auto& s = p.steps;
+  // Every page finished loading from the test table.
+  s.push_back([&p](auto next) {
+    p.wait_for(
+        [&p] {
+          for (auto l : kLabels)
+            if (drv::is_loading(*p.shell, l)) return false;
+          return drv::is_mapped(*p.shell, "splash");
+        },
+        20000, [&p, next](bool ok) {
+          p.check("pages_loaded", ok);
+          next();
+        });
+  });
+  // Only the splash is on screen; the others exist hidden, each on its own page.
+  s.push_back([&p](auto next) {
+    p.check("splash_mapped", drv::is_mapped(*p.shell, "splash") && p.shell->is_visible("splash").value_or(false));
+    for (auto l : {"dashboard", "overlay", "updater"})
+      p.check(std::string("hidden_") + l, p.shell->exists(l) && !p.shell->is_visible(l).value_or(true) &&
+                                              !drv::is_mapped(*p.shell, l));
+    const std::map<std::string, std::string> pages{{"splash", "vesko-app://localhost/splash.html"},
+                                                   {"dashboard", "vesko-app://localhost/dashboard/index.html"},
+                                                   {"overlay", "vesko-app://localhost/index.html"},
+                                                   {"updater", "vesko-app://localhost/updater/index.html"}};
+    for (const auto& [l, uri] : pages) p.check("uri_" + l, drv::current_uri(*p.shell, l) == uri, drv::current_uri(*p.shell, l));
+    p.check("no_frames", !drv::is_decorated(*p.shell, "splash") && !drv::is_decorated(*p.shell, "dashboard"));
+    p.check("titles", drv::window_title(*p.shell, "splash") == "VESKO" &&
+                          drv::window_title(*p.shell, "updater") == "VESKO Updater");
+    auto size = p.shell->outer_size("splash");
+    auto scale = p.shell->scale_factor("splash").value_or(1);
+    p.check("splash_size", size && size->width == 480 * scale && size->height == 560 * scale,
+            size ? std::to_string(size->width) + "x" + std::to_string(size->height) : "none");
+    next();
+  });
+  s.push_back([&p](auto next) {
+    p.script_check("splash_page_from_table", "splash", "return [document.title, window.__probeShellAtLoad];",
+                   "[\"probe splash\",true]", next);
+  });
+  s.push_back([&p](auto next) {
+    p.script_check("module_scripts_load", "overlay",
+                   "for (let i = 0; i < 100 && !window.__probeModule; i++) await new Promise(r => setTimeout(r, 20));"
+                   "return window.__probeModule;",
+                   "\"module-loaded\"", next);
+  });
+  s.push_back([&p](auto next) {
+    p.script_check("relative_picture_loads", "dashboard",
+                   "const img = document.getElementById('pic');"
+                   "for (let i = 0; i < 100 && !img.complete; i++) await new Promise(r => setTimeout(r, 20));"
+                   "return img.naturalWidth > 0;",
+                   "true", next);
+  });
+  s.push_back([&p](auto next) {
+    p.script_check("shell_object", "splash",
+                   "const s = window.__veskoShell; return [Object.isFrozen(s), s.platform, s.imageOrigin,"
+                   " typeof s.invoke, typeof s.listen, Object.keys(s).sort().join(',')];",
+                   "[true,\"linux\",\"item-img://localhost\",\"function\",\"function\","
+                   "\"imageOrigin,invoke,listen,platform\"]",
+                   next);
+  });
+  s.push_back([&p](auto next) {
+    p.script_check("invoke_get_app_version", "splash", "return await window.__veskoShell.invoke('get_app_version', {});",
+                   "\"3.7.28\"", next);
+  });
+  s.push_back([&p](auto next) {
+    p.script_check("invoke_error_rejects", "splash",
+                   "try { await window.__veskoShell.invoke('probe_fail', {}); return 'resolved'; }"
+                   " catch (e) { return e; }",
+                   "\"probe failure text\"", next);
+  });
+  s.push_back([&p](auto next) {
+    p.script_check("invoke_async_answer", "dashboard",
+                   "return await window.__veskoShell.invoke('probe_async_echo', {a: [1, 'x'], b: null});",
+                   "{\"a\":[1,\"x\"],\"b\":null}", next);
+  });
+  s.push_back([&p](auto next) {
+    p.script_check("event_reaches_page", "splash",
+                   "return await new Promise(async (resolve) => {"
+                   "  await window.__veskoShell.listen('probe-event', (payload) => resolve(payload));"
+                   "  window.__veskoShell.invoke('probe_emit', {});"
+                   "});",
+                   "{\"from\":\"splash\",\"n\":1}", next);
+  });
+  s.push_back([&p](auto next) {
+    // An event to one label reaches that window only; unlisten stops delivery.
+    p.script_check("event_to_one_window", "overlay",
+                   "window.__got = [];"
+                   "const un = await window.__veskoShell.listen('probe-targeted', (x) => window.__got.push(x.to));"
+                   "await window.__veskoShell.invoke('probe_emit_to', {label: 'dashboard'});"
+                   "await window.__veskoShell.invoke('probe_emit_to', {label: 'overlay'});"
+                   "await new Promise(r => setTimeout(r, 200));"
+                   "un();"
+                   "await window.__veskoShell.invoke('probe_emit_to', {label: 'overlay'});"
+                   "await new Promise(r => setTimeout(r, 200));"
+                   "return window.__got;",
+                   "[\"overlay\"]", next);
+  });
+  s.push_back([&p](auto next) {
+    p.check("calls_carry_window_label",
+            std::find(p.dispatcher->labels.begin(), p.dispatcher->labels.end(), "dashboard") !=
+                p.dispatcher->labels.end());
+    next();
+  });
+  // A call without the key (or with a wrong one) never reaches the dispatcher.
+  s.push_back([&p](auto next) {
+    auto before_refused = p.shell->refused_calls();
+    auto before_calls = p.dispatcher->calls["get_app_version"];
+    drv::run_async_script(
+        *p.shell, "splash",
+        "const h = window.webkit.messageHandlers.vesko;"
+        "h.postMessage(JSON.stringify({args: {}, cmd: 'get_app_version', id: 900001}));"
+        "h.postMessage(JSON.stringify({args: {}, cmd: 'get_app_version', id: 900002, key: 'guess'}));"
+        "h.postMessage('not json');"
+        "await new Promise(r => setTimeout(r, 300)); return true;",
+        [&p, before_refused, before_calls, next](auto) {
+          p.check("call_without_key_refused",
+                  p.shell->refused_calls() == before_refused + 3 && p.dispatcher->calls["get_app_version"] == before_calls,
+                  "refused " + std::to_string(p.shell->refused_calls() - before_refused));
+          next();
+        });
+  });
+  // Navigation away from the app origin is refused.
+  s.push_back([&p](auto next) {
+    drv::run_async_script(*p.shell, "dashboard", "location.href = 'https://example.invalid/elsewhere'; return true;",
+                          [&p, next](auto) {
+                            drv::after_ms(500, [&p, next] {
+                              auto uri = drv::current_uri(*p.shell, "dashboard");
+                              p.check("navigation_away_refused", uri == "vesko-app://localhost/dashboard/index.html", uri);
+                              next();
+                            });
+                          });
+  });
+  // Screenshots: each window shown for a moment (the splash as it is).
+  for (auto l : kLabels) {
+    std::string label = l;
+    s.push_back([&p, label](auto next) {
+      bool was_visible = p.shell->is_visible(label).value_or(false);
+      if (!was_visible) p.shell->show(label);
+      drv::after_ms(600, [&p, label, was_visible, next] {
+        drv::snapshot_png(*p.shell, label, p.shots + "/" + label + ".png", [&p, label, was_visible, next](bool ok) {
+          p.check("screenshot_" + label, ok);
+          if (!was_visible) p.shell->hide(label);
+          next();
+        });
+      });
+    });
+  }
+  // A page on a foreign origin is refused even with the right key.
+  s.push_back([&p](auto next) {
+    auto before_refused = p.shell->refused_calls();
+    auto before_calls = p.dispatcher->calls["get_app_version"];
+    std::string html = "<!doctype html><title>foreign</title><script>"
+                       "window.webkit.messageHandlers.vesko.postMessage(JSON.stringify({args: {}, cmd: 'get_app_version',"
+                       " id: 1, key: " + vesko::to_json(Json(p.shell->bridge_key())) + "}));"
+                       "</script>";
+    drv::load_foreign_page(*p.shell, "updater", html, "http://foreign.test/");
+    p.wait_for([&p, before_refused] { return p.shell->refused_calls() > before_refused; }, 5000,
+               [&p, before_refused, before_calls, next](bool) {
+                 auto uri = drv::current_uri(*p.shell, "updater");
+                 p.check("foreign_origin_refused",
+                         p.shell->refused_calls() == before_refused + 1 &&
+                             p.dispatcher->calls["get_app_version"] == before_calls && uri == "http://foreign.test/",
+                         uri);
+                 drv::restore_navigation_check(*p.shell, "updater");
+                 drv::run_async_script(*p.shell, "updater", "return typeof window.__veskoShell;", [&p, next](auto r) {
+                   p.check("foreign_page_has_no_bridge", r && *r == "\"undefined\"", r ? *r : r.error());
+                   next();
+                 });
+               });
+  });
+  // A second launch hands its arguments over and ends with 0.
+  s.push_back([&p](auto next) {
+    bool started = drv::spawn({p.self, "vesko-auth://callback?code=probe", "--second"}, [&p](int code) {
+      p.second_exit = code;
+    });
+    if (!started) {
+      p.check("second_launch_started", false);
+      return next();
+    }
+    p.wait_for([&p] { return p.second_args_seen && p.second_exit != -100; }, 20000, [&p, next](bool) {
+      p.check("second_launch_exit_0", p.second_exit == 0, std::to_string(p.second_exit));
+      p.check("second_launch_args_forwarded",
+              p.second_args.size() == 3 && p.second_args[1] == "vesko-auth://callback?code=probe" &&
+                  p.second_args[2] == "--second",
+              vesko::to_json(Json(p.second_args)));
+      next();
+    });
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  auto ctx = vesko::build_app_context();
+  if (!ctx) return 3;
+  if (auto ok = vesko::attach_shell_parts(*ctx, vesko::shell_test_pages()); !ok) return 3;
+
+  auto probe = std::make_shared<Probe>();
+  for (size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] == "--result") probe->result_path = args[i + 1];
+    if (args[i] == "--shots") probe->shots = args[i + 1];
+  }
+  probe->self = args[0];
+  ProbeDispatcher dispatcher(ctx->package.version.to_string());
+  probe->dispatcher = &dispatcher;
+
+  vesko::ShellParts parts;
+  parts.args = args;
+  parts.on_second_launch = [probe](std::vector<std::string> a) {
+    probe->second_args = std::move(a);
+    probe->second_args_seen = true;
+  };
+  parts.dispatcher = [&dispatcher](vesko::ShellServices& s) -> vesko::Dispatcher* {
+    dispatcher.events = &s.windows;
+    return &dispatcher;
+  };
+  parts.setup = [probe](vesko::ShellServices& s) -> std::expected<void, std::string> {
+    probe->shell = &s.native;
+    if (probe->result_path.empty()) return {};  // just a window host, no scenario
+    build_scenario(*probe);
+    drv::after_ms(90000, [probe] {
+      probe->check("scenario_finished_in_time", false);
+      probe->finish(2);
+    });
+    drv::after_ms(10, [probe] { probe->run_next(); });
+    return {};
+  };
+  return vesko::run_shell(*ctx, std::move(parts));
+}

@@ -1,0 +1,388 @@
+// Overview figures, category tiles, value movers and errors card; the console
+// page; screenshots of both pages in every theme.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowser, contractAnswer } from '../support/harness.mjs';
+import { openDashboard, pageErrors, text, classes, CLOCK_START } from './dash.mjs';
+
+const browser = useBrowser({ before, after });
+
+const iso = (msAgo) => new Date(CLOCK_START - msAgo).toISOString();
+const HOUR = 3600000;
+
+function pet(name, normal, extra = {}) {
+  return { name, category: 'pets', displayCategory: 'pets', baseValue: normal, value: normal, values: { Normal: normal }, ...extra };
+}
+function other(name, value, displayCategory) {
+  return { name, category: 'other', displayCategory, value };
+}
+
+const ITEMS = [
+  pet('Shadow Dragon', 5),
+  pet('Frost Dragon', 1),
+  pet('Cheap Pet', 0.005),
+  pet('Zero Pet', 2),
+  other('Golden Wings', 0.4, 'pet_accessories'),
+  other('Stroller A', 0.2, 'strollers'),
+  other('Cozy House', 3, 'houses'),
+  other('Toy Car', 0.5, 'toys'),
+  other('Odd Thing', 0.3, 'zz_unlisted'),
+  { name: 'Bare', category: 'other', value: 0.9 },
+  pet('Pet 1', 1), pet('Pet 2', 1), pet('Pet 3', 1), pet('Pet 4', 1), pet('Pet 5', 1), pet('Pet 6', 1),
+];
+
+// Newest first, as the native list answers.
+const CHANGES_7D = [
+  // Shadow Dragon regular moved three times: 4 -> 4.5 -> 4.8 -> 6 (newest)
+  { name: 'Shadow Dragon', category: 'pets', oldValue: 4.8, newValue: 6, detectedAt: iso(2 * HOUR), tier: 'Regular' },
+  { name: 'Shadow Dragon', category: 'pets', oldValue: 10, newValue: 50, detectedAt: iso(3 * HOUR), tier: 'Mega' },
+  { name: 'Shadow Dragon', category: 'pets', oldValue: 4.5, newValue: 4.8, detectedAt: iso(30 * HOUR), tier: 'Regular' },
+  { name: 'Shadow Dragon', category: 'pets', oldValue: 1, newValue: 9, detectedAt: iso(31 * HOUR), tier: 'Neon' },
+  { name: 'Shadow Dragon', category: 'pets', oldValue: 4, newValue: 4.5, detectedAt: iso(50 * HOUR), tier: 'Regular' },
+  { name: 'Cheap Pet', category: 'pets', oldValue: 0.001, newValue: 0.005, detectedAt: iso(HOUR), tier: 'Regular' },
+  { name: 'Zero Pet', category: 'pets', oldValue: 0, newValue: 2, detectedAt: iso(HOUR), tier: 'Regular' },
+  { name: 'Golden Wings', category: 'other', oldValue: 0.5, newValue: 0.4, detectedAt: iso(5 * 60000), tier: null },
+  { name: 'Toy Car', category: 'other', oldValue: 0.4347826, newValue: 0.5, detectedAt: iso(26 * HOUR), tier: null },
+  { name: 'Pet 1', category: 'pets', oldValue: 1, newValue: 1.01, detectedAt: iso(HOUR), tier: 'Regular' },
+  { name: 'Pet 2', category: 'pets', oldValue: 1, newValue: 1.02, detectedAt: iso(HOUR), tier: 'Regular' },
+  { name: 'Pet 3', category: 'pets', oldValue: 1, newValue: 0.97, detectedAt: iso(HOUR), tier: 'Regular' },
+  { name: 'Pet 4', category: 'pets', oldValue: 1, newValue: 1.04, detectedAt: iso(HOUR), tier: 'Regular' },
+  { name: 'Pet 5', category: 'pets', oldValue: 1, newValue: 1.05, detectedAt: iso(HOUR), tier: 'Regular' },
+  { name: 'Pet 6', category: 'pets', oldValue: 1, newValue: 1.06, detectedAt: iso(HOUR), tier: 'Regular' },
+  { name: 'Unlisted', category: 'pets', oldValue: 1, newValue: 3, detectedAt: iso(HOUR), tier: 'Regular' },
+];
+
+const CHANGES_24H = CHANGES_7D.slice(0, 4);
+
+function overviewAnswers(extra = {}) {
+  return {
+    values_get_items: { value: ITEMS },
+    values_get_changes: {
+      match: [
+        { args: { limit: 1000, hours: 24 }, answer: { value: CHANGES_24H } },
+        { args: { limit: 2000, hours: 168 }, answer: { value: CHANGES_7D } },
+      ],
+      otherwise: { error: 'unexpected arguments' },
+    },
+    ...extra,
+  };
+}
+
+test('overview figures and the update line', async () => {
+  const many = Array.from({ length: 1234 }, (_, i) => other('Item ' + i, 1, i % 2 ? 'toys' : 'food'));
+  const h = await openDashboard(browser(), {
+    answers: overviewAnswers({
+      values_get_items: { value: many.concat([{ name: 'x', category: 'pets' }, { name: 'y' }]) },
+      get_update_info: { value: { available: true, version: '3.9.1' } },
+    }),
+  });
+  try {
+    assert.equal(await text(h, '#ov-stat-items-val'), '1,236');
+    assert.equal(await text(h, '#ov-stat-cats-val'), '4');
+    assert.equal(await text(h, '#ov-stat-changes-val'), '4', 'every tier counted');
+    const itemCalls = (await h.calls('values_get_items')).map((c) => c.args);
+    assert.ok(itemCalls.some((a) => JSON.stringify(a) === JSON.stringify({ cat: '', search: '', sort: 'name', dir: 'asc', limit: 100000, offset: 0 })));
+    assert.equal(await text(h, '#titlebar-update-status'), 'Update available: 3.9.1');
+  } finally {
+    await h.close();
+  }
+
+  // A failed list keeps "--" and asks nothing more.
+  const h2 = await openDashboard(browser(), { answers: overviewAnswers({ values_get_items: { error: 'no source' } }) });
+  try {
+    for (const id of ['#ov-stat-items-val', '#ov-stat-cats-val', '#ov-stat-changes-val']) assert.equal(await text(h2, id), '--');
+    assert.equal((await h2.calls('values_get_changes')).filter((c) => c.args.hours === 24).length, 0);
+  } finally {
+    await h2.close();
+  }
+});
+
+test('value movers: regular tier only, oldest old to newest new, floors, top eight', async () => {
+  const h = await openDashboard(browser(), { answers: overviewAnswers() });
+  try {
+    const rows = await h.page.$$eval('#ov-changes-list .ov-change-row', (els) => els.map((r) => ({
+      name: r.dataset.name,
+      cat: r.dataset.cat,
+      shown: r.querySelector('.ov-change-name').textContent,
+      time: r.querySelector('.ov-change-time').textContent,
+      delta: r.querySelector('.ov-change-delta').textContent,
+      dir: r.querySelector('.ov-change-delta').className,
+      img: r.querySelector('img.ov-change-img').getAttribute('src'),
+      lazy: r.querySelector('img.ov-change-img').loading,
+    })));
+    assert.deepEqual(rows.map((r) => [r.name, r.delta]), [
+      ['Shadow Dragon', '+50.0%'],
+      ['Golden Wings', '-20.0%'],
+      ['Toy Car', '+15.0%'],
+      ['Pet 6', '+6.0%'],
+      ['Pet 5', '+5.0%'],
+      ['Pet 4', '+4.0%'],
+      ['Pet 3', '-3.0%'],
+      ['Pet 2', '+2.0%'],
+    ]);
+    assert.deepEqual(rows[0], {
+      name: 'Shadow Dragon', cat: 'pets', shown: 'Shadow Dragon', time: '2h ago', delta: '+50.0%',
+      dir: 'ov-change-delta up', img: 'http://item-img.localhost/item/Shadow%20Dragon', lazy: 'lazy',
+    });
+    assert.equal(rows[1].dir, 'ov-change-delta down');
+    assert.equal(rows[1].time, '5m ago');
+    assert.equal(rows[2].time, '1d ago');
+    assert.equal(await h.page.$$eval('img.ov-change-img[data-hide-on-error]', (e) => e.length), 8);
+  } finally {
+    await h.close();
+  }
+});
+
+test('value movers: empty, failure, and a click opening the item detail after the page load', async () => {
+  const h = await openDashboard(browser(), { answers: overviewAnswers({ values_get_changes: { value: [] } }) });
+  try {
+    assert.equal(await text(h, '#ov-changes-list'), 'No value changes detected yet');
+    await h.setAnswer('values_get_changes', { error: 'db locked' });
+    await h.eval(() => loadOverviewChanges());
+    assert.equal(await text(h, '#ov-changes-list'), 'Could not load changes');
+
+    await h.setAnswer('values_get_changes', overviewAnswers().values_get_changes);
+    await h.eval(() => loadOverviewChanges());
+    await h.eval(() => {
+      window.__log = [];
+      loadGameItems = () => new Promise((r) => { window.__finishLoad = () => { window.__log.push('loaded'); r(); }; });
+      openItemDetail = (cat, name) => window.__log.push(`detail ${cat} ${name}`);
+    });
+    await h.page.click('.ov-change-row[data-name="Golden Wings"] .ov-change-name');
+    await h.settle();
+    assert.equal(await h.eval(() => currentPage), 'gameitems');
+    assert.deepEqual(await h.eval(() => window.__log), []);
+    await h.eval(() => window.__finishLoad());
+    await h.settle();
+    assert.deepEqual(await h.eval(() => window.__log), ['loaded', 'detail other Golden Wings']);
+  } finally {
+    await h.close();
+  }
+});
+
+test('category tiles: order, labels, counts, samples, retry and the tile click', async () => {
+  const h = await openDashboard(browser(), { answers: overviewAnswers({ values_get_items: { value: [] } }) });
+  try {
+    assert.equal(await text(h, '#explore-cats'), 'No item categories available yet');
+    assert.deepEqual(await classes(h, '#explore-cats > div'), ['empty-state']);
+    assert.equal(await h.eval(() => _exploreCatsLoaded), false);
+
+    const list = [other('Ball', 1, 'toys'), other('Apple', 1, 'food'), { name: '', category: 'other', value: 1 },
+      other('<img src=x>', 1, 'toys'), pet('Dog', 1), other('Hat', 1, 'zz_unlisted')];
+    await h.setAnswer('values_get_items', { value: list });
+    await h.eval(() => showPage('overview'));
+    const tiles = await h.page.$$eval('#explore-cats .explore-cat-btn', (els) => els.map((b) => ({
+      cat: b.dataset.cat,
+      cls: b.className,
+      title: b.title,
+      label: b.querySelector('.explore-cat-label').textContent,
+      count: b.querySelector('.explore-cat-count').textContent,
+      sub: b.querySelector('.explore-cat-sub').textContent,
+    })));
+    assert.deepEqual(tiles.map((t) => t.cat), ['pets', 'food', 'other', 'toys', 'zz_unlisted']);
+    assert.deepEqual(tiles[0], { cat: 'pets', cls: 'explore-cat-btn cat-pets', title: 'Pets \u00b7 1 items', label: 'Pets', count: '1 items', sub: 'Dog' });
+    assert.equal(tiles[2].sub, 'Mystery Pick');
+    assert.equal(tiles[3].title, 'Toys \u00b7 2 items');
+    assert.ok(['Ball', '<img src=x>'].includes(tiles[3].sub));
+    assert.equal(tiles[4].label, 'zz_unlisted');
+    assert.equal(await h.page.$$eval('#explore-cats img:not(.explore-cat-img)', (e) => e.length), 0, 'names are text');
+    // The flag keeps the tiles across visits.
+    const before = (await h.calls('values_get_items')).filter((c) => c.args.limit === 10000).length;
+    await h.eval(() => showPage('overview'));
+    assert.equal((await h.calls('values_get_items')).filter((c) => c.args.limit === 10000).length, before);
+    // The tile arrow and sub line are hidden inside the overview card.
+    assert.equal(await h.style('#explore-cats .explore-cat-sub', 'display'), 'none');
+
+    // Many items: grouped count.
+    await h.eval(() => { _exploreCatsLoaded = false; });
+    await h.setAnswer('values_get_items', { value: Array.from({ length: 1500 }, (_, i) => pet('P' + i, 1)) });
+    await h.eval(() => loadExploreCats());
+    assert.equal(await text(h, '#explore-cats .explore-cat-count'), '1,500 items');
+    assert.equal(await h.page.$eval('#explore-cats .explore-cat-btn', (b) => b.title), 'Pets \u00b7 1500 items');
+
+    // A click waits for the game items page load, then filters its list.
+    await h.eval(() => {
+      window.__log = [];
+      const sel = document.createElement('select');
+      sel.id = 'gi-category';
+      sel.innerHTML = '<option value=""></option><option value="pets">Pets</option>';
+      document.getElementById('page-gameitems').appendChild(sel);
+      giPage = 3;
+      loadGameItems = () => new Promise((r) => { window.__finishLoad = () => { window.__log.push('loaded'); r(); }; });
+      loadGameItemsList = () => window.__log.push(`list ${giCategory} ${giPage} ${document.getElementById('gi-category').value}`);
+    });
+    await h.page.click('#explore-cats .explore-cat-btn[data-cat="pets"]');
+    await h.settle();
+    assert.deepEqual(await h.eval(() => window.__log), []);
+    await h.eval(() => window.__finishLoad());
+    await h.settle();
+    assert.deepEqual(await h.eval(() => window.__log), ['loaded', 'list pets 0 pets']);
+  } finally {
+    await h.close();
+  }
+});
+
+test('errors card shows the newest ten, newest first, as text', async () => {
+  const errors = Array.from({ length: 12 }, (_, i) => ({ timestamp: new Date(2026, 0, 1, 10, 0, i).getTime(), message: `<b>error ${i}</b>` }));
+  const h = await openDashboard(browser(), { answers: { get_errors: { value: errors } } });
+  try {
+    assert.equal(await h.page.isVisible('#error-card'), true);
+    const rows = await h.page.$$eval('#error-list .error-entry', (els) => els.map((e) => [e.querySelector('.error-time').textContent, e.querySelector('.error-msg').textContent]));
+    assert.equal(rows.length, 10);
+    assert.deepEqual(rows[0], ['10:00:11', '<b>error 11</b>']);
+    assert.deepEqual(rows[9], ['10:00:02', '<b>error 2</b>']);
+    await h.setAnswer('get_errors', { value: [] });
+    await h.eval(() => showPage('overview'));
+    assert.equal(await h.page.isVisible('#error-card'), false);
+  } finally {
+    await h.close();
+  }
+});
+
+function entry(i, extra = {}) {
+  return { level: 'info', message: `line ${i}`, source: 'app', timestamp: CLOCK_START + i * 1000, ...extra };
+}
+
+test('console lines: trade lines, levels, sources, and markup shown literally', async () => {
+  const h = await openDashboard(browser(), { answers: { get_logs: { value: [] } } });
+  try {
+    await h.page.click('.nav-item[data-page="console"]');
+    await h.settle();
+    assert.equal(await text(h, '#console-output'), 'No log entries yet');
+    const cases = [
+      [{ message: '   > Shadow Dragon [Mega Neon Fly Ride]', source: 'server' }, 'log-line trade-item', ['> ', 'Shadow Dragon', 'Mega Neon Fly Ride', 'trade-variant var-mega']],
+      [{ message: '  > Shadow Dragon', source: 'server' }, 'log-line trade-item', ['> ', 'Shadow Dragon']],
+      [{ message: '> Cat [Neon Fly]', source: 'server' }, 'log-line trade-item', ['> ', 'Cat', 'Neon Fly', 'trade-variant var-neon']],
+      [{ message: '> Owl [ Fly  Ride ]' }, 'log-line trade-item', ['> ', 'Owl', ' Fly  Ride ', 'trade-variant var-flyride']],
+      [{ message: '  them:  ' }, 'log-line trade-header', null],
+      [{ message: 'YOU:' }, 'log-line trade-header', null],
+      [{ message: 'you: 3 items' }, 'log-line', null],
+      [{ message: '>nospace' }, 'log-line', null],
+      [{ message: 'failed <script>alert(1)</script>', level: 'error', source: 'sync' }, 'error log-line', null],
+      [{ message: 'careful', level: 'warn', source: 'values' }, 'log-line', null],
+    ];
+    for (const [extra, cls, parts] of cases) {
+      await h.emit('log-entry', entry(1, extra));
+      const last = await h.page.$eval('#console-output .log-line:last-child', (l) => ({
+        cls: Array.from(l.classList).sort().join(' '),
+        time: l.querySelector('.log-time').textContent,
+        source: l.querySelector('.log-source').className + ' ' + l.querySelector('.log-source').textContent,
+        msg: l.querySelector('.log-msg').textContent,
+        spans: Array.from(l.querySelectorAll('.log-msg > span')).flatMap((s) => (s.classList.contains('trade-variant') ? [s.textContent, s.className] : [s.textContent])),
+        markup: l.querySelectorAll('.log-msg script, .log-msg b').length,
+      }));
+      assert.equal(last.cls, cls, extra.message);
+      assert.equal(last.time, await h.eval((t) => formatTime(t), CLOCK_START + 1000));
+      assert.equal(last.source, `log-source ${extra.source || 'app'} [${extra.source || 'app'}]`);
+      if (parts) assert.deepEqual(last.spans, parts, extra.message);
+      else assert.equal(last.msg, extra.message);
+      assert.equal(last.markup, 0);
+    }
+    assert.equal(await h.page.$$eval('#console-output .console-empty', (e) => e.length), 0);
+    // Source colours of the native sources.
+    const colours = {};
+    for (const s of ['app', 'sync', 'assets', 'values', 'server']) {
+      await h.emit('log-entry', entry(2, { source: s }));
+      colours[s] = await h.style('#console-output .log-line:last-child .log-source', 'color');
+    }
+    assert.equal(new Set(Object.values(colours)).size, 5, JSON.stringify(colours));
+    assert.equal(colours.server, 'rgb(34, 211, 238)');
+    assert.equal(colours.app, 'rgb(129, 140, 248)');
+    assert.deepEqual(pageErrors(h), []);
+  } finally {
+    await h.close();
+  }
+});
+
+test('console: full load, 2,000-line cap, no jump when scrolled up, clear and copy', async () => {
+  const logs = Array.from({ length: 500 }, (_, i) => entry(i));
+  const h = await openDashboard(browser(), { answers: { get_logs: { value: logs }, clear_logs: { value: null }, copy_logs: { value: null } } });
+  try {
+    await h.page.click('.nav-item[data-page="console"]');
+    await h.settle();
+    const state = () => h.eval(() => {
+      const b = document.getElementById('console-output');
+      return { lines: b.querySelectorAll('.log-line').length, first: b.firstElementChild.querySelector('.log-msg').textContent,
+        bottomGap: b.scrollHeight - b.scrollTop - b.clientHeight,
+        topLine: Array.from(b.children).find((l) => l.offsetTop + l.offsetHeight > b.scrollTop + b.offsetTop + 2)?.querySelector('.log-msg').textContent };
+    });
+    let s = await state();
+    assert.equal(s.lines, 500);
+    assert.ok(s.bottomGap < 1, 'scrolled to the bottom after a load');
+
+    // Live lines through the bridge follow the bottom.
+    await h.eval(() => { for (let i = 500; i < 2000; i++) window.__fakeShell.emit('log-entry', { level: 'info', message: `line ${i}`, source: 'app', timestamp: i }); });
+    s = await state();
+    assert.deepEqual([s.lines, s.first], [2000, 'line 0']);
+    assert.ok(s.bottomGap < 1);
+    await h.emit('log-entry', entry(2000));
+    s = await state();
+    assert.deepEqual([s.lines, s.first], [2000, 'line 1'], 'the 2001st line removes the oldest');
+
+    // Scrolled up by more than 40 px: the view stays.
+    await h.eval(() => { const b = document.getElementById('console-output'); b.scrollTop = b.scrollHeight - b.clientHeight - 300; });
+    const before = await state();
+    await h.emit('log-entry', entry(2001));
+    s = await state();
+    assert.equal(s.topLine, before.topLine, 'the same line stays at the top of the view');
+    assert.ok(s.bottomGap > 300, 'not pulled to the bottom');
+    assert.equal(s.lines, 2000);
+    // Within 40 px of the bottom: follows again.
+    await h.eval(() => { const b = document.getElementById('console-output'); b.scrollTop = b.scrollHeight - b.clientHeight - 30; });
+    await h.emit('log-entry', entry(2002));
+    assert.ok((await state()).bottomGap < 1);
+
+    await h.page.click('#copy-logs-btn');
+    await h.page.click('#clear-logs-btn');
+    await h.settle();
+    assert.equal((await h.calls('copy_logs')).length, 1);
+    assert.equal(await h.page.$eval('#console-output', (b) => b.childElementCount), 0, 'empty, without the empty line');
+    await h.page.click('.nav-item[data-page="overview"]');
+    await h.page.click('.nav-item[data-page="console"]');
+    await h.settle();
+    assert.equal((await state()).lines, 500, 'the native log again');
+  } finally {
+    await h.close();
+  }
+});
+
+test('screenshots of the overview and console in each theme', async () => {
+  const logs = [
+    entry(0, { message: 'Values refreshed', source: 'values' }),
+    entry(1, { message: 'Engine started', source: 'app' }),
+    entry(2, { message: 'YOU:', source: 'server' }),
+    entry(3, { message: '  > Shadow Dragon [Mega Neon Fly Ride]', source: 'server' }),
+    entry(4, { message: '  > Frost Dragon [Neon]', source: 'server' }),
+    entry(5, { message: 'THEM:', source: 'server' }),
+    entry(6, { message: '  > Owl [Fly Ride]', source: 'server' }),
+    entry(7, { message: '  > Crow', source: 'server' }),
+    entry(8, { message: 'Trade backup failed: HTTP 502', source: 'sync', level: 'error' }),
+    ...contractAnswer('get_logs').value,
+  ];
+  const h = await openDashboard(browser(), {
+    answers: overviewAnswers({
+      get_logs: { value: logs },
+      get_overlay_status: { value: { mode: null, overlay: true, overlayRunning: true, roblox: true, running: true, tradeCount: 7, uptime: 4520000 } },
+      get_errors: { value: [{ timestamp: CLOCK_START - 60000, message: 'Pipe connection lost' }] },
+    }),
+  });
+  try {
+    for (const theme of ['obsidian', 'frost', 'rose', 'emerald']) {
+      await h.eval((t) => { document.documentElement.className = t === 'obsidian' ? '' : 'theme-' + t; }, theme);
+      await h.eval(() => showPage('overview'));
+      await h.screenshot(`dashboard-overview-${theme}`);
+      await h.eval(() => showPage('console'));
+      await h.screenshot(`dashboard-console-${theme}`);
+    }
+    const accents = [];
+    for (const theme of ['', 'theme-frost', 'theme-rose', 'theme-emerald']) {
+      await h.eval((t) => { document.documentElement.className = t; }, theme);
+      accents.push(await h.eval(() => getComputedStyle(document.documentElement).getPropertyValue('--accent').trim()));
+    }
+    assert.deepEqual(accents, ['#a78bfa', '#60a5fa', '#f472b6', '#34d399']);
+    await h.eval(() => { document.documentElement.className = ''; showLaunchDialog(); });
+    await h.screenshot('dashboard-launch-dialog');
+  } finally {
+    await h.close();
+  }
+});
