@@ -12,6 +12,7 @@
 #include <string>
 
 #include "assets/zip_extract.h"
+#include "assets/zip_reader.h"
 #include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
@@ -62,6 +63,20 @@ double run_ours(const std::string& archive, const fs::path& dest) {
   return s;
 }
 
+// Decompression alone, every entry into memory, no files written.
+double run_decode_only(const std::string& archive) {
+  const auto t0 = Clock::now();
+  auto za = vesko::zip::ZipArchive::open(archive);
+  if (!za) return -1.0;
+  for (std::size_t i = 0; i < za->size(); ++i) {
+    auto e = za->entry(i);
+    if (!e) return -1.0;
+    auto bytes = za->read(*e, vesko::kMaxZipEntryBytes + 1, e->declared_size);
+    if (!bytes) return -1.0;
+  }
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
 void report(const char* label, double seconds, double mib) {
   if (seconds < 0) std::printf("%-34s failed\n", label);
   else std::printf("%-34s %8.3f s %9.1f MiB/s\n", label, seconds, mib / seconds);
@@ -99,6 +114,8 @@ int main(int argc, char** argv) {
   std::printf("%zu files, %.0f MiB; deflate archive %.1f MiB, zstd archive %.1f MiB\n", files, mib,
               deflate_archive.size() / 1048576.0, zstd_archive.size() / 1048576.0);
 
+  const double decode_deflate = run_decode_only(deflate_archive);
+  const double decode_zstd = run_decode_only(zstd_archive);
   const fs::path out = work / "out";
   const double ours_deflate = run_ours(deflate_archive, out);
   const double ours_zstd = run_ours(zstd_archive, out);
@@ -111,6 +128,8 @@ int main(int argc, char** argv) {
   const double unzip_deflate = tool("unzip -q -o '" + (work / "deflate.zip").string() + "'");
   const double bsdtar_zstd = tool("bsdtar -xf '" + (work / "zstd.zip").string() + "'");
 
+  report("decode only, deflate", decode_deflate, mib);
+  report("decode only, zstd", decode_zstd, mib);
   report("ours, deflate", ours_deflate, mib);
   report("ours, zstd", ours_zstd, mib);
   report("bsdtar -xf, deflate", bsdtar_deflate, mib);

@@ -280,24 +280,25 @@ std::expected<DecodeResult, std::string> decode_zstd(std::span<const std::uint8_
   ZSTD_DStream* ds = ZSTD_createDStream();
   if (ds == nullptr) return std::unexpected("cannot start the zstd decoder");
   ZSTD_inBuffer ib{in.data(), in.size(), 0};
-  std::array<char, kChunk> buf;
-  std::size_t last = 1;
+  std::string& out = r.bytes;
+  // Decodes straight into the result, growing it geometrically up to the ceiling.
   while (true) {
-    const std::uint64_t room = max - r.bytes.size();
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), room + 1));
-    ZSTD_outBuffer ob{buf.data(), want, 0};
-    last = ZSTD_decompressStream(ds, &ob, &ib);
+    const std::size_t used = out.size();
+    if (used >= max) {
+      ZSTD_freeDStream(ds);
+      return r;
+    }
+    const std::size_t grow = static_cast<std::size_t>(
+        std::min<std::uint64_t>(max - used, std::max<std::size_t>({kChunk, used, out.capacity() - used})));
+    out.resize(used + grow);
+    ZSTD_outBuffer ob{out.data() + used, grow, 0};
+    const std::size_t last = ZSTD_decompressStream(ds, &ob, &ib);
+    out.resize(used + ob.pos);
     if (ZSTD_isError(last)) {
       std::string msg = ZSTD_getErrorName(last);
       ZSTD_freeDStream(ds);
       return std::unexpected("zstd data is corrupt: " + msg);
     }
-    if (ob.pos > room) {
-      r.bytes.append(buf.data(), room);
-      ZSTD_freeDStream(ds);
-      return r;
-    }
-    r.bytes.append(buf.data(), ob.pos);
     if (last == 0 && ib.pos == ib.size) {
       r.complete = true;
       break;

@@ -43,8 +43,8 @@ std::string number_text(const Json& v) {
   return to_json(v);
 }
 
-// Reads an integer kind whose range is [lo, hi]. `lo`/`hi` are given both as exact
-// integers and as their text for the error.
+// Reads an integer kind whose range is that of T. A float is taken only when it has no
+// fraction; absent or null gives none.
 template <class T>
 ArgResult<std::optional<T>> read_integer(const Json& args, std::string_view command, std::string_view key) {
   const Json* v = member(args, key);

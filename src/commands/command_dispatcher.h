@@ -102,6 +102,7 @@ std::string state_not_registered_error(std::string_view command);
 std::string not_available_error(std::string_view command);
 std::string no_window_error(std::string_view command);
 
+// Lives until the process ends: asynchronous tasks keep using its environment.
 class CommandDispatcher final : public Dispatcher {
  public:
   CommandDispatcher(CommandEnv env, CommandRegistry registry);

@@ -36,7 +36,8 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 FakeVendor::FakeVendor(std::filesystem::path root)
     : root_(std::move(root)), server_(std::make_unique<httplib::Server>()) {
   server_->set_keep_alive_timeout(1);
-  // Fault switches for a running program: POST /__fake/fault?path=..&status=..&delay_ms=..
+  // Fault switches for a running program (POST with an empty body, e.g. curl -d ''):
+  // /__fake/fault?path=..&status=..&delay_ms=..
   // &truncate=1&wrong_shape=1 and POST /__fake/reset.
   server_->Post("/__fake/fault", [this](const httplib::Request& req, httplib::Response& res) {
     Fault f;

@@ -68,6 +68,23 @@ void finish_request(WebKitURISchemeRequest* request, const ServedPage& page) {
   g_bytes_unref(bytes);
 }
 
+// Whether a session bus can be reached without starting one (GLib would otherwise
+// launch a bus daemon for an X11 session that has none).
+bool session_bus_reachable() {
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!address || !*address) {
+    const char* runtime = g_get_user_runtime_dir();
+    std::error_code ec;
+    if (!runtime || !std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec)) return false;
+  }
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (err) g_error_free(err);
+  if (!bus) return false;
+  g_object_unref(bus);
+  return true;
+}
+
 bool is_http_url(std::string_view uri) {
   auto lower = std::string(uri.substr(0, 8));
   for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -628,8 +645,9 @@ std::expected<void, std::string> LinuxShell::create_tray(
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     gtk_widget_show(item);
   }
-  // The indicator takes its picture from a file: the built-in icon in the private folder.
-  std::string icon_dir, icon_name = "vesko-tray";
+  // The indicator takes its picture from a file: the built-in icon in the private folder,
+  // named by its absolute path (an icon theme path makes the indicator library crash).
+  std::string icon_name = "application-x-executable";
   if (icon_pixbuf_) {
     const char* runtime = g_get_user_runtime_dir();
     std::filesystem::path dir = std::filesystem::path(runtime ? runtime : g_get_tmp_dir()) / "vesko-icons";
@@ -638,13 +656,20 @@ std::expected<void, std::string> LinuxShell::create_tray(
     ::chmod(dir.c_str(), 0700);
     GError* err = nullptr;
     if (gdk_pixbuf_save(GDK_PIXBUF(icon_pixbuf_), (dir / "vesko-tray.png").c_str(), "png", &err, nullptr))
-      icon_dir = dir.string();
+      icon_name = (dir / "vesko-tray.png").string();
     if (err) g_error_free(err);
+  }
+  g_object_ref_sink(menu);  // the shell holds the menu for as long as it runs
+  tray_menu_ = menu;
+  if (!session_bus_reachable()) {
+    // The indicator speaks D-Bus; without a session bus no tray can show it (and the
+    // indicator library is not safe to run without one). The menu model stays.
+    log_line("tray: no session bus, the tray icon is not shown");
+    return {};
   }
   AppIndicator* ind = app_indicator_new(std::string(kTrayIndicatorId).c_str(), icon_name.c_str(),
                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!ind) return std::unexpected(std::string("tray: cannot create the icon"));
-  if (!icon_dir.empty()) app_indicator_set_icon_theme_path(ind, icon_dir.c_str());
   app_indicator_set_title(ind, std::string(tooltip).c_str());
   app_indicator_set_menu(ind, GTK_MENU(menu));
   app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);

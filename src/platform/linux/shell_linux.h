@@ -71,6 +71,7 @@ class LinuxShell final : public WindowHost, public PointerSource, public Opener,
   // exist. For code of this layer and its tests only.
   void* native_window(std::string_view label) const;
   void* native_webview(std::string_view label) const;
+  void* native_tray_menu() const { return tray_menu_; }  // GtkMenu*, once the tray exists
 
   // WindowHost
   void post_to_main(std::function<void()> fn) override;
@@ -126,6 +127,7 @@ class LinuxShell final : public WindowHost, public PointerSource, public Opener,
   void* web_context_ = nullptr;  // WebKitWebContext*
   void* icon_pixbuf_ = nullptr;  // GdkPixbuf*
   void* tray_ = nullptr;         // AppIndicator*
+  void* tray_menu_ = nullptr;    // GtkMenu*
   std::function<void(std::string_view)> tray_handler_;
   std::vector<std::string> tray_ids_;
   std::atomic<std::uint64_t> refused_{0};

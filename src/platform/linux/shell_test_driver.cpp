@@ -1,7 +1,6 @@
 #include "platform/linux/shell_test_driver.h"
 
 #include <cairo.h>
-#include <cstdio>
 #include <gtk/gtk.h>
 #include <sys/wait.h>
 #include <webkit2/webkit2.h>
@@ -113,16 +112,53 @@ void load_foreign_page(LinuxShell& shell, std::string_view label, const std::str
   WebKitWebView* v = view_of(shell, label);
   if (!v) return;
   guint id = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
-  guint n = g_signal_handlers_block_matched(v, G_SIGNAL_MATCH_ID, id, 0, nullptr, nullptr, nullptr);
-  std::fprintf(stderr, "driver: blocked %u handlers (signal %u)\n", n, id);
+  auto* blocked = new std::vector<gulong>();
+  while (gulong h = g_signal_handler_find(v, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED),
+                                          id, 0, nullptr, nullptr, nullptr)) {
+    g_signal_handler_block(v, h);
+    blocked->push_back(h);
+  }
+  g_object_set_data_full(G_OBJECT(v), "vesko-test-blocked", blocked,
+                         [](gpointer p) { delete static_cast<std::vector<gulong>*>(p); });
   webkit_web_view_load_html(v, html.c_str(), base_uri.c_str());
 }
 
 void restore_navigation_check(LinuxShell& shell, std::string_view label) {
   WebKitWebView* v = view_of(shell, label);
   if (!v) return;
-  guint id = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
-  g_signal_handlers_unblock_matched(v, G_SIGNAL_MATCH_ID, id, 0, nullptr, nullptr, nullptr);
+  auto* blocked = static_cast<std::vector<gulong>*>(g_object_get_data(G_OBJECT(v), "vesko-test-blocked"));
+  if (!blocked) return;
+  for (gulong h : *blocked) g_signal_handler_unblock(v, h);
+  g_object_set_data(G_OBJECT(v), "vesko-test-blocked", nullptr);
+}
+
+std::vector<std::string> tray_entry_texts(LinuxShell& shell) {
+  std::vector<std::string> out;
+  auto* menu = static_cast<GtkWidget*>(shell.native_tray_menu());
+  if (!menu) return out;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* c = children; c; c = c->next) {
+    const char* t = gtk_menu_item_get_label(GTK_MENU_ITEM(c->data));
+    out.push_back(t ? t : "");
+  }
+  g_list_free(children);
+  return out;
+}
+
+bool activate_tray_entry(LinuxShell& shell, const std::string& text) {
+  auto* menu = static_cast<GtkWidget*>(shell.native_tray_menu());
+  if (!menu) return false;
+  bool found = false;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* c = children; c && !found; c = c->next) {
+    const char* t = gtk_menu_item_get_label(GTK_MENU_ITEM(c->data));
+    if (t && text == t) {
+      gtk_menu_item_activate(GTK_MENU_ITEM(c->data));
+      found = true;
+    }
+  }
+  g_list_free(children);
+  return found;
 }
 
 void after_ms(unsigned ms, std::function<void()> fn) {

@@ -35,6 +35,12 @@ void load_foreign_page(LinuxShell& shell, std::string_view label, const std::str
                        const std::string& base_uri);
 void restore_navigation_check(LinuxShell& shell, std::string_view label);
 
+// Activates the tray menu entry with this text, as a click on it would; false when the
+// tray or the entry does not exist.
+bool activate_tray_entry(LinuxShell& shell, const std::string& text);
+// The texts of the tray menu's entries in order.
+std::vector<std::string> tray_entry_texts(LinuxShell& shell);
+
 // Calls `fn` on the main loop after `ms` milliseconds.
 void after_ms(unsigned ms, std::function<void()> fn);
 

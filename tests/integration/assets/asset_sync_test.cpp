@@ -278,6 +278,17 @@ TEST_F(BundleSync, StatusFailures) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "HTTP 403 Forbidden (" + vendor_.base_url() + "/api/overlay/models/download)");
 
+  // A body cut off half-way fails with the client's text and installs nothing.
+  vendor_.clear_faults();
+  fake::Fault cut;
+  cut.truncate = true;
+  vendor_.set_fault("/api/overlay/models/download", cut);
+  r = sync_bundle(env(), models_);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().empty());
+  EXPECT_FALSE(fs::exists(models_.dir));
+  EXPECT_FALSE(fs::exists(tmp_.path() / "app" / "models.version"));
+
   vendor_.clear_faults();
   fake::Fault shape;
   shape.wrong_shape = true;

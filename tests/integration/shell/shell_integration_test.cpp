@@ -95,7 +95,9 @@ std::vector<std::string> probe_env(const std::string& display, const fs::path& h
       "XDG_CACHE_HOME=" + (home / ".cache").string(), "PATH=/usr/bin:/bin", "NO_AT_BRIDGE=1", "GTK_A11Y=none",
       "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1", "GDK_BACKEND=x11",
       // The toolkit's own allocations are still alive at exit; leaks are not what this test checks.
-      "ASAN_OPTIONS=detect_leaks=0", "UBSAN_OPTIONS=print_stacktrace=1"};
+      "ASAN_OPTIONS=detect_leaks=0",
+      // No session bus: the tray must come up without one, and nothing may start one.
+      "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vesko-test-bus", "UBSAN_OPTIONS=print_stacktrace=1"};
   if (const char* lang = std::getenv("LANG")) env.push_back(std::string("LANG=") + lang);
   return env;
 }
@@ -108,8 +110,8 @@ TEST(ShellUnderXvfb, WindowsPagesBridgeAndSecondLaunch) {
   fs::create_directories(home);
   fs::create_directories(run);
   ::chmod(run.c_str(), 0700);
-  const char* bin = std::getenv("VESKO_BINARY_DIR");
-  fs::path shots = fs::path(bin ? bin : ".") / "tests/integration/shell/screenshots";
+  // Beside the test program, in the build folder.
+  fs::path shots = fs::read_symlink("/proc/self/exe").parent_path() / "screenshots";
   fs::create_directories(shots);
   fs::path result = tmp.path() / "result.json";
 
@@ -130,7 +132,7 @@ TEST(ShellUnderXvfb, WindowsPagesBridgeAndSecondLaunch) {
       "invoke_error_rejects", "invoke_async_answer", "event_reaches_page", "event_to_one_window",
       "calls_carry_window_label", "call_without_key_refused", "navigation_away_refused", "screenshot_splash",
       "screenshot_dashboard", "screenshot_overlay", "screenshot_updater", "foreign_origin_refused",
-      "foreign_page_has_no_bridge", "second_launch_exit_0", "second_launch_args_forwarded"};
+      "foreign_page_has_no_bridge", "tray_built", "tray_entries", "tray_clicks_reach_handler", "second_launch_exit_0", "second_launch_args_forwarded"};
   for (const char* name : expected) {
     auto it = checks->find(name);
     if (it == checks->end()) {

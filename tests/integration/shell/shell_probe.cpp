@@ -71,6 +71,8 @@ struct Probe {
   bool second_args_seen = false;
   int second_exit = -100;
   std::vector<std::string> second_args;
+  std::vector<std::string> tray_clicks;
+  vesko::ShellServices* services = nullptr;
 
   void check(const std::string& name, bool ok, const std::string& detail = "") {
     checks[name] = Json{{"ok", ok}, {"detail", detail}};
@@ -283,6 +285,20 @@ void build_scenario(Probe& p) {
                  });
                });
   });
+  // The tray: three entries in order; a click reaches the menu handler with the entry's id.
+  s.push_back([&p](auto next) {
+    auto built = p.services->build_tray([&p](std::string_view id) { p.tray_clicks.emplace_back(id); });
+    p.check("tray_built", built.has_value(), built ? "" : built.error());
+    auto texts = drv::tray_entry_texts(*p.shell);
+    p.check("tray_entries", texts == std::vector<std::string>{"Open VESKO", "Toggle Overlay", "Quit"},
+            vesko::to_json(Json(texts)));
+    drv::activate_tray_entry(*p.shell, "Toggle Overlay");
+    drv::activate_tray_entry(*p.shell, "Open VESKO");
+    p.check("tray_clicks_reach_handler",
+            p.tray_clicks == std::vector<std::string>{"toggle-overlay", "show-dashboard"},
+            vesko::to_json(Json(p.tray_clicks)));
+    next();
+  });
   // A second launch hands its arguments over and ends with 0.
   s.push_back([&p](auto next) {
     bool started = drv::spawn({p.self, "vesko-auth://callback?code=probe", "--second"}, [&p](int code) {
@@ -332,6 +348,7 @@ int main(int argc, char** argv) {
   };
   parts.setup = [probe](vesko::ShellServices& s) -> std::expected<void, std::string> {
     probe->shell = &s.native;
+    probe->services = &s;
     if (probe->result_path.empty()) return {};  // just a window host, no scenario
     build_scenario(*probe);
     drv::after_ms(90000, [probe] {

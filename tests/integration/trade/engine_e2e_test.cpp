@@ -148,3 +148,42 @@ TEST_F(EngineE2E, FramingOverTheRealSocket) {
 
 }  // namespace
 }  // namespace vesko
+
+namespace vesko {
+namespace {
+
+TEST(FakeEngine, EndsWhenItsParentIsGone) {
+  test::TempDir dir;
+  auto pipe_dir = dir.path() / "run";
+  fs::create_directory(pipe_dir);
+  ::chmod(pipe_dir.c_str(), 0700);
+  platform::LinuxProcessSpawner spawner;
+  platform::SpawnOptions stand_in;
+  stand_in.program = "/bin/sleep";
+  stand_in.args = {"30"};
+  auto parent = spawner.spawn(stand_in);
+  ASSERT_TRUE(parent.has_value());
+
+  platform::SpawnOptions o;
+  o.program = fs::path(VESKO_FAKE_ENGINE_NATIVE_DIR) / "ZavazEdizez.exe";
+  o.args = {"--models", "/m", "--values", "/v", "--interval", "0.25", "--parent-pid", std::to_string((*parent)->pid())};
+  o.extra_env = {{"VESKO_PIPE_DIR", pipe_dir.string()}};
+  auto engine = spawner.spawn(o);
+  ASSERT_TRUE(engine.has_value()) << engine.error();
+  ASSERT_TRUE((*engine)->write_stdin(std::string(64, 'e') + "\n"));
+  (*engine)->close_stdin();
+  // It serves its socket while the parent lives.
+  auto socket = pipe_dir / ("pettora-trade-" + derive_pipe_name(std::string(64, 'e')).substr(23));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(socket); }, 10000ms));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ((*engine)->try_wait(), std::nullopt);
+
+  ASSERT_TRUE((*parent)->terminate());
+  std::optional<int> code;
+  EXPECT_TRUE(wait_until([&] { return (code = (*engine)->try_wait()).has_value(); }, 10000ms));
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(fs::exists(socket)) << "the socket is removed on the way out";
+}
+
+}  // namespace
+}  // namespace vesko

@@ -508,3 +508,49 @@ test('window buttons and the image fallback', async () => {
     await h.close();
   }
 });
+
+test('bridge: one subscription per fan-out event, throwing callbacks skipped, args and answers unchanged', async () => {
+  const h = await openDashboard(browser(), {
+    answers: { values_get_items: { value: [] }, values_get_item: { error: 'Item not found: x' } },
+  });
+  try {
+    const r = await h.eval(async () => {
+      window.__seen = [];
+      dashboard.onLogEntry(() => { throw new Error('first fails'); });
+      dashboard.onLogEntry((p) => window.__seen.push('second ' + p.message));
+      dashboard.onLogEntry((p) => window.__seen.push('third ' + p.message));
+      const unlisten = await dashboard.onTradeSyncProgress((p) => window.__seen.push('direct ' + p.status));
+      return { unlistenType: typeof unlisten, frozen: Object.isFrozen(dashboard) };
+    });
+    assert.equal(r.unlistenType, 'function');
+    assert.equal(r.frozen, true);
+    assert.equal(await h.listenerCount('log-entry'), 1, 'still one shell subscription');
+    assert.equal(await h.listenerCount('trade-sync-progress'), 2, 'a direct subscription per call');
+    const delivered = await h.emit('log-entry', { level: 'info', message: 'm', source: 'app', timestamp: 1 });
+    assert.deepEqual(delivered.errors, [], 'the bridge swallows the failing callback');
+    await h.emit('trade-sync-progress', { status: 'starting', downloaded: 0, total: 0 });
+    assert.deepEqual(await h.eval(() => window.__seen), ['second m', 'third m', 'direct starting']);
+    assert.equal(await h.page.$$eval('#console-output .log-line', (e) => e.length), 1, 'the frame callback ran before them');
+    assert.equal(await text(h, '#trade-sync-banner-text'), 'Preparing to download your trade history...');
+
+    await h.clearCalls();
+    const answers = await h.eval(async () => {
+      const items = await dashboard.valuesGetItems(undefined, 'fros', undefined, undefined, 5);
+      let err = null;
+      try { await dashboard.valuesGetItem('pets', 'x'); } catch (e) { err = e; }
+      await dashboard.launchPettora('public', null);
+      await dashboard.valuesGetItemHistory('Owl', 'pets');
+      return { items, err };
+    });
+    assert.deepEqual(answers, { items: [], err: 'Item not found: x' });
+    const args = (await h.calls()).filter((c) => c.cmd !== 'get_overlay_status' && c.cmd !== 'get_logs').map((c) => [c.cmd, c.args]);
+    assert.deepEqual(args, [
+      ['values_get_items', { search: 'fros', limit: 5 }],
+      ['values_get_item', { cat: 'pets', name: 'x' }],
+      ['launch_pettora', { mode: 'public', privateCode: null }],
+      ['values_get_item_history', { name: 'Owl', cat: 'pets', variant: '' }],
+    ]);
+  } finally {
+    await h.close();
+  }
+});

@@ -148,6 +148,26 @@ test('background phrases stay at six and stop after the fade-out', async () => {
   }
 });
 
+test('bridge fan-out: a throwing callback does not stop the others', async () => {
+  const h = await openSplash();
+  try {
+    await h.eval(() => {
+      window.__got = [];
+      splashAPI.onStatus(() => { throw new Error('bad'); });
+      splashAPI.onStatus((t) => window.__got.push(t));
+      splashAPI.onFadeOut((arg) => window.__got.push('fade ' + arg));
+    });
+    const r = await h.emit('splash-status', 'Loading components\u2026');
+    assert.deepEqual(r.errors, []);
+    await h.emit('splash-fade-out', null);
+    assert.deepEqual(await h.eval(() => window.__got), ['Loading components\u2026', 'fade undefined']);
+    await advance(h, 200, 50);
+    assert.equal((await line(h)).text, 'Loading components\u2026', 'the page handler, registered first, ran');
+  } finally {
+    await h.close();
+  }
+});
+
 test('without the bridge the page still animates and keeps its first text', async () => {
   const h = await openSplash({ noShell: true });
   try {

@@ -95,6 +95,7 @@ test('a bundle download shows the progress dialog, then "Up to date" for 700 ms'
     assert.equal(await text(h, '#update-state-backend'), 'downloading');
     assert.deepEqual(await classes(h, '#update-state-backend'), ['state-updating', 'update-dialog-bundle-state']);
     assert.equal(await text(h, '#update-state-models'), 'waiting');
+    await h.screenshot('dashboard-bundle-dialog');
 
     // A second "downloading" keeps the dialog's contents (no reset).
     await h.emit('asset-sync-progress', { bundle: 'backend', phase: 'downloading', downloaded: 41943040, total: 20971520, version: '1.5.0' });

@@ -182,3 +182,22 @@ test('without the shell the page API rejects instead of throwing', async () => {
     await h.close();
   }
 });
+
+test('pointer entering and leaving the panels switches click-through', async () => {
+  const h = await openOverlay(browser(), { clock: true, freeze: true });
+  try {
+    await showTrade(h, sampleTrade());
+    await h.page.mouse.move(20, 600);
+    await h.clearCalls();
+    const row = await centerOf(h, '#your-items .item-row');
+    await h.page.mouse.move(row.x, row.y);
+    await h.page.mouse.move(20, 600);
+    const fab = await centerOf(h, '#calc-fab');
+    await h.page.mouse.move(fab.x, fab.y);
+    await h.page.mouse.move(20, 600);
+    // the calculator button only turns it off; the next cursor-forward turns it on
+    assert.deepEqual(await clickThroughCalls(h), [false, true, false]);
+  } finally {
+    await h.close();
+  }
+});

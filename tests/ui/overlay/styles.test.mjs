@@ -165,6 +165,7 @@ test('screenshots: each theme in both layouts, the detail panel and the calculat
     await h.page.dispatchEvent('#your-items .item-row', 'click');
     await h.clock.runFor(100);
     await h.waitFor(() => document.querySelector('#detail-chart svg'));
+    await h.clock.runFor(800); // the chart's own drawing animation
     await h.screenshot('overlay-detail-panel', { backdrop: BACKDROP });
     await h.page.dispatchEvent('#brand-strip', 'click');
 

@@ -4,6 +4,7 @@
 import { chromium } from 'playwright-core';
 import { readFile, mkdir, writeFile, stat } from 'node:fs/promises';
 import { readFileSync } from 'node:fs';
+import { deflateSync } from 'node:zlib';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -35,11 +36,50 @@ const CONTENT_TYPES = {
   '.ico': 'image/vnd.microsoft.icon',
 };
 
-// A 2x2 opaque PNG, the fake `item-img` answer.
-export const TINY_PNG = Buffer.from(
-  'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAFklEQVR4nGNkYPj/n4GBgYGJgYGBAQAdGwIBR7y0YwAAAABJRU5ErkJggg==',
-  'base64',
-);
+// A small PNG made here: a soft grey disc, the fake `item-img` answer.
+function crc32(buf) {
+  let c = ~0;
+  for (const b of buf) {
+    c ^= b;
+    for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xedb88320 & -(c & 1));
+  }
+  return ~c >>> 0;
+}
+
+function pngChunk(type, data) {
+  const len = Buffer.alloc(4);
+  len.writeUInt32BE(data.length);
+  const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(body));
+  return Buffer.concat([len, body, crc]);
+}
+
+export function makePng(size, pixel) {
+  const rows = [];
+  for (let y = 0; y < size; y++) {
+    const row = Buffer.alloc(1 + size * 4);
+    for (let x = 0; x < size; x++) row.set(pixel(x, y), 1 + x * 4);
+    rows.push(row);
+  }
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(size, 0);
+  ihdr.writeUInt32BE(size, 4);
+  ihdr.set([8, 6, 0, 0, 0], 8); // 8-bit RGBA
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    pngChunk('IHDR', ihdr),
+    pngChunk('IDAT', deflateSync(Buffer.concat(rows))),
+    pngChunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+export const TINY_PNG = makePng(32, (x, y) => {
+  const d = Math.hypot(x - 15.5, y - 15.5);
+  const a = d < 12 ? 255 : d < 13 ? Math.round(255 * (13 - d)) : 0;
+  const shade = Math.round(200 - d * 4);
+  return [shade, shade, shade + 10, a];
+});
 
 const FAKE_SHELL_SOURCE = readFileSync(path.join(here, 'fake-shell.js'), 'utf8');
 

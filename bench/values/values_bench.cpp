@@ -1,0 +1,128 @@
+// Median times of the value queries over a generated 20,000-item source and of one full
+// refresh of 10 sources from the fake vendor service, next to the time to read and parse
+// the same items.json once (the baseline).
+//
+//   values_bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "assets/asset_catalog.h"
+#include "common/fs.h"
+#include "fake_vendor/fake_vendor.h"
+#include "fake_vendor/fixtures.h"
+#include "platform/event_sink.h"
+#include "values/data_client.h"
+#include "values/value_commands.h"
+#include "values/value_sources.h"
+
+namespace vesko {
+namespace {
+
+constexpr int kItems = 20000;
+constexpr int kQueryRepetitions = 200;
+
+std::filesystem::path make_temp_dir(const char* tag) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / (std::string("vesko-bench-") + tag + "-XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) std::abort();
+  return tmpl;
+}
+
+struct QueryFixture {
+  QueryFixture() : dir(make_temp_dir("values")) {
+    history = std::make_shared<HistoryDb>();
+    prepare_history_databases(*history, dir, dir / "no-roaming");
+    sources = std::make_unique<ValueSources>(dir, history);
+    const Json manifest = fake::generated_manifest("consensus.com", kItems, 1);
+    sources->register_source("consensus", manifest);
+    store_values_snapshot(*sources->source_store("consensus"), normalize_values_document(manifest));
+  }
+  ~QueryFixture() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::filesystem::path dir;
+  std::shared_ptr<HistoryDb> history;
+  std::unique_ptr<ValueSources> sources;
+  AssetCatalog catalog;
+};
+
+QueryFixture& fixture() {
+  static QueryFixture f;
+  return f;
+}
+
+void BM_ReadAndParseItemsJson(benchmark::State& state) {
+  auto& f = fixture();
+  const auto path = f.sources->source_store("consensus")->items_path;
+  for (auto _ : state) benchmark::DoNotOptimize(read_json_file(path));
+}
+
+void BM_GetItemsDefaultPaging(benchmark::State& state) {
+  auto& f = fixture();
+  const Json args = Json::object();
+  for (auto _ : state) benchmark::DoNotOptimize(values_get_items(*f.sources, f.catalog, args));
+}
+
+void BM_Search(benchmark::State& state) {
+  auto& f = fixture();
+  const Json args = {{"query", "pet 1"}};
+  for (auto _ : state) benchmark::DoNotOptimize(values_search(*f.sources, args));
+}
+
+void BM_GetItem(benchmark::State& state) {
+  auto& f = fixture();
+  const Json args = {{"cat", "pets"}, {"name", "pet 19999"}};
+  for (auto _ : state) benchmark::DoNotOptimize(values_get_item(*f.sources, args));
+}
+
+class NullSink : public platform::EventSink {
+ public:
+  void emit_all(std::string_view, const Json&) override {}
+  void emit_to(std::string_view, std::string_view, const Json&) override {}
+};
+
+void BM_FullRefreshOfTenSources(benchmark::State& state) {
+  const auto vendor_root = make_temp_dir("vendor");
+  fake::generate_vendor_root(vendor_root, 10, kItems);
+  fake::FakeVendor vendor(vendor_root);
+  if (vendor.start() < 0) {
+    state.SkipWithError("cannot start the fake vendor service");
+    return;
+  }
+  DataService service{data_http_client(), vendor.base_url()};
+  NullSink sink;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto app = make_temp_dir("app");
+    auto history = std::make_shared<HistoryDb>();
+    prepare_history_databases(*history, app, app / "no-roaming");
+    ValueSources sources(app, history);
+    state.ResumeTiming();
+    auto outcome = refresh_value_sources(sink, sources, service);
+    if (!outcome || outcome->added != 10) state.SkipWithError("refresh failed");
+    state.PauseTiming();
+    std::error_code ec;
+    std::filesystem::remove_all(app, ec);
+    state.ResumeTiming();
+  }
+  vendor.stop();
+  std::error_code ec;
+  std::filesystem::remove_all(vendor_root, ec);
+}
+
+// One call per repetition; the report shows the median of the repetitions.
+#define VESKO_MEDIAN_OF(bm, n) \
+  BENCHMARK(bm)->Iterations(1)->Repetitions(n)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond)
+
+VESKO_MEDIAN_OF(BM_ReadAndParseItemsJson, kQueryRepetitions);
+VESKO_MEDIAN_OF(BM_GetItemsDefaultPaging, kQueryRepetitions);
+VESKO_MEDIAN_OF(BM_Search, kQueryRepetitions);
+VESKO_MEDIAN_OF(BM_GetItem, kQueryRepetitions);
+VESKO_MEDIAN_OF(BM_FullRefreshOfTenSources, 3);
+
+}  // namespace
+}  // namespace vesko
+
+BENCHMARK_MAIN();
