@@ -24,8 +24,11 @@ function(vesko_test name)
   if(T_LABELS)
     list(APPEND _props LABELS "${T_LABELS}")
   endif()
+  # One ENVIRONMENT entry per variable: a ";" inside one value would split the pairs.
+  list(APPEND _props ENVIRONMENT "VESKO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ${_props}
-    ENVIRONMENT "VESKO_SOURCE_DIR=${PROJECT_SOURCE_DIR};VESKO_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES ${_props})
+  target_compile_definitions(${name} PRIVATE
+    VESKO_SOURCE_DIR_PATH="${PROJECT_SOURCE_DIR}" VESKO_BINARY_DIR_PATH="${PROJECT_BINARY_DIR}")
 endfunction()

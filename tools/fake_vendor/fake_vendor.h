@@ -6,7 +6,8 @@
 //   <root>/sources/<id>/history.db       /api/data/sources/<id>/history-db
 //   <root>/shared-history.db             /api/data/shared-history-db
 //
-// Route groups register themselves (see RouteRegistration), one source file per group.
+// Route groups register themselves (see RouteRegistration), one source file per group,
+// named tools/fake_vendor/<group>_routes.cpp (the build picks up every such file).
 // Faults are set per request path: a status code, a delay, a truncated body (the
 // connection closes half-way), a wrong shape (a body of another form).
 #pragma once

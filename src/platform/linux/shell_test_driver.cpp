@@ -161,6 +161,14 @@ bool activate_tray_entry(LinuxShell& shell, const std::string& text) {
   return found;
 }
 
+bool iterate_main_loop(unsigned limit_ms, const std::function<bool()>& done) {
+  const gint64 end = g_get_monotonic_time() + static_cast<gint64>(limit_ms) * 1000;
+  while (!done() && g_get_monotonic_time() < end) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return done();
+}
+
 void after_ms(unsigned ms, std::function<void()> fn) {
   g_timeout_add(
       ms,

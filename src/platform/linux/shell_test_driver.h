@@ -41,6 +41,10 @@ bool activate_tray_entry(LinuxShell& shell, const std::string& text);
 // The texts of the tray menu's entries in order.
 std::vector<std::string> tray_entry_texts(LinuxShell& shell);
 
+// Runs the default main context until `done` returns true or `limit_ms` pass; returns
+// the last value of `done`.
+bool iterate_main_loop(unsigned limit_ms, const std::function<bool()>& done);
+
 // Calls `fn` on the main loop after `ms` milliseconds.
 void after_ms(unsigned ms, std::function<void()> fn);
 

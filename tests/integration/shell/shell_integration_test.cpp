@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <initializer_list>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -88,7 +90,43 @@ class Xvfb {
   std::string display_;
 };
 
-std::vector<std::string> probe_env(const std::string& display, const fs::path& home, const fs::path& run) {
+// A private session bus, so the tray goes the indicator's D-Bus way; empty address when
+// no bus daemon is installed (the tray then keeps only its menu).
+class SessionBus {
+ public:
+  SessionBus() {
+    if (!fs::exists("/usr/bin/dbus-daemon")) return;
+    int p[2];
+    if (::pipe(p) != 0) return;
+    pid_ = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(p[1])},
+                 {"PATH=/usr/bin:/bin"}, -1, p[1]);
+    ::close(p[1]);
+    std::string text;
+    char buf[256];
+    pollfd pfd{p[0], POLLIN, 0};
+    while (text.find('\n') == std::string::npos && ::poll(&pfd, 1, 10000) > 0) {
+      ssize_t n = ::read(p[0], buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(p[0]);
+    if (text.find('\n') != std::string::npos) address_ = text.substr(0, text.find('\n'));
+  }
+  ~SessionBus() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      wait_for(pid_, std::chrono::seconds(5));
+    }
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+std::vector<std::string> probe_env(const std::string& display, const fs::path& home, const fs::path& run,
+                                   const std::string& bus) {
   std::vector<std::string> env{
       "DISPLAY=" + display, "HOME=" + home.string(), "XDG_RUNTIME_DIR=" + run.string(),
       "XDG_CONFIG_HOME=" + (home / ".config").string(), "XDG_DATA_HOME=" + (home / ".local/share").string(),
@@ -96,15 +134,23 @@ std::vector<std::string> probe_env(const std::string& display, const fs::path& h
       "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1", "GDK_BACKEND=x11",
       // The toolkit's own allocations are still alive at exit; leaks are not what this test checks.
       "ASAN_OPTIONS=detect_leaks=0",
-      // No session bus: the tray must come up without one, and nothing may start one.
-      "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vesko-test-bus", "UBSAN_OPTIONS=print_stacktrace=1"};
+      // Our own bus, or none at all: nothing may start one.
+      "DBUS_SESSION_BUS_ADDRESS=" + (bus.empty() ? std::string("unix:path=/nonexistent/vesko-test-bus") : bus), "UBSAN_OPTIONS=print_stacktrace=1"};
   if (const char* lang = std::getenv("LANG")) env.push_back(std::string("LANG=") + lang);
   return env;
 }
 
-TEST(ShellUnderXvfb, WindowsPagesBridgeAndSecondLaunch) {
+struct ProbeRun {
+  int code = -1;
+  std::optional<vesko::Json> checks;
+  fs::path shots;
+};
+
+ProbeRun run_probe(const std::vector<std::string>& extra) {
+  ProbeRun out;
   Xvfb x;
-  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  if (x.display().empty()) return out;
+  SessionBus bus;
   vesko::test::TempDir tmp;
   fs::path home = tmp.path() / "home", run = tmp.path() / "run";
   fs::create_directories(home);
@@ -115,37 +161,58 @@ TEST(ShellUnderXvfb, WindowsPagesBridgeAndSecondLaunch) {
   fs::create_directories(shots);
   fs::path result = tmp.path() / "result.json";
 
-  pid_t pid = spawn({VESKO_SHELL_PROBE, "--result", result.string(), "--shots", shots.string()},
-                    probe_env(x.display(), home, run));
-  int code = wait_for(pid, std::chrono::seconds(150));
-  EXPECT_EQ(code, 0);
-
+  std::vector<std::string> argv{VESKO_SHELL_PROBE, "--result", result.string(), "--shots", shots.string()};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  pid_t pid = spawn(argv, probe_env(x.display(), home, run, bus.address()));
+  out.code = wait_for(pid, std::chrono::seconds(150));
   std::ifstream in(result);
   std::stringstream ss;
   ss << in.rdbuf();
-  auto checks = vesko::parse_json(ss.str());
-  ASSERT_TRUE(checks && checks->is_object()) << "no result from the probe";
-  const char* expected[] = {
+  out.checks = vesko::parse_json(ss.str());
+  out.shots = shots;
+  return out;
+}
+
+void expect_checks(const vesko::Json& checks, std::initializer_list<const char*> expected) {
+  for (const char* name : expected) {
+    auto it = checks.find(name);
+    if (it == checks.end()) {
+      ADD_FAILURE() << name << ": not reached";
+      continue;
+    }
+    EXPECT_TRUE((*it)["ok"].get<bool>()) << name << ": " << (*it)["detail"].get<std::string>();
+  }
+  EXPECT_FALSE(checks.contains("scenario_finished_in_time"));
+}
+
+TEST(ShellUnderXvfb, WindowsPagesBridgeAndSecondLaunch) {
+  auto run = run_probe({});
+  EXPECT_EQ(run.code, 0);
+  ASSERT_TRUE(run.checks && run.checks->is_object()) << "no result from the probe";
+  const auto& shots = run.shots;
+  expect_checks(*run.checks, {
       "pages_loaded", "splash_mapped", "hidden_dashboard", "hidden_overlay", "hidden_updater", "uri_splash",
       "uri_dashboard", "uri_overlay", "uri_updater", "no_frames", "titles", "splash_size", "splash_page_from_table",
       "module_scripts_load", "relative_picture_loads", "shell_object", "invoke_get_app_version",
       "invoke_error_rejects", "invoke_async_answer", "event_reaches_page", "event_to_one_window",
       "calls_carry_window_label", "call_without_key_refused", "navigation_away_refused", "screenshot_splash",
       "screenshot_dashboard", "screenshot_overlay", "screenshot_updater", "foreign_origin_refused",
-      "foreign_page_has_no_bridge", "tray_built", "tray_entries", "tray_clicks_reach_handler", "second_launch_exit_0", "second_launch_args_forwarded"};
-  for (const char* name : expected) {
-    auto it = checks->find(name);
-    if (it == checks->end()) {
-      ADD_FAILURE() << name << ": not reached";
-      continue;
-    }
-    EXPECT_TRUE((*it)["ok"].get<bool>()) << name << ": " << (*it)["detail"].get<std::string>();
-  }
-  EXPECT_FALSE(checks->contains("scenario_finished_in_time"));
+      "foreign_page_has_no_bridge", "tray_built", "tray_entries", "tray_clicks_reach_handler", "second_launch_exit_0", "second_launch_args_forwarded"});
   for (const char* l : {"splash", "dashboard", "overlay", "updater"})
     EXPECT_GT(fs::exists(shots / (std::string(l) + ".png")) ? fs::file_size(shots / (std::string(l) + ".png")) : 0u,
               0u)
         << l;
+}
+
+// The application's own pages from the built-in table: loaded, only the splash shown,
+// the bridge answering; screenshots for a reviewer (app-<label>.png).
+TEST(ShellUnderXvfb, ApplicationPagesLoad) {
+  auto run = run_probe({"--app-pages"});
+  EXPECT_EQ(run.code, 0);
+  ASSERT_TRUE(run.checks && run.checks->is_object()) << "no result from the probe";
+  expect_checks(*run.checks, {"app_splash_loaded", "app_only_splash_visible", "app_splash_uri",
+                              "app_invoke_get_app_version", "app_screenshot_splash", "app_screenshot_dashboard",
+                              "app_screenshot_overlay", "app_screenshot_updater"});
 }
 
 }  // namespace

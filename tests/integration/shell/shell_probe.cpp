@@ -3,6 +3,7 @@
 //
 //   shell_probe --result <file.json> --shots <folder>   first instance, runs the scenario
 //   shell_probe <any arguments>                         later launch: hands them over
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -73,6 +74,7 @@ struct Probe {
   std::vector<std::string> second_args;
   std::vector<std::string> tray_clicks;
   vesko::ShellServices* services = nullptr;
+  bool app_pages = false;
 
   void check(const std::string& name, bool ok, const std::string& detail = "") {
     checks[name] = Json{{"ok", ok}, {"detail", detail}};
@@ -319,13 +321,55 @@ void build_scenario(Probe& p) {
   });
 }
 
+// With the application's own pages: only what does not depend on their content.
+void build_app_pages_scenario(Probe& p) {
+  auto& s = p.steps;
+  s.push_back([&p](auto next) {
+    p.wait_for([&p] { return drv::is_mapped(*p.shell, "splash") && !drv::is_loading(*p.shell, "splash"); }, 20000,
+               [&p, next](bool ok) {
+                 p.check("app_splash_loaded", ok);
+                 next();
+               });
+  });
+  s.push_back([&p](auto next) {
+    p.check("app_only_splash_visible", p.shell->is_visible("splash").value_or(false) &&
+                                           !p.shell->is_visible("dashboard").value_or(true) &&
+                                           !p.shell->is_visible("overlay").value_or(true) &&
+                                           !p.shell->is_visible("updater").value_or(true));
+    p.check("app_splash_uri", drv::current_uri(*p.shell, "splash") == "vesko-app://localhost/splash.html",
+            drv::current_uri(*p.shell, "splash"));
+    next();
+  });
+  s.push_back([&p](auto next) {
+    p.script_check("app_invoke_get_app_version", "splash",
+                   "return await window.__veskoShell.invoke('get_app_version', {});", "\"3.7.28\"", next);
+  });
+  for (auto l : kLabels) {
+    std::string label = l;
+    s.push_back([&p, label](auto next) {
+      bool was_visible = p.shell->is_visible(label).value_or(false);
+      if (!was_visible) p.shell->show(label);
+      drv::after_ms(1500, [&p, label, was_visible, next] {
+        drv::snapshot_png(*p.shell, label, p.shots + "/app-" + label + ".png", [&p, label, was_visible, next](bool ok) {
+          p.check("app_screenshot_" + label, ok);
+          if (!was_visible) p.shell->hide(label);
+          next();
+        });
+      });
+    });
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   auto ctx = vesko::build_app_context();
   if (!ctx) return 3;
-  if (auto ok = vesko::attach_shell_parts(*ctx, vesko::shell_test_pages()); !ok) return 3;
+  const bool app_pages = std::find(args.begin(), args.end(), "--app-pages") != args.end();
+  if (auto ok = vesko::attach_shell_parts(*ctx, app_pages ? vesko::embedded_asset_table() : vesko::shell_test_pages());
+      !ok)
+    return 3;
 
   auto probe = std::make_shared<Probe>();
   for (size_t i = 1; i + 1 < args.size(); ++i) {
@@ -333,6 +377,7 @@ int main(int argc, char** argv) {
     if (args[i] == "--shots") probe->shots = args[i + 1];
   }
   probe->self = args[0];
+  probe->app_pages = app_pages;
   ProbeDispatcher dispatcher(ctx->package.version.to_string());
   probe->dispatcher = &dispatcher;
 
@@ -350,7 +395,10 @@ int main(int argc, char** argv) {
     probe->shell = &s.native;
     probe->services = &s;
     if (probe->result_path.empty()) return {};  // just a window host, no scenario
-    build_scenario(*probe);
+    if (probe->app_pages)
+      build_app_pages_scenario(*probe);
+    else
+      build_scenario(*probe);
     drv::after_ms(90000, [probe] {
       probe->check("scenario_finished_in_time", false);
       probe->finish(2);

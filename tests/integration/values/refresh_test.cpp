@@ -198,6 +198,22 @@ TEST_F(RefreshTest, DamagedDatabaseDownloadsLeaveTheOldOneWorking) {
   EXPECT_NE(*read_file(cache() / "consensus.history.db.sha256"), old_hash);
 }
 
+TEST_F(RefreshTest, SharedDatabaseIsRetriedUntilOneDownloadIsStored) {
+  fake::Fault cut;
+  cut.truncate = true;
+  vendor.set_fault("/api/data/shared-history-db", cut);
+  ASSERT_TRUE(refresh());
+  EXPECT_FALSE(path_exists(cache() / "shared-history.db.downloaded"));
+  EXPECT_FALSE(path_exists(cache() / "shared-history.db"));
+  EXPECT_FALSE(history->has_shared_history());
+  vendor.clear_faults();
+  ASSERT_TRUE(refresh());
+  EXPECT_TRUE(path_exists(cache() / "shared-history.db.downloaded"));
+  EXPECT_TRUE(history->has_shared_history());
+  ASSERT_TRUE(refresh());
+  EXPECT_EQ(vendor.request_count("/api/data/shared-history-db"), 2);
+}
+
 TEST_F(RefreshTest, ListShapesFailuresPerSourceAndReturningSources) {
   ASSERT_TRUE(refresh());
   // A manifest that cannot be fetched: the source stays, its database is not asked for.

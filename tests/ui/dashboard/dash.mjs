@@ -26,12 +26,22 @@ export function baseAnswers() {
 
 export const CLOCK_START = Date.UTC(2026, 11, 20, 12, 0, 0);
 
+// Opens a page with the clock installed and paused at exactly CLOCK_START.
+// The clock starts a minute early so that pausing never lands in its past,
+// however slowly a loaded machine gets from installing to pausing.
+export async function openWithClock(browser, pagePath, options = {}) {
+  const h = await openPage(browser, null, options);
+  await h.page.clock.install({ time: CLOCK_START - 60000 });
+  await h.page.clock.pauseAt(CLOCK_START);
+  await h.goto(pagePath);
+  return h;
+}
+
 // Opens the dashboard with a paused clock. With `ready` (the default) it waits
 // until the start-up sequence has finished.
 export async function openDashboard(browser, { answers = {}, ready = true, viewport, ...rest } = {}) {
-  const h = await openPage(browser, 'dashboard/index.html', {
+  const h = await openWithClock(browser, 'dashboard/index.html', {
     answers: { ...baseAnswers(), ...answers },
-    clock: { time: CLOCK_START },
     viewport: viewport || { width: 1100, height: 720 },
     ...rest,
   });

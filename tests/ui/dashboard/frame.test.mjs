@@ -368,6 +368,9 @@ test('update banner: offer, dismiss, return, and the install outcomes', async ()
     await h.emit('updater-status', contractEvent('updater-status--installing'));
     assert.deepEqual(await classes(h, '#update-banner'), ['installing', 'update-banner', 'visible']);
     assert.equal(await text(h, '#update-banner-text-content'), 'Installing update... The app will restart.');
+    assert.equal(await h.page.isVisible('#update-install-btn'), true, 'buttons back, dimmed');
+    assert.equal(await h.style('.update-banner-actions', 'opacity'), '0.5');
+    assert.equal(await h.style('.update-banner-actions', 'pointer-events'), 'none');
     await h.release('velopack_update', { error: 'signature mismatch' });
     assert.deepEqual(await classes(h, '#update-banner'), ['update-banner', 'visible']);
     assert.equal(await text(h, '#update-install-btn'), 'Install Update');

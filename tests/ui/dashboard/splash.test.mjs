@@ -3,17 +3,17 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, openPage, contractAnswer, contractEvent } from '../support/harness.mjs';
-import { advance } from './dash.mjs';
+import { advance, openWithClock } from './dash.mjs';
 
 const browser = useBrowser({ before, after });
 
-function openSplash(options = {}) {
-  return openPage(browser(), 'splash.html', {
+function openSplash({ realTime = false, ...options } = {}) {
+  const opts = {
     answers: { get_app_version: contractAnswer('get_app_version') },
-    clock: { time: Date.UTC(2026, 11, 20, 12, 0, 0) },
     viewport: { width: 480, height: 560 },
     ...options,
-  });
+  };
+  return realTime ? openPage(browser(), 'splash.html', opts) : openWithClock(browser(), 'splash.html', opts);
 }
 
 async function line(h) {
@@ -182,7 +182,7 @@ test('without the bridge the page still animates and keeps its first text', asyn
 });
 
 test('splash screenshot', async () => {
-  const h = await openSplash({ clock: false });
+  const h = await openSplash({ realTime: true });
   try {
     await h.emit('asset-sync-progress', { bundle: 'backend', phase: 'downloading', downloaded: 10485760, total: 52428800, version: '1.5.0' });
     await h.page.waitForTimeout(2600);

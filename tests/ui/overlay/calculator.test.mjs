@@ -66,6 +66,7 @@ test('picker: opens per side, debounced search, 40 rows at most, failures and em
           { args: { query: 'fro' }, answer: RESULTS },
           { args: { query: 'many' }, answer: { value: many } },
           { args: { query: 'bad' }, answer: { error: 'boom' } },
+          { args: { query: 'evil' }, answer: { value: [{ name: '<b>"Q"</b>', value: 1, category: '<i>c</i>' }] } },
         ],
         otherwise: { value: null },
       },
@@ -92,13 +93,17 @@ test('picker: opens per side, debounced search, 40 rows at most, failures and em
 
     await search(h, 'many');
     assert.equal(await h.page.$$eval('.calc-result', (r) => r.length), 40);
+    await search(h, 'evil');
+    assert.deepEqual(await texts(h, '.calc-result-name, .calc-result-cat'), ['<b>"Q"</b>', 'ITEM']);
+    assert.equal(await h.page.getAttribute('.calc-result-thumb', 'src'), `${IMAGE_ORIGIN}/item/${encodeURIComponent('<b>"Q"</b>')}`);
+    assert.equal(await h.eval(() => document.querySelectorAll('#calc-picker b, #calc-picker i').length), 0);
     await search(h, 'bad');
     assert.equal(await h.page.textContent('#calc-picker-results'), 'Search failed');
     await search(h, 'zzz');
     assert.equal(await h.page.textContent('#calc-picker-results'), 'No matches');
     await search(h, '   ');
     assert.equal(await h.page.textContent('#calc-picker-results'), 'Type to search for items\u2026');
-    assert.equal((await h.calls('values_search')).length, 4, 'an empty query calls nothing');
+    assert.equal((await h.calls('values_search')).length, 5, 'an empty query calls nothing');
 
     // Escape closes; an add slot while open re-opens for that side
     await openPickerFor(h, 'your');

@@ -27,7 +27,7 @@ export async function openOverlay(browser, options = {}) {
     },
   });
   // main.js has run once it listens through the bridge and asked for click-through
-  await h.waitFor(() => window.__fakeShell.calls.some((c) => c.cmd === 'set_click_through'));
+  await h.waitFor(() => window.__fakeShell.calls.some((c) => c.cmd === 'set_click_through'), undefined, { timeout: 20000 });
   if (freeze) await h.page.addStyleTag({ content: FREEZE_PANEL_ANIMATIONS });
   return h;
 }

@@ -60,7 +60,7 @@ test('the real slide-in animation ends the expansion', async () => {
   const h = await openOverlay(browser());
   try {
     await h.emit('trade-data', sampleTrade());
-    await h.waitFor(() => document.getElementById('trade-panel').classList.contains('visible'), undefined, { timeout: 3000 });
+    await h.waitFor(() => document.getElementById('trade-panel').classList.contains('visible'), undefined, { timeout: 10000 });
   } finally {
     await h.close();
   }

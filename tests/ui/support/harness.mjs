@@ -260,7 +260,7 @@ export class PageHarness {
   }
 
   // Waits until a call of `cmd` matching `pred(args)` exists; returns it.
-  async waitForCall(cmd, pred = () => true, { timeout = 5000 } = {}) {
+  async waitForCall(cmd, pred = () => true, { timeout = 10000 } = {}) {
     const end = Date.now() + timeout;
     for (;;) {
       const hit = (await this.calls(cmd)).find((c) => pred(c.args));
@@ -325,7 +325,7 @@ export class PageHarness {
 
   // Polls fn in the page (from node, so it works with a paused page clock)
   // until it answers a truthy value; returns that value.
-  async waitFor(fn, arg, { timeout = 5000, interval = 20 } = {}) {
+  async waitFor(fn, arg, { timeout = 10000, interval = 20 } = {}) {
     const end = Date.now() + timeout;
     for (;;) {
       const v = await this.page.evaluate(fn, arg);

@@ -83,6 +83,15 @@ TEST_F(HistoryDbTest, MergesSharedPointsBeforeTheFirstOwnPoint) {
   EXPECT_TRUE(db.item_value_history("consensus", "dog", "pets", "Normal").empty());  // exact names
 }
 
+TEST_F(HistoryDbTest, EachDatabaseIsScaledByItsOwnValueType) {
+  write(dir() / "shared-history.db", typed("RidePotion", {{"Dog", "pets", "Normal", std::int64_t{1430}, iso(1, 1)},
+                                                          {"Dog", "pets", "Normal", 286.0, iso(3, 9)}}));
+  write(dir() / "s.history.db", typed("Frost", {{"Dog", "pets", "Normal", std::int64_t{20}, iso(3, 1)}}));
+  prepare_history_databases(db, tmp.path(), tmp.path() / "none");
+  EXPECT_EQ(points_text(db.item_value_history("s", "Dog", "pets", "Normal")),
+            R"([{"timestamp":"2024-01-01T00:00:00.000Z","value":10.0},{"timestamp":"2024-03-01T00:00:00.000Z","value":20.0}])");
+}
+
 TEST_F(HistoryDbTest, UnitScaleAndRowFilteringTable) {
   struct Case {
     const char* label;
