@@ -1,6 +1,9 @@
 #include "platform/linux/shell_test_driver.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 #include <cairo.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <sys/wait.h>
 #include <webkit2/webkit2.h>
@@ -105,6 +108,28 @@ bool keeps_above(LinuxShell& shell, std::string_view label) {
   if (!w) return false;
   GdkWindow* g = gtk_widget_get_window(w);
   return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_ABOVE);
+}
+
+int input_shape_rectangles(LinuxShell& shell, std::string_view label) {
+  GtkWidget* w = window_of(shell, label);
+  GdkWindow* g = w ? gtk_widget_get_window(w) : nullptr;
+  if (!g || !GDK_IS_X11_WINDOW(g)) return -1;
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(GDK_WINDOW_XDISPLAY(g), GDK_WINDOW_XID(g), ShapeInput, &count, &ordering);
+  if (rects) XFree(rects);
+  return count;
+}
+
+std::string clipboard_text() {
+  gchar* t = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  std::string out = t ? t : "";
+  g_free(t);
+  return out;
+}
+
+double zoom_level(LinuxShell& shell, std::string_view label) {
+  WebKitWebView* v = view_of(shell, label);
+  return v ? webkit_web_view_get_zoom_level(v) : 0;
 }
 
 void load_foreign_page(LinuxShell& shell, std::string_view label, const std::string& html,

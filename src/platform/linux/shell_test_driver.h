@@ -29,6 +29,14 @@ std::string window_title(LinuxShell& shell, std::string_view label);
 bool is_decorated(LinuxShell& shell, std::string_view label);
 bool keeps_above(LinuxShell& shell, std::string_view label);
 
+// The number of rectangles of the window's X11 input shape (-1 when it cannot be read):
+// 0 while the window lets every click through.
+int input_shape_rectangles(LinuxShell& shell, std::string_view label);
+// The text on the clipboard, waiting for it on the main loop.
+std::string clipboard_text();
+// The webview's zoom factor.
+double zoom_level(LinuxShell& shell, std::string_view label);
+
 // Loads `html` as if it came from `base_uri`, with the shell's navigation check held off
 // for this load (a stand-in for a page that ended up on a foreign origin).
 void load_foreign_page(LinuxShell& shell, std::string_view label, const std::string& html,

@@ -249,6 +249,70 @@ void build_scenario(Probe& p) {
                             });
                           });
   });
+  // Item pictures: the scheme answers 404 until its handler is set, then the handler's answers.
+  s.push_back([&p](auto next) {
+    const std::string load_both =
+        "const load = (u) => new Promise((r) => { const i = new Image(); i.onload = () => r(i.naturalWidth);"
+        " i.onerror = () => r('error'); i.src = window.__veskoShell.imageOrigin + u; });"
+        "return [await load('/item/Ok?x=1'), await load('/item/Missing')];";
+    p.script_check("item_img_404_by_default", "dashboard", load_both, "[\"error\",\"error\"]", [&p, next, load_both] {
+      std::string png = vesko::serve_page(vesko::shell_test_pages(), "/assets/pic.png").body;
+      p.services->set_image_handler([png](const std::string& path) {
+        if (path == "/item/Ok") return vesko::ServedPage{200, "image/png", png};
+        return vesko::ServedPage{404, "text/plain", "not found"};
+      });
+      p.script_check("item_img_handler_answers", "dashboard", load_both, "[76,\"error\"]", next);
+    });
+  });
+  // Window operations on the overlay: click-through by input shape, position, size, zoom.
+  s.push_back([&p](auto next) {
+    auto& sh = *p.shell;
+    sh.show("overlay");
+    sh.apply_overlay_styles("overlay");
+    sh.set_ignore_cursor_events("overlay", true);
+    int through = drv::input_shape_rectangles(sh, "overlay");
+    sh.set_ignore_cursor_events("overlay", false);
+    int solid = drv::input_shape_rectangles(sh, "overlay");
+    p.check("click_through_input_shape", through == 0 && solid >= 1,
+            std::to_string(through) + " / " + std::to_string(solid));
+    sh.set_ignore_cursor_events("overlay", true);
+    p.check("zoom", sh.set_zoom("overlay", 1.25) && drv::zoom_level(sh, "overlay") == 1.25 &&
+                        !sh.set_zoom("overlay", 0) && !sh.set_zoom("nowhere", 1));
+    sh.set_zoom("overlay", 1.0);
+    sh.set_position("overlay", {130, 40});
+    sh.set_size("overlay", {700, 600});
+    drv::after_ms(400, [&p, next] {
+      auto& sh2 = *p.shell;
+      auto pos = sh2.outer_position("overlay");
+      auto size = sh2.outer_size("overlay");
+      p.check("position_and_size", pos && size && pos->x == 130 && pos->y == 40 && size->width == 700 &&
+                                       size->height == 600,
+              pos && size ? std::to_string(pos->x) + "," + std::to_string(pos->y) + " " + std::to_string(size->width) +
+                                "x" + std::to_string(size->height)
+                          : "none");
+      p.check("unknown_label_fails", !sh2.show("nowhere") && !sh2.exists("nowhere") && !sh2.outer_size("nowhere"));
+      sh2.hide("overlay");
+      sh2.set_position("overlay", {800, 10});
+      sh2.set_size("overlay", {720, 900});
+      next();
+    });
+  });
+  // The pointer is read from another thread, as the pointer loop does.
+  s.push_back([&p](auto next) {
+    std::optional<vesko::platform::PointerPosition> pos;
+    std::thread([&] { pos = p.shell->position(); }).join();
+    p.check("pointer_position", pos && pos->x >= 0 && pos->x < 1600 && pos->y >= 0 && pos->y < 1000,
+            pos ? std::to_string(pos->x) + "," + std::to_string(pos->y) : "none");
+    next();
+  });
+  s.push_back([&p](auto next) {
+    std::thread([&] { (void)p.shell->set_text("copied by the probe"); }).join();  // taken to the main thread
+    drv::after_ms(100, [&p, next] {
+      auto text = drv::clipboard_text();
+      p.check("clipboard", text == "copied by the probe", text);
+      next();
+    });
+  });
   // Screenshots: each window shown for a moment (the splash as it is).
   for (auto l : kLabels) {
     std::string label = l;
