@@ -232,8 +232,10 @@ export async function openPage(browser, pagePath, options = {}) {
   if (options.clock) {
     // Installed and paused: page time moves only when the test runs the clock.
     const time = (options.clock === true ? null : options.clock.time) ?? Date.UTC(2026, 11, 20, 12, 0, 0);
-    await page.clock.install({ time });
-    await page.clock.pauseAt(time + 1);
+    // Installed a minute early, so that pausing never lands in the clock's past when the
+    // machine is busy between the two calls.
+    await page.clock.install({ time: time - 60000 });
+    await page.clock.pauseAt(time);
   }
   const h = new PageHarness(context, page, errors, requests);
   if (pagePath != null) await h.goto(pagePath, options.waitUntil);
