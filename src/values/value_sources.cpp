@@ -107,15 +107,15 @@ Json normalize_values_document(const Json& manifest) {
 }
 
 Json normalize_values_document_at(const Json& manifest, std::int64_t unix_ms) {
-  Json items = Json::object();
+  const Json* items = nullptr;
   if (manifest.is_object()) {
-    if (auto it = manifest.find("items"); it != manifest.end()) items = *it;
+    if (auto it = manifest.find("items"); it != manifest.end()) items = &*it;
   }
   Json pets = Json::array();
   Json other = Json::array();
-  if (items.is_object()) {
-    if (auto it = items.find("pets"); it != items.end()) pets = *it;
-    if (auto it = items.find("other"); it != items.end()) other = *it;
+  if (items && items->is_object()) {
+    if (auto it = items->find("pets"); it != items->end()) pets = *it;
+    if (auto it = items->find("other"); it != items->end()) other = *it;
   }
   bool ride = false;
   if (manifest.is_object()) {

@@ -11,6 +11,10 @@ namespace vesko::fake {
 
 namespace {
 
+// With a charset the answers go out uncompressed (compressing megabytes of JSON would
+// make the fake, not the client, the slow side of a benchmark).
+const std::string kJsonType = "application/json; charset=utf-8";
+
 std::string source_list(const FakeVendor& vendor) {
   if (auto text = read_whole_file(vendor.root() / "sources.json")) return *text;
   std::vector<std::string> ids;
@@ -30,13 +34,13 @@ bool safe_id(const std::string& id) {
 
 void register_data_routes(httplib::Server& server, FakeVendor& vendor) {
   server.Get("/api/data/sources", [&vendor](const httplib::Request& req, httplib::Response& res) {
-    vendor.respond(req, res, source_list(vendor), "application/json", "{\"unexpected\":true}");
+    vendor.respond(req, res, source_list(vendor), kJsonType, "{\"unexpected\":true}");
   });
   server.Get(R"(/api/data/sources/([^/]+)/manifest)", [&vendor](const httplib::Request& req, httplib::Response& res) {
     const std::string id = req.matches[1];
     std::optional<std::string> body;
     if (safe_id(id)) body = read_whole_file(vendor.root() / "sources" / id / "manifest.json");
-    vendor.respond(req, res, body, "application/json", "[1,2,3]");
+    vendor.respond(req, res, body, kJsonType, "[1,2,3]");
   });
   server.Get(R"(/api/data/sources/([^/]+)/history-db)", [&vendor](const httplib::Request& req, httplib::Response& res) {
     const std::string id = req.matches[1];

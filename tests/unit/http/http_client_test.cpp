@@ -77,6 +77,18 @@ TEST(HttpClient, GetSendsUserAgentAndHeadersAndReturnsResponseHeaders) {
   EXPECT_FALSE(resp->header("x-missing"));
 }
 
+TEST(HttpClient, CompressedAnswersArriveDecoded) {
+  LocalServer srv;
+  std::string json = "[";
+  for (int i = 0; i < 2000; ++i) json += (i ? ",\"item-" : "\"item-") + std::to_string(i) + "\"";
+  json += "]";
+  srv.server.Get("/json", [&](const httplib::Request&, httplib::Response& res) { res.set_content(json, "application/json"); });
+  auto resp = client()->get(srv.url("/json"));
+  ASSERT_TRUE(resp) << resp.error();
+  EXPECT_TRUE(resp->header("content-encoding").has_value());
+  EXPECT_EQ(resp->body, json);
+}
+
 TEST(HttpClient, MethodsWithBodies) {
   LocalServer srv;
   auto echo = [](const httplib::Request& req, httplib::Response& res) {
