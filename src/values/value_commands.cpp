@@ -298,7 +298,7 @@ ValueCommandResult values_get_items(const ValueSources& sources, const DisplayCa
     std::vector<std::string> keys(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
       const std::string* name = text_member(list[i], "name");
-      keys[i] = name ? utf8_to_lower(*name) : std::string();
+      keys[i] = name ? lower_text(*name) : std::string();
     }
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
       return ascending ? keys[a] < keys[b] : keys[b] < keys[a];
@@ -341,13 +341,13 @@ ValueCommandResult values_get_item(const ValueSources& sources, const Json& args
   auto list = doc->find(cat);
   if (list == doc->end() || !list->is_array()) return Json(nullptr);
 
-  const std::string q = utf8_to_lower(name);
+  const std::string q = lower_text(name);
   const Json* found = nullptr;
   std::vector<std::string> lowered;
   lowered.reserve(list->size());
   for (const auto& el : *list) {
     const std::string* n = text_member(el, "name");
-    lowered.push_back(n ? utf8_to_lower(*n) : std::string());
+    lowered.push_back(n ? lower_text(*n) : std::string());
     if (n && !found && lowered.back() == q) found = &el;
   }
   if (!found) {

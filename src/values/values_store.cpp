@@ -187,35 +187,66 @@ SnapshotResult store_values_snapshot_at(const SourceStore& store, const Json& do
   return result;
 }
 
-Json listed_item(const Json& element, std::string_view list) {
-  if (!element.is_object()) return element;
-  Json item = element;
-  item["category"] = std::string(list);
-  if (auto v = element.find("value"); v != element.end()) {
-    item["value"] = *v;
-  } else if (auto b = element.find("baseValue"); b != element.end()) {
-    item["value"] = *b;
+namespace {
+
+void make_listed(Json& item, std::string_view list) {
+  if (!item.is_object()) return;
+  Json value;
+  if (auto v = item.find("value"); v != item.end()) {
+    value = *v;
+  } else if (auto b = item.find("baseValue"); b != item.end()) {
+    value = *b;
   } else {
-    item["value"] = 0;
+    value = 0;
   }
+  item["category"] = std::string(list);
+  item["value"] = std::move(value);
+}
+
+// Moves the elements of one list out of a parsed document, in listed-item form.
+void take_listed(Json& doc, std::string_view list, std::vector<Json>& out) {
+  if (!doc.is_object()) return;
+  auto arr = doc.find(std::string(list));
+  if (arr == doc.end() || !arr->is_array()) return;
+  out.reserve(out.size() + arr->size());
+  for (auto& el : *arr) {
+    make_listed(el, list);
+    out.push_back(std::move(el));
+  }
+}
+
+}  // namespace
+
+Json listed_item(const Json& element, std::string_view list) {
+  Json item = element;
+  make_listed(item, list);
   return item;
 }
 
 std::vector<Json> category_items(const std::filesystem::path& items_path, std::string_view list) {
   std::vector<Json> out;
-  const std::optional<Json> doc = read_json_file(items_path);
-  if (!doc || !doc->is_object()) return out;
-  auto arr = doc->find(std::string(list));
-  if (arr == doc->end() || !arr->is_array()) return out;
-  out.reserve(arr->size());
-  for (const auto& el : *arr) out.push_back(listed_item(el, list));
+  std::optional<Json> doc = read_json_file(items_path);
+  if (doc) take_listed(*doc, list, out);
   return out;
 }
 
+// One read for both lists, so that both come from the same version of the file.
 std::vector<Json> all_items(const std::filesystem::path& items_path) {
-  std::vector<Json> out = category_items(items_path, "pets");
-  std::vector<Json> other = category_items(items_path, "other");
-  out.insert(out.end(), std::make_move_iterator(other.begin()), std::make_move_iterator(other.end()));
+  std::vector<Json> out;
+  std::optional<Json> doc = read_json_file(items_path);
+  if (!doc) return out;
+  take_listed(*doc, "pets", out);
+  take_listed(*doc, "other", out);
+  return out;
+}
+
+std::string lower_text(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) return utf8_to_lower(text);
+    if (u >= 'A' && u <= 'Z') c = static_cast<char>(u + 32);
+  }
   return out;
 }
 
@@ -230,13 +261,13 @@ bool compare_by_value_desc(const Json& a, const Json& b) { return item_sort_valu
 
 std::vector<Json> search_items(const std::filesystem::path& items_path, std::string_view query,
                                std::size_t limit) {
-  const std::string q = utf8_to_lower(query);
+  const std::string q = lower_text(query);
   std::vector<Json> found;
   for (auto& item : all_items(items_path)) {
     if (!item.is_object()) continue;
     auto name = item.find("name");
     if (name == item.end() || !name->is_string()) continue;
-    if (!q.empty() && utf8_to_lower(name->get_ref<const std::string&>()).find(q) == std::string::npos)
+    if (!q.empty() && lower_text(name->get_ref<const std::string&>()).find(q) == std::string::npos)
       continue;
     found.push_back(std::move(item));
   }

@@ -51,6 +51,9 @@ double change_percent(double old_value, double new_value);
 // The snapshot "values" object of a document: item key to number.
 Json snapshot_values(const Json& document);
 
+// Full Unicode lower-case mapping, with a fast path for ASCII text.
+std::string lower_text(std::string_view text);
+
 std::vector<Json> category_items(const std::filesystem::path& items_path, std::string_view list);
 std::vector<Json> all_items(const std::filesystem::path& items_path);
 std::vector<Json> search_items(const std::filesystem::path& items_path, std::string_view query,

@@ -110,7 +110,11 @@ int main(int argc, char** argv) {
       std::cerr << "vesko_embed_pages: cannot list " << root << ": " << ec.message() << "\n";
       return 1;
     }
-    for (const auto& p : found) files["/" + fs::relative(p, root).generic_string()] = p;
+    for (const auto& p : found) {
+      std::string key(1, '/');
+      key += fs::relative(p, root).generic_string();
+      files[key] = p;
+    }
   }
   for (const auto& [key, path] : extras) files[key] = path;
 

@@ -175,6 +175,13 @@ TEST_F(StoreTest, LocalHistoryReadsTheItemKeyAndKeepsTheNewest500) {
   EXPECT_TRUE(local_item_history(store.history_path, "Cat", "pets").empty());
 }
 
+TEST(LowerText, AsciiFastPathAgreesWithTheFullMapping) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Hot DOG 7", "hot dog 7"}, {"ÉCOLE", "école"}, {"Straße", "straße"}, {"ΣΑΣ", "σας"}, {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(lower_text(in), out) << in;
+}
+
 TEST(TimeText, FormatsEdgeValues) {
   EXPECT_EQ(format_utc_iso_ms(0), "1970-01-01T00:00:00.000Z");
   EXPECT_EQ(format_utc_iso_ms(-1), "1969-12-31T23:59:59.999Z");
