@@ -10,7 +10,3 @@ foreach(_part vesko_values vesko_trade vesko_assets)
     target_link_libraries(vesko_app PUBLIC ${_part})
   endif()
 endforeach()
-
-add_executable(vesko "${CMAKE_CURRENT_LIST_DIR}/main.cpp")
-target_link_libraries(vesko PRIVATE vesko_app)
-set_target_properties(vesko PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")

@@ -202,7 +202,9 @@ TEST_F(RegistryTest, ASecondRefreshRequestJoinsTheRunningOne) {
     });
   });
   started.get_future().wait();
+  std::promise<void> second_started;
   std::thread second([&] {
+    second_started.set_value();
     auto r = sources.run_refresh_exclusive([&]() -> RefreshOutcome {
       ++runs;
       return RefreshSummary{};
@@ -210,7 +212,8 @@ TEST_F(RegistryTest, ASecondRefreshRequestJoinsTheRunningOne) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->archived, 3);  // the running refresh's outcome
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  second_started.get_future().wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it reach the wait
   release.set_value();
   first.join();
   second.join();

@@ -1,0 +1,175 @@
+#include "app/app_main.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+#include "app/app_state.h"
+#include "app/pointer_forwarder.h"
+#include "app/setup.h"
+#include "app/setup_sequence.h"
+#include "app/shell_main.h"
+#include "app/splash_sequence.h"
+#include "app/startup.h"
+#include "app/tray_menu.h"
+#include "assets/asset_sync.h"
+#include "commands/command_dispatcher.h"
+#include "common/runtime.h"
+#include "platform/linux/paths_linux.h"
+#include "platform/linux/pipe_linux.h"
+#include "platform/linux/process_linux.h"
+#include "platform/linux/process_probe_linux.h"
+#include "platform/linux/secret_protector_linux.h"
+#include "trade/backend.h"
+#include "trade/overlay_control.h"
+#include "values/data_client.h"
+
+namespace vesko {
+namespace {
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+std::shared_ptr<platform::SecretProtector> make_protector(const std::filesystem::path& app_data_dir) {
+  return std::make_shared<platform::LinuxSecretProtector>(app_data_dir);
+}
+
+// A shared handle on a part that lives until the process ends (the shell's window host).
+template <class T>
+std::shared_ptr<T> unowned(T& part) {
+  return std::shared_ptr<T>(&part, [](T*) {});
+}
+
+// Everything the running application holds. Created once and never torn down: the
+// process simply ends (background tasks may still hold references).
+struct Application {
+  explicit Application(Context& ctx) : context(ctx) {}
+
+  Context& context;
+  platform::LinuxPaths paths;
+  AppHandle handle;
+  Runtime runtime{4, 4};
+  platform::LinuxProcessProbe probe;
+  std::unique_ptr<commands::CommandDispatcher> dispatcher;
+  std::unique_ptr<TrayController> tray;
+  std::shared_ptr<PointerForwarder> pointer_forwarder;
+  std::unique_ptr<PointerThread> pointer_thread;
+};
+
+// The engine's services: process spawner, pipe connector in the private per-user folder,
+// the events, the runtime's workers.
+void wire_backend(Application& app, AppState& state, ShellServices& shell) {
+  BackendServices services;
+  services.spawner = std::make_shared<platform::LinuxProcessSpawner>();
+  auto private_dir = app.paths.private_temp_dir();
+  const std::filesystem::path pipe_dir = private_dir ? *private_dir : state.app_data_dir / "tmp";
+  services.pipes = std::make_shared<platform::UnixSocketPipeConnector>(pipe_dir);
+  services.child_env.emplace_back("VESKO_PIPE_DIR", pipe_dir.string());
+  services.events = unowned<platform::EventSink>(shell.windows);
+  services.executor = app.runtime.executor();
+  services.resource_dir = app.paths.resource_dir();
+  services.executable_path = app.paths.executable_path();
+  state.backend->set_services(std::move(services));
+}
+
+SetupSteps make_setup_steps(Application& app, const std::shared_ptr<AppState>& state, ShellServices& shell) {
+  SetupSteps steps;
+  auto events = unowned<platform::EventSink>(shell.windows);
+
+  // The item values: history databases, cached sources, the hourly poller.
+  steps.prepare_history_databases = [state] { values_setup_prepare_history(*state->history, state->app_data_dir); };
+  steps.load_cached_sources = [state] { values_setup_load_cached_sources(*state->value_sources, *state->logs); };
+  steps.start_values_poller = [&app, state, events] {
+    values_setup_start_poller(app.runtime, events, state->value_sources, state->logs, api_base_url());
+  };
+
+  steps.start_pointer_thread = [&app, &shell] {
+    app.pointer_forwarder = std::make_shared<PointerForwarder>(shell.windows, shell.pointer);
+    app.pointer_thread = std::make_unique<PointerThread>(shell.windows, app.pointer_forwarder);
+    return app.pointer_thread->start();
+  };
+
+  // The overlay settings 200 ms after start-up, and the splash sequence with its two
+  // bundle syncs; both wait and block, so they run on the blocking pool.
+  steps.start_settings_push = [&app, state, &shell] {
+    app.runtime.post_blocking([state, &shell] { push_overlay_settings(shell.windows, *state->settings); });
+  };
+  steps.start_splash_bootstrap = [&app, state, &shell] {
+    app.runtime.post_blocking([&app, state, &shell] {
+      auto private_dir = app.paths.private_temp_dir();
+      BundleSyncEnv env{shell.windows, *state->logs, api_base_url(),
+                        private_dir ? *private_dir : std::filesystem::temp_directory_path(), nullptr, {}};
+      SplashDeps deps{shell.windows, *state->logs, {}, [&env](const BundleSpec& spec) { return sync_bundle(env, spec); }};
+      splash_bootstrap(deps, state->app_data_dir, state->models_dir);
+    });
+  };
+
+  steps.build_tray = [&app, &shell] {
+    app.tray = std::make_unique<TrayController>(shell.windows, shell.exit, [&app, &shell] {
+      tray_toggle_overlay(app.handle, shell.windows);
+    });
+    return shell.build_tray([&app](std::string_view id) { app.tray->on_menu_event(id); });
+  };
+  return steps;
+}
+
+}  // namespace
+
+int run_application(Context& context, const std::vector<std::string>& args) {
+  platform::ignore_sigpipe();
+  auto* app = new Application(context);  // lives until the process ends
+
+  ShellParts parts;
+  parts.args = args;
+  parts.on_second_launch = [app](std::vector<std::string>) {
+    // A later launch brings the dashboard to the front.
+    if (app->tray) app->tray->bring_dashboard_forward();
+  };
+  parts.dispatcher = [app](ShellServices& shell) -> Dispatcher* {
+    commands::CommandEnv env;
+    env.app = &app->handle;
+    env.runtime = &app->runtime;
+    env.windows = &shell.windows;
+    env.clipboard = &shell.clipboard;
+    env.opener = &shell.opener;
+    env.probe = &app->probe;
+    env.app_version = app->context.package.version.to_string();
+    app->dispatcher = std::make_unique<commands::CommandDispatcher>(std::move(env), commands::make_default_registry());
+    return app->dispatcher.get();
+  };
+  parts.setup = [app, args](ShellServices& shell) -> std::expected<void, std::string> {
+    app->handle.log()->set_emitter(
+        [&shell](std::string_view event, const Json& payload) { shell.windows.emit_all(event, payload); });
+    auto state = setup_app_state(app->handle, app->context, app->paths, make_protector);
+    if (!state) die(state.error());
+    wire_backend(*app, **state, shell);
+
+    SetupInputs inputs;
+    inputs.windows = &shell.windows;
+    inputs.args = args;
+    inputs.has_local_badges_dir = (*state)->local_badges_dir.has_value();
+    const SetupSteps steps = make_setup_steps(*app, *state, shell);
+    auto done = run_setup_sequence(inputs, steps);
+    if (!done) {
+      if (done.error().fatal) die(done.error().message);
+      return std::unexpected(done.error().message);
+    }
+    return {};
+  };
+  return run_shell(context, std::move(parts));
+}
+
+int run_headless(Context& context) {
+  platform::LinuxPaths paths;
+  AppHandle handle;
+  auto state = setup_app_state(handle, context, paths, make_protector);
+  if (!state) die(state.error());
+  return wait_for_termination_signal();
+}
+
+}  // namespace vesko
