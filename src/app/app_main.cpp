@@ -169,7 +169,8 @@ int run_headless(Context& context) {
   AppHandle handle;
   auto state = setup_app_state(handle, context, paths, make_protector);
   if (!state) die(state.error());
-  return wait_for_termination_signal();
+  wait_for_termination_signal();
+  return 0;
 }
 
 }  // namespace vesko
