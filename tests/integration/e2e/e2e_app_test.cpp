@@ -1,0 +1,660 @@
+// The real application binary under a private Xvfb, with a private session bus, a
+// throw-away home and the fake vendor service on 127.0.0.1 publishing an engine bundle
+// (carrying the fake trade engine and its script) and a models bundle. Each case checks
+// what a user would see: the splash, then the dashboard; the start button bringing up the
+// engine and the overlay with the engine's trade; the end on SIGTERM. Screenshots land in
+// the build folder ("e2e-screenshots" beside the test program) for a reviewer.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/crypto.h"
+#include "common/fs.h"
+#include "common/json.h"
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+
+namespace vesko {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------------------------------
+// Child processes.
+
+// Starts argv[0] with exactly `env`; stdout/stderr go to `out_fd` when given; `keep_fd`
+// stays open in the child (for -displayfd / --print-address).
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd = -1,
+            int keep_fd = -1) {
+  std::vector<char*> av, ev;
+  for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  for (const auto& e : env) ev.push_back(const_cast<char*>(e.c_str()));
+  ev.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::setpgid(0, 0);  // a group of its own: the test's Ctrl-C or ctest's kill never skips it
+  if (out_fd >= 0) {
+    ::dup2(out_fd, 1);
+    ::dup2(out_fd, 2);
+  }
+  const int devnull = ::open("/dev/null", O_RDONLY);
+  if (devnull >= 0) ::dup2(devnull, 0);
+  for (int fd = 3; fd < 1024; ++fd)
+    if (fd != keep_fd) ::close(fd);
+  ::execve(av[0], av.data(), ev.data());
+  ::_exit(127);
+}
+
+// Waits up to `limit` for the child; the raw wait status, or nullopt while it still runs.
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r < 0) return std::nullopt;
+    if (Clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// Ends a child of ours: SIGTERM, then SIGKILL after `grace`; always reaped.
+void end_child(pid_t& pid, std::chrono::milliseconds grace = 3000ms) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  if (!wait_exit(pid, grace)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  pid = -1;
+}
+
+// Reads one line that a child writes on the pipe's other end (its display, address, port).
+std::string read_line(int fd, int timeout_ms) {
+  std::string text;
+  char buf[256];
+  pollfd pfd{fd, POLLIN, 0};
+  const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (text.find('\n') == std::string::npos && Clock::now() < until) {
+    const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+    if (::poll(&pfd, 1, std::max(left, 1)) <= 0) break;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  const auto nl = text.find('\n');
+  return nl == std::string::npos ? std::string() : text.substr(0, nl);
+}
+
+struct RunResult {
+  int code = -1;  // exit code; -1 when killed, failed to start or timed out
+  std::string out;
+};
+
+// Runs a short tool to its end (at most `limit`), collecting stdout and stderr.
+RunResult run_tool(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   std::chrono::milliseconds limit = 15000ms) {
+  RunResult r;
+  int p[2];
+  if (::pipe(p) != 0) return r;
+  pid_t pid = spawn(argv, env, p[1]);
+  ::close(p[1]);
+  const auto until = Clock::now() + limit;
+  char buf[4096];
+  pollfd pfd{p[0], POLLIN, 0};
+  while (Clock::now() < until) {
+    if (::poll(&pfd, 1, 50) > 0) {
+      const ssize_t n = ::read(p[0], buf, sizeof buf);
+      if (n <= 0) break;
+      r.out.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(p[0]);
+  auto status = wait_exit(pid, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::max(until - Clock::now(), Clock::duration(100ms))));
+  if (!status) {
+    end_child(pid, 500ms);
+    return r;
+  }
+  r.code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+  return r;
+}
+
+// Polls `done` every 50 ms until it holds or `limit` passes.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+std::string slurp(const fs::path& p) { return read_file(p).value_or(""); }
+
+void spit(const fs::path& p, std::string_view s) {
+  fs::create_directories(p.parent_path());
+  ASSERT_TRUE(write_file_atomic(p, s)) << p;
+}
+
+// Every process whose executable is `exe` (the engine the application started).
+std::vector<pid_t> pids_running(const fs::path& exe) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::error_code lec;
+    const fs::path target = fs::read_symlink(entry.path() / "exe", lec);
+    if (lec) continue;
+    std::string t = target.string();
+    if (const auto del = t.rfind(" (deleted)"); del != std::string::npos && del + 10 == t.size()) t.resize(del);
+    if (t == exe.string()) {
+      // A zombie still has its exe link for a moment; count only the living.
+      const std::string stat = slurp(entry.path() / "stat");
+      const auto close_paren = stat.rfind(')');
+      if (close_paren != std::string::npos && close_paren + 2 < stat.size() && stat[close_paren + 2] == 'Z') continue;
+      out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// The X side: windows of the application, screenshots.
+
+struct Geometry {
+  long id = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The three windows by their sizes in the window table.
+enum class Win { Splash, Dashboard, Overlay, Other };
+
+Win classify(const Geometry& g) {
+  if (g.width == 480 && g.height == 560) return Win::Splash;
+  if (g.width == 1200 && g.height == 780) return Win::Dashboard;
+  if (g.width == 720 && g.height == 900) return Win::Overlay;
+  return Win::Other;
+}
+
+const char* win_name(Win w) {
+  switch (w) {
+    case Win::Splash: return "splash";
+    case Win::Dashboard: return "dashboard";
+    case Win::Overlay: return "overlay";
+    default: return "other";
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The fixture: home, display, bus, vendor, and the application.
+
+class RealApplication : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed (/usr/bin/Xvfb): the GUI cases need it";
+    for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/import", "/usr/bin/compare", "/usr/bin/dbus-daemon"})
+      ASSERT_TRUE(fs::exists(tool)) << tool << " is missing (scripts/install-deps.sh installs it)";
+
+    fs::create_directories(home());
+    fs::create_directories(data());
+    fs::create_directories(run());
+    ::chmod(run().c_str(), 0700);
+    shots_ = fs::read_symlink("/proc/self/exe").parent_path() / "e2e-screenshots";
+    fs::create_directories(shots_);
+
+    start_xvfb();
+    ASSERT_FALSE(display_.empty()) << "Xvfb did not report a display";
+    start_bus();
+    ASSERT_FALSE(bus_.empty()) << "the session bus did not report its address";
+    publish_bundles();
+    start_vendor();
+    ASSERT_GT(vendor_port_, 0) << "the fake vendor did not report its port";
+  }
+
+  void TearDown() override {
+    if (HasFailure() && app_pid_ > 0) shoot_root("failure-" + test_name());
+    end_child(second_pid_, 1000ms);
+    end_child(app_pid_, 5000ms);
+    // The engine ends with its parent; whatever is left of it goes now, by id.
+    if (!installed_engine().empty())
+      for (pid_t p : pids_running(installed_engine())) ::kill(p, SIGKILL);
+    end_child(game_pid_, 1000ms);
+    end_child(vendor_pid_, 2000ms);
+    end_child(bus_pid_, 2000ms);
+    end_child(xvfb_pid_, 3000ms);
+    if (HasFailure()) {
+      std::string log = slurp(app_log());
+      if (log.size() > 6000) log = "..." + log.substr(log.size() - 6000);
+      std::cerr << "---- application output (" << app_log() << ", tail) ----\n" << log << "\n----\n";
+    }
+  }
+
+  // Folders of the throw-away home.
+  fs::path home() const { return tmp_.path() / "home"; }
+  fs::path data() const { return tmp_.path() / "data"; }
+  fs::path run() const { return tmp_.path() / "run"; }
+  fs::path app_data() const { return data() / "com.vesko.overlay"; }
+  fs::path app_log() const { return tmp_.path() / "vesko.log"; }
+  fs::path engine_launch() const { return tmp_.path() / "engine-launch.json"; }
+  fs::path engine_record() const { return tmp_.path() / "engine-record.txt"; }
+  fs::path engine_script() const { return tmp_.path() / "engine-script.json"; }
+  fs::path installed_engine() const { return app_data() / "native-backend" / "ZavazEdizez.exe"; }
+
+  static std::string test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+
+  std::vector<std::string> tool_env() const {
+    return {"DISPLAY=" + display_, "PATH=/usr/bin:/bin", "HOME=" + home().string()};
+  }
+
+  std::vector<std::string> app_env() const {
+    std::vector<std::string> env{
+        "DISPLAY=" + display_,
+        "HOME=" + home().string(),
+        "XDG_DATA_HOME=" + data().string(),
+        "XDG_RUNTIME_DIR=" + run().string(),
+        "XDG_CONFIG_HOME=" + (home() / ".config").string(),
+        "XDG_CACHE_HOME=" + (home() / ".cache").string(),
+        "TMPDIR=" + tmp_.path().string(),
+        "PATH=/usr/bin:/bin",
+        "PETTORA_API_BASE=http://127.0.0.1:" + std::to_string(vendor_port_),
+        "DBUS_SESSION_BUS_ADDRESS=" + bus_,
+        "GDK_BACKEND=x11",
+        "NO_AT_BRIDGE=1",
+        "GTK_A11Y=none",
+        "WEBKIT_DISABLE_COMPOSITING_MODE=1",
+        "LIBGL_ALWAYS_SOFTWARE=1",
+        // The toolkit's own allocations are alive at exit: not this program's leaks.
+        "ASAN_OPTIONS=detect_leaks=0",
+        "UBSAN_OPTIONS=print_stacktrace=1",
+        // Passed on to the engine the application starts.
+        "VESKO_FAKE_ENGINE_SCRIPT=" + engine_script().string(),
+        "VESKO_FAKE_ENGINE_RECORD=" + engine_record().string(),
+        "VESKO_FAKE_ENGINE_LAUNCH=" + engine_launch().string(),
+    };
+    if (const char* lang = std::getenv("LANG")) env.push_back(std::string("LANG=") + lang);
+    return env;
+  }
+
+  void start_xvfb() {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    xvfb_pid_ = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(p[1]), "-screen", "0", "1600x1000x24", "-nolisten",
+                       "tcp", "-noreset"},
+                      {"PATH=/usr/bin:/bin"}, -1, p[1]);
+    ::close(p[1]);
+    const std::string n = read_line(p[0], 15000);
+    ::close(p[0]);
+    if (!n.empty()) display_ = ":" + n;
+  }
+
+  void start_bus() {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    // Its chatter (activations of the accessibility bus) is of no interest here.
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    bus_pid_ = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                      "--print-address=" + std::to_string(p[1])},
+                     {"PATH=/usr/bin:/bin", "HOME=" + home().string()}, quiet, p[1]);
+    if (quiet >= 0) ::close(quiet);
+    ::close(p[1]);
+    bus_ = read_line(p[0], 10000);
+    ::close(p[0]);
+  }
+
+  // The vendor's bundle folder: an engine bundle carrying the fake engine, a models bundle.
+  void publish_bundles() {
+    const std::string engine = slurp(VESKO_FAKE_ENGINE_PATH);
+    ASSERT_FALSE(engine.empty()) << VESKO_FAKE_ENGINE_PATH;
+    test::ZipEntrySpec exe;
+    exe.name = "ZavazEdizez.exe";
+    exe.content = engine;
+    exe.method = test::zipm::kDeflate;
+    exe.unix_mode = 0100755;
+    publish("backend", kEngineVersion, test::ZipBuilder().add(exe).file("README.txt", "fake engine\n").build());
+    publish("models", kModelsVersion,
+            test::ZipBuilder()
+                .file("detector.onnx", std::string(4096, '\x5a'), test::zipm::kDeflate)
+                .file("labels/items.txt", "Frost Dragon\nShadow Dragon\n", test::zipm::kDeflate)
+                .build());
+  }
+
+  void publish(const std::string& bundle, const std::string& version, const std::string& zip) {
+    const fs::path dir = tmp_.path() / "vendor" / "bundles" / bundle;
+    spit(dir / "latest.json",
+         to_json(Json{{"version", version}, {"size", zip.size()}, {"sha256", sha256_hex(zip)}, {"signature", "c2ln"}}));
+    spit(dir / "bundle.zip", zip);
+  }
+
+  void start_vendor() {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    // Its port on stdout; its other output is of no interest here.
+    vendor_pid_ = spawn({VESKO_FAKE_VENDOR_BINARY, "--root", (tmp_.path() / "vendor").string()},
+                        {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"}, p[1]);
+    ::close(p[1]);
+    const std::string port = read_line(p[0], 15000);
+    ::close(p[0]);
+    vendor_port_ = port.empty() ? -1 : std::atoi(port.c_str());
+  }
+
+  // The engine's script: after authentication it waits (so the empty overlay can be
+  // photographed), then sends a completed trade (stored) and the open trade (shown).
+  void write_engine_script(int wait_before_trade_ms) {
+    auto completed = read_json_file(fs::path(VESKO_CONTRACT_EVENTS_DIR) / "trade-data--completed.json");
+    auto open = read_json_file(fs::path(VESKO_CONTRACT_EVENTS_DIR) / "trade-data.json");
+    ASSERT_TRUE(completed && open) << VESKO_CONTRACT_EVENTS_DIR;
+    completed_trade_ = (*completed)["payload"];
+    Json steps = Json::array({Json{{"stdout", "fake engine ready"}}, Json{{"sleep_ms", wait_before_trade_ms}},
+                              Json{{"send", completed_trade_}}, Json{{"sleep_ms", 300}}});
+    // The open trade again and again, as the engine does while a trade window is up.
+    for (int i = 0; i < 60; ++i) {
+      steps.push_back(Json{{"send", (*open)["payload"]}});
+      steps.push_back(Json{{"sleep_ms", 500}});
+    }
+    spit(engine_script(), to_json(Json{{"auth", "check"}, {"steps", steps}, {"after", "serve"}}));
+  }
+
+  // A process the game check recognises (a copy of sleep under the game's file name).
+  void start_game() {
+    const fs::path game = tmp_.path() / "game" / "RobloxPlayerBeta.exe";
+    fs::create_directories(game.parent_path());
+    fs::copy_file("/bin/sleep", game, fs::copy_options::overwrite_existing);
+    fs::permissions(game, fs::perms::owner_all);
+    game_pid_ = spawn({game.string(), "120"}, {"PATH=/usr/bin:/bin"});
+    ASSERT_GT(game_pid_, 0);
+  }
+
+  void start_app() {
+    const int out = ::open(app_log().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    app_pid_ = spawn({VESKO_APP_BINARY}, app_env(), out);
+    ::close(out);
+    ASSERT_GT(app_pid_, 0);
+  }
+
+  bool app_alive() {
+    if (app_pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(app_pid_, &status, WNOHANG) == app_pid_) {
+      app_pid_ = -1;
+      app_status_ = status;
+      return false;
+    }
+    return true;
+  }
+
+  std::string app_end_text() const {
+    if (!app_status_) return "still running";
+    if (WIFEXITED(*app_status_)) return "exited with code " + std::to_string(WEXITSTATUS(*app_status_));
+    return "killed by signal " + std::to_string(WTERMSIG(*app_status_));
+  }
+
+  // Mapped (viewable) top-level windows titled "VESKO", by kind.
+  std::map<Win, Geometry> mapped_windows() {
+    std::map<Win, Geometry> out;
+    auto ids = run_tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^VESKO$"}, tool_env(), 5000ms);
+    std::istringstream in(ids.out);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty() || !std::all_of(line.begin(), line.end(), ::isdigit)) continue;
+      auto geo = run_tool({"/usr/bin/xdotool", "getwindowgeometry", "--shell", line}, tool_env(), 5000ms);
+      Geometry g;
+      g.id = std::stol(line);
+      std::istringstream gs(geo.out);
+      std::string kv;
+      while (std::getline(gs, kv)) {
+        const auto eq = kv.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string k = kv.substr(0, eq);
+        const int v = std::atoi(kv.c_str() + eq + 1);
+        if (k == "X") g.x = v;
+        else if (k == "Y") g.y = v;
+        else if (k == "WIDTH") g.width = v;
+        else if (k == "HEIGHT") g.height = v;
+      }
+      const Win w = classify(g);
+      if (w != Win::Other) out[w] = g;
+    }
+    return out;
+  }
+
+  // A picture of the screen (or of `g`'s part of it) in the screenshot folder.
+  fs::path shoot(const std::string& name, std::optional<Geometry> g = {}) {
+    const fs::path file = shots_ / (name + ".png");
+    std::vector<std::string> argv{"/usr/bin/import", "-display", display_, "-window", "root"};
+    if (g) {
+      argv.push_back("-crop");
+      argv.push_back(std::to_string(g->width) + "x" + std::to_string(g->height) + "+" + std::to_string(g->x) + "+" +
+                     std::to_string(g->y));
+      argv.push_back("+repage");
+    }
+    argv.push_back(file.string());
+    std::error_code ec;
+    fs::remove(file, ec);
+    auto r = run_tool(argv, tool_env(), 20000ms);
+    if (r.code != 0) ADD_FAILURE() << "screenshot " << name << " failed: " << r.out;
+    return file;
+  }
+  void shoot_root(const std::string& name) {
+    std::vector<std::string> argv{"/usr/bin/import", "-display", display_, "-window", "root",
+                                  (shots_ / (name + ".png")).string()};
+    run_tool(argv, tool_env(), 20000ms);
+  }
+
+  // Pixels that differ between two pictures of the same size; -1 when they cannot be compared.
+  long differing_pixels(const fs::path& a, const fs::path& b) {
+    auto r = run_tool({"/usr/bin/compare", "-metric", "AE", a.string(), b.string(), "null:"}, tool_env(), 20000ms);
+    if (r.code != 0 && r.code != 1) return -1;
+    try {
+      return static_cast<long>(std::stod(r.out));
+    } catch (...) {
+      return -1;
+    }
+  }
+
+  // Start-up until the dashboard shows: the splash first, then the dashboard alone.
+  void run_until_dashboard() {
+    start_app();
+    std::map<Win, Geometry> first;
+    const bool seen = eventually(
+        [&] {
+          if (!app_alive()) return true;
+          first = mapped_windows();
+          return !first.empty();
+        },
+        30000ms);
+    ASSERT_TRUE(app_alive()) << "the application ended during start-up: " << app_end_text();
+    ASSERT_TRUE(seen && !first.empty()) << "no application window was mapped within 30 s";
+    ASSERT_TRUE(first.contains(Win::Splash)) << "the first mapped window is not the splash (" << win_name(first.begin()->first)
+                                             << ")";
+    EXPECT_EQ(first.size(), 1u) << "only the splash is shown at start";
+
+    // Give the page a moment to paint, then photograph it while it is still up.
+    std::this_thread::sleep_for(700ms);
+    if (auto now = mapped_windows(); now.contains(Win::Splash)) shoot("splash", now[Win::Splash]);
+
+    std::map<Win, Geometry> after;
+    const bool swapped = eventually(
+        [&] {
+          if (!app_alive()) return true;
+          after = mapped_windows();
+          return after.contains(Win::Dashboard) && !after.contains(Win::Splash);
+        },
+        45000ms);
+    ASSERT_TRUE(app_alive()) << "the application ended during the splash sequence: " << app_end_text();
+    ASSERT_TRUE(swapped) << "the splash did not give way to the dashboard within 45 s";
+    EXPECT_FALSE(after.contains(Win::Overlay)) << "the overlay shows before it was started";
+    dashboard_ = after[Win::Dashboard];
+  }
+
+  test::TempDir tmp_;
+  fs::path shots_;
+  std::string display_, bus_;
+  int vendor_port_ = -1;
+  pid_t xvfb_pid_ = -1, bus_pid_ = -1, vendor_pid_ = -1, app_pid_ = -1, second_pid_ = -1, game_pid_ = -1;
+  std::optional<int> app_status_;
+  Geometry dashboard_;
+  Json completed_trade_;
+
+  static constexpr const char* kEngineVersion = "4.2.0";
+  static constexpr const char* kModelsVersion = "1.3.1";
+  // The start button's centre in the 1200x780 dashboard (from before-start-click.png).
+  static constexpr int kStartButtonX = 1050, kStartButtonY = 175;
+  // A trade's panel repaints far more than this many pixels of the overlay.
+  static constexpr long kTradePixels = 2000;
+};
+
+TEST_F(RealApplication, SplashRunsItsSequenceThenTheDashboardShowsWithBundlesInstalled) {
+  write_engine_script(100);
+  run_until_dashboard();
+  if (HasFatalFailure()) return;
+  // Let the dashboard's page paint before the picture.
+  std::this_thread::sleep_for(1500ms);
+  shoot("dashboard", dashboard_);
+
+  // Both bundles were fetched from the vendor and installed in the data folder.
+  struct stat st {};
+  ASSERT_EQ(::stat(installed_engine().c_str(), &st), 0) << installed_engine();
+  EXPECT_TRUE(st.st_mode & S_IXUSR) << "the engine is not executable";
+  EXPECT_EQ(slurp(installed_engine()), slurp(VESKO_FAKE_ENGINE_PATH)) << "the installed engine differs from the bundle's";
+  EXPECT_EQ(slurp(app_data() / "native-backend.version"), kEngineVersion);
+  EXPECT_EQ(slurp(app_data() / "models" / "labels" / "items.txt"), "Frost Dragon\nShadow Dragon\n");
+  EXPECT_EQ(fs::file_size(app_data() / "models" / "detector.onnx"), 4096u);
+  EXPECT_EQ(slurp(app_data() / "models.version"), kModelsVersion);
+  // Nothing started the engine yet.
+  EXPECT_FALSE(fs::exists(engine_launch()));
+  EXPECT_TRUE(pids_running(installed_engine()).empty());
+}
+
+TEST_F(RealApplication, StartButtonStartsTheEngineAndTheOverlayShowsItsTrade) {
+  // Long enough for the empty overlay's picture before the trade arrives.
+  write_engine_script(6000);
+  start_game();
+  if (HasFatalFailure()) return;
+  run_until_dashboard();
+  if (HasFatalFailure()) return;
+  std::this_thread::sleep_for(1500ms);
+  shoot("before-start-click", dashboard_);
+
+  // The "Start Overlay" button sits in the overview's header, top right of the content.
+  const int bx = dashboard_.x + kStartButtonX, by = dashboard_.y + kStartButtonY;
+  auto click = run_tool({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(bx), std::to_string(by), "click", "1"},
+                        tool_env());
+  ASSERT_EQ(click.code, 0) << click.out;
+
+  // The engine runs from the data folder, started with the models folder and a password.
+  ASSERT_TRUE(eventually([&] { return !pids_running(installed_engine()).empty() || !app_alive(); }, 30000ms))
+      << "no engine process after the click (see before-start-click.png for the button)";
+  ASSERT_TRUE(app_alive()) << app_end_text();
+  ASSERT_TRUE(eventually([&] { return read_json_file(engine_launch()).has_value(); }, 10000ms));
+  const Json launch = *read_json_file(engine_launch());
+  const auto args = launch.value("args", std::vector<std::string>{});
+  ASSERT_GE(args.size(), 2u);
+  EXPECT_EQ(args[0], "--models");
+  EXPECT_EQ(fs::path(args[1]), app_data() / "models");
+  EXPECT_EQ(launch.value("stdin", "").size(), 64u) << "the engine's password";
+
+  // The overlay is mapped; its picture before the trade.
+  std::map<Win, Geometry> wins;
+  ASSERT_TRUE(eventually(
+      [&] {
+        wins = mapped_windows();
+        return wins.contains(Win::Overlay);
+      },
+      15000ms))
+      << "the overlay window was not mapped";
+  const Geometry overlay = wins[Win::Overlay];
+  const fs::path empty = shoot("overlay-empty", overlay);
+  shoot("dashboard-running", wins.contains(Win::Dashboard) ? std::optional(wins[Win::Dashboard]) : std::nullopt);
+
+  // The completed trade is stored before it is relayed.
+  const fs::path db = app_data() / "trade-history.db";
+  const std::string want_ts = std::to_string(completed_trade_["timestamp"].get<long long>());
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (!fs::exists(db)) return false;
+        auto r = run_tool({"/usr/bin/sqlite3", "-readonly", db.string(), ".dump"}, tool_env(), 5000ms);
+        return r.code == 0 && r.out.find("PartnerTwo") != std::string::npos &&
+               r.out.find(want_ts) != std::string::npos;
+      },
+      20000ms))
+      << "the engine's completed trade did not reach trade-history.db";
+
+  // The open trade reaches the overlay page: its picture changes.
+  long diff = 0;
+  const bool changed = eventually(
+      [&] {
+        const fs::path now = shoot("overlay-trade", overlay);
+        diff = differing_pixels(empty, now);
+        return diff > kTradePixels;
+      },
+      20000ms);
+  EXPECT_TRUE(changed) << "the overlay did not change after the trade (" << diff << " pixels differ)";
+
+  // A second launch with an argument hands over and ends; the first keeps running.
+  const int out = ::open((tmp_.path() / "second.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  second_pid_ = spawn({VESKO_APP_BINARY, "--e2e-second-launch"}, app_env(), out);
+  ::close(out);
+  auto second = wait_exit(second_pid_, 30000ms);
+  ASSERT_TRUE(second.has_value()) << "the second launch did not end";
+  second_pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(*second) && WEXITSTATUS(*second) == 0) << slurp(tmp_.path() / "second.log");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(app_alive()) << "the first instance ended after the second launch: " << app_end_text();
+  EXPECT_FALSE(pids_running(installed_engine()).empty()) << "the engine ended after the second launch";
+}
+
+TEST_F(RealApplication, SigtermEndsTheApplicationAndItsEngine) {
+  write_engine_script(100);
+  start_game();
+  if (HasFatalFailure()) return;
+  run_until_dashboard();
+  if (HasFatalFailure()) return;
+  std::this_thread::sleep_for(1500ms);
+  auto click = run_tool({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(dashboard_.x + kStartButtonX),
+                         std::to_string(dashboard_.y + kStartButtonY), "click", "1"},
+                        tool_env());
+  ASSERT_EQ(click.code, 0) << click.out;
+  ASSERT_TRUE(eventually([&] { return !pids_running(installed_engine()).empty(); }, 30000ms))
+      << "no engine process after the click";
+  ASSERT_TRUE(eventually([&] { return mapped_windows().contains(Win::Overlay); }, 15000ms));
+
+  ASSERT_EQ(::kill(app_pid_, SIGTERM), 0);
+  auto status = wait_exit(app_pid_, 20000ms);
+  ASSERT_TRUE(status.has_value()) << "the application did not end within 20 s of SIGTERM";
+  app_pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  if (WIFEXITED(*status)) {
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+  }
+  // The engine notices its parent is gone and ends too.
+  EXPECT_TRUE(eventually([&] { return pids_running(installed_engine()).empty(); }, 15000ms))
+      << "the engine outlived the application";
+  EXPECT_TRUE(eventually([&] { return mapped_windows().empty(); }, 5000ms)) << "windows stayed mapped";
+}
+
+}  // namespace
+}  // namespace vesko
