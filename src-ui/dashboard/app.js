@@ -870,8 +870,22 @@ function hideStartErrorDialog() {
   $('start-error-backdrop').classList.remove('visible');
 }
 
+// A click that comes while an earlier click is still being handled (its
+// status query or its stop still unanswered, or a start under way) is ignored,
+// so that a double click never runs two flows or toggles the overlay twice.
+let startClickBusy = false;
+
 async function runStartFlow() {
-  if (startInProgress) return;
+  if (startInProgress || startClickBusy) return;
+  startClickBusy = true;
+  try {
+    await runStartFlowOnce();
+  } finally {
+    startClickBusy = false;
+  }
+}
+
+async function runStartFlowOnce() {
   const btn = $('toggle-overlay-btn');
   let status = null;
   try {
@@ -1025,13 +1039,16 @@ function waitForGameThenStart() {
 }
 
 async function launchFromDialog() {
+  const content = launchContent();
+  // A launch under way: the buttons ignore the pointer, and a key press on
+  // the focused button is ignored the same way.
+  if (content.classList.contains('loading')) return;
   const codeField = $('launch-private-code');
   const code = codeField.value.trim();
   if (launchMode === 'private' && code === '') {
     codeField.focus();
     return;
   }
-  const content = launchContent();
   content.classList.add('loading');
   $('launch-loading').classList.add('visible');
   $('launch-loading-text').textContent = 'Launching Roblox...';

@@ -6,6 +6,7 @@ import {
   clearRootVerdict,
   showPillIfEnabled,
   cancelPanelTransition,
+  cancelPendingExpand,
   SLIDE_IN_MS,
   SLIDE_OUT_MS,
 } from './state.js';
@@ -166,6 +167,7 @@ export function enterCalcMode() {
   if (calc.active) return;
   calc.active = true;
   window.__veskoCalcActive = true;
+  cancelPendingExpand();
   calc.yours = [];
   calc.theirs = [];
   state.variantOverrides = [];

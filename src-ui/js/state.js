@@ -118,6 +118,12 @@ export function showPillIfEnabled() {
 let pendingExpand = null;
 let retryTimer = null;
 
+// Forgets a message that waits for the panel to settle (the calculator takes
+// the panel over, so a trade queued before it opened must not land in it).
+export function cancelPendingExpand() {
+  cancelRetry();
+}
+
 function cancelRetry() {
   clearTimeout(retryTimer);
   retryTimer = null;

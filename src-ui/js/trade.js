@@ -103,7 +103,8 @@ function renderQuality(tq) {
     badge.removeAttribute('title');
     return;
   }
-  const [text, cls] = QUALITY[tq.receiving] || ['JUNK TRADE', 'quality-bad'];
+  const known = typeof tq.receiving === 'string' && Object.prototype.hasOwnProperty.call(QUALITY, tq.receiving);
+  const [text, cls] = known ? QUALITY[tq.receiving] : ['JUNK TRADE', 'quality-bad'];
   badge.textContent = text;
   badge.classList.add(cls);
   if (typeof tq.warning === 'string' && tq.warning !== '') {

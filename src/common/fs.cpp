@@ -1,9 +1,12 @@
 #include "common/fs.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,8 +28,22 @@ std::expected<std::string, std::string> read_file(const fs::path& path) {
   return std::move(ss).str();
 }
 
+namespace {
+
+// Writers of the same file share its "<name>.tmp"; two of them at once would truncate and
+// interleave each other's bytes in it before the rename. Each path maps to one of these
+// locks for the whole write, so concurrent replacements of one file happen one after the
+// other (different files rarely share a lock, and only ever wait briefly).
+std::mutex& write_lock_for(const fs::path& path) {
+  static std::array<std::mutex, 64> locks;
+  return locks[std::hash<std::string>{}(path.lexically_normal().string()) % locks.size()];
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes,
                                                    std::optional<unsigned> mode) {
+  std::lock_guard lk(write_lock_for(path));
   fs::path tmp = path;
   tmp += ".tmp";
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode ? *mode : 0644);

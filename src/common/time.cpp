@@ -22,7 +22,9 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 std::string format_utc_iso_ms(std::int64_t unix_ms) {
   constexpr std::int64_t kMsPerDay = 86'400'000;
   const std::int64_t days = floor_div(unix_ms, kMsPerDay);
-  std::int64_t rem = unix_ms - days * kMsPerDay;  // 0 .. kMsPerDay-1
+  // The remainder taken directly: days * kMsPerDay would overflow near the ends of the range.
+  std::int64_t rem = unix_ms % kMsPerDay;
+  if (rem < 0) rem += kMsPerDay;  // 0 .. kMsPerDay-1
   const int ms = static_cast<int>(rem % 1000);
   rem /= 1000;
   const int sec = static_cast<int>(rem % 60);

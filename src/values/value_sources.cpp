@@ -5,6 +5,7 @@
 #include <cmath>
 #include <system_error>
 
+#include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include "common/app_log.h"

@@ -303,6 +303,75 @@ TEST_F(BundleSync, StatusFailures) {
   EXPECT_EQ(r->version, "");
 }
 
+TEST_F(BundleSync, DescriptionFailuresDownloadNothing) {
+  const std::string latest = vendor_.base_url() + "/api/overlay/models/latest";
+  struct Case {
+    const char* what;
+    std::optional<int> status;  // fault on the description
+    std::string body;           // "" keeps the published description
+    std::string error;          // exact text; "" only checks that it names the URL
+  };
+  const Case cases[] = {
+      {"unregistered status", 599, "", "models HTTP 599 <unknown status code> (" + latest + ")"},
+      {"client error", 418, "", "models HTTP 418 I'm a teapot (" + latest + ")"},
+      {"not JSON", std::nullopt, "version 1.0.0", ""},
+      {"empty body", std::nullopt, " ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vendor_.clear_faults();
+    fs::remove_all(tmp_.path() / "app");
+    publish("models", "1.0.0", bundle_zip("x"));
+    if (!c.body.empty()) spit(root() / "models" / "latest.json", c.body);
+    if (c.status) vendor_.set_fault("/api/overlay/models/latest", fake::Fault{.status = *c.status});
+    auto r = sync_bundle(env(), models_);
+    ASSERT_FALSE(r);
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.error(), c.error);
+    } else {
+      EXPECT_NE(r.error().find(latest), std::string::npos) << r.error();
+    }
+    EXPECT_FALSE(fs::exists(models_.dir));
+  }
+  EXPECT_EQ(downloads("models"), 0);
+}
+
+TEST_F(BundleSync, FailedMoveOfTheInstalledFolderKeepsIt) {
+  spit(models_.dir / "old.txt", "old");
+  spit(tmp_.path() / "app" / "models.version", "1.0.0");
+  publish("models", "2.0.0", bundle_zip("new"));
+  BundleSyncEnv e = env();
+  e.rename = [this](const fs::path& from, const fs::path& to, std::error_code& ec) {
+    if (from == models_.dir) ec = std::make_error_code(std::errc::device_or_resource_busy);
+    else fs::rename(from, to, ec);
+  };
+  auto r = sync_bundle(e, models_);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("models.old"), std::string::npos) << r.error();
+  EXPECT_EQ(slurp(models_.dir / "old.txt"), "old");
+  EXPECT_EQ(slurp(tmp_.path() / "app" / "models.version"), "1.0.0");
+  // The new folder stays where it is until the next download replaces it.
+  EXPECT_EQ(slurp(tmp_.path() / "app" / "models.new" / "data" / "new.txt"), "new");
+
+  auto again = sync_bundle(env(), models_);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(again->updated);
+  EXPECT_EQ(slurp(models_.dir / "data" / "new.txt"), "new");
+  EXPECT_FALSE(fs::exists(models_.dir / "old.txt"));
+  EXPECT_FALSE(fs::exists(tmp_.path() / "app" / "models.new"));
+  EXPECT_FALSE(fs::exists(tmp_.path() / "app" / "models.old"));
+}
+
+TEST_F(BundleSync, UnwritableVersionFileFailsWithTheNewContentInPlace) {
+  publish("models", "2.0.0", bundle_zip("v"));
+  fs::create_directories(tmp_.path() / "app" / "models.version" / "blocker");
+  auto r = sync_bundle(env(), models_);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().empty());
+  EXPECT_EQ(slurp(models_.dir / "data" / "v.txt"), "v");
+  EXPECT_EQ(progress_texts(events_).back(), ev("models", "extracting", "2.0.0", 0, bundle_zip("v").size()));
+}
+
 TEST_F(BundleSync, FailedRenameRestoresThePreviousContent) {
   spit(models_.dir / "old.txt", "old");
   spit(tmp_.path() / "app" / "models.version", "1.0.0");

@@ -3,7 +3,7 @@
 // (carrying the fake trade engine and its script) and a models bundle. Each case checks
 // what a user would see: the splash, then the dashboard; the start button bringing up the
 // engine and the overlay with the engine's trade; the end on SIGTERM. Screenshots land in
-// the build folder ("e2e-screenshots" beside the test program) for a reviewer.
+// the build folder ("e2e-screenshots/<case>/" beside the test program) for a reviewer.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -194,8 +194,8 @@ enum class Win { Splash, Dashboard, Overlay, Other };
 Win classify(const Geometry& g) {
   if (g.width == 480 && g.height == 560) return Win::Splash;
   if (g.width == 1200 && g.height == 780) return Win::Dashboard;
-  if (g.width == 720 && g.height == 900) return Win::Overlay;
-  return Win::Other;
+  // The overlay starts at 720x900 and then follows the game's window: any other size.
+  return Win::Overlay;
 }
 
 const char* win_name(Win w) {
@@ -221,7 +221,7 @@ class RealApplication : public ::testing::Test {
     fs::create_directories(data());
     fs::create_directories(run());
     ::chmod(run().c_str(), 0700);
-    shots_ = fs::read_symlink("/proc/self/exe").parent_path() / "e2e-screenshots";
+    shots_ = fs::read_symlink("/proc/self/exe").parent_path() / "e2e-screenshots" / test_name();
     fs::create_directories(shots_);
 
     start_xvfb();
@@ -234,7 +234,7 @@ class RealApplication : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (HasFailure() && app_pid_ > 0) shoot_root("failure-" + test_name());
+    if (HasFailure() && app_pid_ > 0) shoot_root("failure");
     end_child(second_pid_, 1000ms);
     end_child(app_pid_, 5000ms);
     // The engine ends with its parent; whatever is left of it goes now, by id.
@@ -359,14 +359,18 @@ class RealApplication : public ::testing::Test {
     vendor_port_ = port.empty() ? -1 : std::atoi(port.c_str());
   }
 
-  // The engine's script: after authentication it waits (so the empty overlay can be
-  // photographed), then sends a completed trade (stored) and the open trade (shown).
+  // The engine's script: after authentication it reports the game's window without a
+  // trade (the overlay moves over it) and waits, so the empty overlay can be photographed;
+  // then it sends a completed trade (stored) and the open trade (shown).
   void write_engine_script(int wait_before_trade_ms) {
     auto completed = read_json_file(fs::path(VESKO_CONTRACT_EVENTS_DIR) / "trade-data--completed.json");
     auto open = read_json_file(fs::path(VESKO_CONTRACT_EVENTS_DIR) / "trade-data.json");
     ASSERT_TRUE(completed && open) << VESKO_CONTRACT_EVENTS_DIR;
     completed_trade_ = (*completed)["payload"];
-    Json steps = Json::array({Json{{"stdout", "fake engine ready"}}, Json{{"sleep_ms", wait_before_trade_ms}},
+    game_rect_ = (*open)["payload"]["robloxRect"];
+    Json steps = Json::array({Json{{"stdout", "fake engine ready"}},
+                              Json{{"send", Json{{"type", "no_trade"}, {"robloxRect", game_rect_}}}},
+                              Json{{"sleep_ms", wait_before_trade_ms}},
                               Json{{"send", completed_trade_}}, Json{{"sleep_ms", 300}}});
     // The open trade again and again, as the engine does while a trade window is up.
     for (int i = 0; i < 60; ++i) {
@@ -474,6 +478,33 @@ class RealApplication : public ::testing::Test {
     }
   }
 
+  // SIGTERM to the application: it ends within 20 s, cleanly, and takes its engine and
+  // windows with it.
+  void terminate_and_expect_clean_end() {
+    ASSERT_EQ(::kill(app_pid_, SIGTERM), 0);
+    auto status = wait_exit(app_pid_, 20000ms);
+    ASSERT_TRUE(status.has_value()) << "the application did not end within 20 s of SIGTERM";
+    app_pid_ = -1;
+    // Ending by the signal's default action or by an orderly exit with 0 are both fine; a
+    // crash, a sanitizer report (exit code 1) or any other signal is not.
+    const bool clean = (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) ||
+                       (WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
+    EXPECT_TRUE(clean) << (WIFEXITED(*status) ? "exit code " + std::to_string(WEXITSTATUS(*status))
+                                                : "signal " + std::to_string(WTERMSIG(*status)));
+    // The engine notices its parent is gone and ends too.
+    EXPECT_TRUE(eventually([&] { return pids_running(installed_engine()).empty(); }, 15000ms))
+        << "the engine outlived the application";
+    EXPECT_TRUE(eventually([&] { return mapped_windows().empty(); }, 5000ms)) << "windows stayed mapped";
+  }
+
+  // Clicks the dashboard's "Start Overlay" button like a user.
+  void click_start_button() {
+    auto click = run_tool({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(dashboard_.x + kStartButtonX),
+                           std::to_string(dashboard_.y + kStartButtonY), "click", "1"},
+                          tool_env());
+    ASSERT_EQ(click.code, 0) << click.out;
+  }
+
   // Start-up until the dashboard shows: the splash first, then the dashboard alone.
   void run_until_dashboard() {
     start_app();
@@ -516,11 +547,12 @@ class RealApplication : public ::testing::Test {
   pid_t xvfb_pid_ = -1, bus_pid_ = -1, vendor_pid_ = -1, app_pid_ = -1, second_pid_ = -1, game_pid_ = -1;
   std::optional<int> app_status_;
   Geometry dashboard_;
-  Json completed_trade_;
+  Json completed_trade_, game_rect_;
 
   static constexpr const char* kEngineVersion = "4.2.0";
   static constexpr const char* kModelsVersion = "1.3.1";
-  // The start button's centre in the 1200x780 dashboard (from before-start-click.png).
+  // The "Start Overlay" button's centre in the 1200x780 dashboard, in the overview's
+  // header at the top right (see before-start-click.png).
   static constexpr int kStartButtonX = 1050, kStartButtonY = 175;
   // A trade's panel repaints far more than this many pixels of the overlay.
   static constexpr long kTradePixels = 2000;
@@ -558,15 +590,13 @@ TEST_F(RealApplication, StartButtonStartsTheEngineAndTheOverlayShowsItsTrade) {
   std::this_thread::sleep_for(1500ms);
   shoot("before-start-click", dashboard_);
 
-  // The "Start Overlay" button sits in the overview's header, top right of the content.
-  const int bx = dashboard_.x + kStartButtonX, by = dashboard_.y + kStartButtonY;
-  auto click = run_tool({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(bx), std::to_string(by), "click", "1"},
-                        tool_env());
-  ASSERT_EQ(click.code, 0) << click.out;
+  click_start_button();
+  if (HasFatalFailure()) return;
 
   // The engine runs from the data folder, started with the models folder and a password.
   ASSERT_TRUE(eventually([&] { return !pids_running(installed_engine()).empty() || !app_alive(); }, 30000ms))
-      << "no engine process after the click (see before-start-click.png for the button)";
+      << "no engine process after the click; see " << shots_.string()
+      << "/before-start-click.png (the button) and failure.png (a start error dialog names the failing command)";
   ASSERT_TRUE(app_alive()) << app_end_text();
   ASSERT_TRUE(eventually([&] { return read_json_file(engine_launch()).has_value(); }, 10000ms));
   const Json launch = *read_json_file(engine_launch());
@@ -576,7 +606,8 @@ TEST_F(RealApplication, StartButtonStartsTheEngineAndTheOverlayShowsItsTrade) {
   EXPECT_EQ(fs::path(args[1]), app_data() / "models");
   EXPECT_EQ(launch.value("stdin", "").size(), 64u) << "the engine's password";
 
-  // The overlay is mapped; its picture before the trade.
+  // The overlay is mapped, then follows the game's window that the engine reported (the
+  // page hands the rectangle on); its picture there before the trade.
   std::map<Win, Geometry> wins;
   ASSERT_TRUE(eventually(
       [&] {
@@ -585,7 +616,25 @@ TEST_F(RealApplication, StartButtonStartsTheEngineAndTheOverlayShowsItsTrade) {
       },
       15000ms))
       << "the overlay window was not mapped";
-  const Geometry overlay = wins[Win::Overlay];
+  // Placed inside the game's rectangle (the placement's own arithmetic has its unit tests).
+  const auto at_game = [&](const Geometry& g) {
+    const int rx = game_rect_["x"].get<int>(), ry = game_rect_["y"].get<int>();
+    const int rw = game_rect_["width"].get<int>(), rh = game_rect_["height"].get<int>();
+    const bool initial = g.x == 800 && g.y == 10 && g.width == 720 && g.height == 900;
+    return !initial && g.width > 0 && g.height > 0 && g.x >= rx && g.y >= ry && g.x + g.width <= rx + rw &&
+           g.y + g.height <= ry + rh;
+  };
+  Geometry overlay = wins[Win::Overlay];
+  const bool moved = eventually(
+      [&] {
+        wins = mapped_windows();
+        if (wins.contains(Win::Overlay)) overlay = wins[Win::Overlay];
+        return at_game(overlay);
+      },
+      15000ms);
+  ASSERT_TRUE(moved) << "the overlay did not move over the game's window " << to_json(game_rect_) << "; it is at "
+                     << overlay.width << "x" << overlay.height << "+" << overlay.x << "+" << overlay.y;
+  std::this_thread::sleep_for(300ms);  // the idle page settles
   const fs::path empty = shoot("overlay-empty", overlay);
   shoot("dashboard-running", wins.contains(Win::Dashboard) ? std::optional(wins[Win::Dashboard]) : std::nullopt);
 
@@ -595,9 +644,11 @@ TEST_F(RealApplication, StartButtonStartsTheEngineAndTheOverlayShowsItsTrade) {
   ASSERT_TRUE(eventually(
       [&] {
         if (!fs::exists(db)) return false;
-        auto r = run_tool({"/usr/bin/sqlite3", "-readonly", db.string(), ".dump"}, tool_env(), 5000ms);
-        return r.code == 0 && r.out.find("PartnerTwo") != std::string::npos &&
-               r.out.find(want_ts) != std::string::npos;
+        auto r = run_tool({"/usr/bin/sqlite3", "-readonly", db.string(),
+                           "SELECT recorded_at_ms || ' ' || payload FROM trades"},
+                          tool_env(), 5000ms);
+        return r.code == 0 && r.out.rfind(want_ts + " {", 0) == 0 &&
+               r.out.find("\"theirUsername\":\"PartnerTwo\"") != std::string::npos;
       },
       20000ms))
       << "the engine's completed trade did not reach trade-history.db";
@@ -612,6 +663,8 @@ TEST_F(RealApplication, StartButtonStartsTheEngineAndTheOverlayShowsItsTrade) {
       },
       20000ms);
   EXPECT_TRUE(changed) << "the overlay did not change after the trade (" << diff << " pixels differ)";
+  std::this_thread::sleep_for(1500ms);  // rows have animated in: the picture for a reviewer
+  shoot("overlay-trade-settled", overlay);
 
   // A second launch with an argument hands over and ends; the first keeps running.
   const int out = ::open((tmp_.path() / "second.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -625,35 +678,31 @@ TEST_F(RealApplication, StartButtonStartsTheEngineAndTheOverlayShowsItsTrade) {
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(app_alive()) << "the first instance ended after the second launch: " << app_end_text();
   EXPECT_FALSE(pids_running(installed_engine()).empty()) << "the engine ended after the second launch";
+
+  // Quitting with the engine and the overlay up.
+  terminate_and_expect_clean_end();
 }
 
-TEST_F(RealApplication, SigtermEndsTheApplicationAndItsEngine) {
+TEST_F(RealApplication, SigtermEndsTheApplicationAndALaterLaunchStartsAfresh) {
   write_engine_script(100);
-  start_game();
-  if (HasFatalFailure()) return;
   run_until_dashboard();
   if (HasFatalFailure()) return;
-  std::this_thread::sleep_for(1500ms);
-  auto click = run_tool({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(dashboard_.x + kStartButtonX),
-                         std::to_string(dashboard_.y + kStartButtonY), "click", "1"},
-                        tool_env());
-  ASSERT_EQ(click.code, 0) << click.out;
-  ASSERT_TRUE(eventually([&] { return !pids_running(installed_engine()).empty(); }, 30000ms))
-      << "no engine process after the click";
-  ASSERT_TRUE(eventually([&] { return mapped_windows().contains(Win::Overlay); }, 15000ms));
+  terminate_and_expect_clean_end();
+  if (HasFatalFailure()) return;
 
-  ASSERT_EQ(::kill(app_pid_, SIGTERM), 0);
-  auto status = wait_exit(app_pid_, 20000ms);
-  ASSERT_TRUE(status.has_value()) << "the application did not end within 20 s of SIGTERM";
-  app_pid_ = -1;
-  EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
-  if (WIFEXITED(*status)) {
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
-  }
-  // The engine notices its parent is gone and ends too.
-  EXPECT_TRUE(eventually([&] { return pids_running(installed_engine()).empty(); }, 15000ms))
-      << "the engine outlived the application";
-  EXPECT_TRUE(eventually([&] { return mapped_windows().empty(); }, 5000ms)) << "windows stayed mapped";
+  // What the ended instance left behind (its single-instance socket) does not turn the
+  // next launch into a hand-over to nobody: it starts as the first instance again.
+  start_app();
+  std::map<Win, Geometry> wins;
+  const bool shown = eventually(
+      [&] {
+        if (!app_alive()) return true;
+        wins = mapped_windows();
+        return wins.contains(Win::Splash) || wins.contains(Win::Dashboard);
+      },
+      30000ms);
+  ASSERT_TRUE(app_alive()) << "the launch after SIGTERM did not stay up: " << app_end_text();
+  EXPECT_TRUE(shown) << "the launch after SIGTERM showed no window";
 }
 
 }  // namespace

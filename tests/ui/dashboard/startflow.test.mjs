@@ -362,3 +362,58 @@ test('launch: a failed overlay start shows the start error dialog', async () => 
     await h.close();
   }
 });
+
+test('a second click while the first is still being handled runs no second flow', async () => {
+  // [overlay state when clicked, bundle checks expected, toggles expected]
+  const cases = [
+    [STOPPED, 1, 1],
+    [RUNNING, 0, 1],
+  ];
+  for (const [state, ensures, toggles] of cases) {
+    const h = await openDashboard(browser(), {
+      answers: { ensure_bundles_current: CURRENT, check_roblox_running: { value: true }, toggle_overlay: { value: state === STOPPED } },
+    });
+    try {
+      await h.setAnswer('get_overlay_status', { hold: true });
+      await h.clearCalls();
+      // Two clicks while the status query of the first is unanswered.
+      await h.page.click('#toggle-overlay-btn');
+      await h.page.click('#toggle-overlay-btn');
+      await h.settle();
+      await h.setAnswer('get_overlay_status', { value: state });
+      while ((await h.heldCount('get_overlay_status')) > 0) await h.release('get_overlay_status', { value: state });
+      await until(h, () => flowDone(h), 3000);
+      await advance(h, 500, 100);
+      assert.equal((await h.calls('ensure_bundles_current')).length, ensures, `running: ${state.running}`);
+      assert.equal((await h.calls('toggle_overlay')).length, toggles, `running: ${state.running}`);
+      // Once handled, the next click works again.
+      await h.setAnswer('get_overlay_status', { value: RUNNING });
+      await h.page.click('#toggle-overlay-btn');
+      await until(h, async () => (await h.calls('toggle_overlay')).length === toggles + 1, 2000);
+      assert.deepEqual(pageErrors(h), []);
+    } finally {
+      await h.close();
+    }
+  }
+});
+
+test('launch: a repeated press of the launch button while a launch runs launches once', async () => {
+  const h = await openLaunchDialog();
+  try {
+    await h.setAnswer('launch_pettora', { hold: true });
+    // Keyboard and script clicks are not stopped by the pointer rule.
+    await h.eval(() => { const b = document.getElementById('launch-go-btn'); b.click(); b.click(); });
+    await h.settle();
+    assert.equal((await h.calls('launch_pettora')).length, 1);
+    await h.release('launch_pettora', { value: null });
+    await h.eval(() => document.getElementById('launch-go-btn').click());
+    await h.settle();
+    assert.equal((await h.calls('launch_pettora')).length, 1, 'not while waiting for the game either');
+    await h.setAnswer('check_roblox_running', { value: true });
+    await until(h, async () => (await h.calls('toggle_overlay')).length === 1, 3000, 100);
+    await advance(h, 2000, 200);
+    assert.equal((await h.calls('toggle_overlay')).length, 1);
+  } finally {
+    await h.close();
+  }
+});

@@ -1,7 +1,7 @@
 // The overlay bridge: page API, fan-out and click-through.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowser, openPage } from '../support/harness.mjs';
+import { useBrowser, openPage, contractAnswer } from '../support/harness.mjs';
 import { openOverlay, showTrade, sampleTrade } from './helpers.mjs';
 
 const browser = useBrowser({ before, after });
@@ -197,6 +197,51 @@ test('pointer entering and leaving the panels switches click-through', async () 
     await h.page.mouse.move(20, 600);
     // the calculator button only turns it off; the next cursor-forward turns it on
     assert.deepEqual(await clickThroughCalls(h), [false, true, false]);
+  } finally {
+    await h.close();
+  }
+});
+
+test('the open detail panel and the open picker take the pointer; hidden, they let it through', async () => {
+  const h = await openOverlay(browser(), {
+    clock: true,
+    freeze: true,
+    answers: { values_get_item: contractAnswer('values_get_item'), values_get_item_history: contractAnswer('values_get_item_history') },
+  });
+  try {
+    await showTrade(h, sampleTrade());
+    await h.page.dispatchEvent('#your-items .item-row', 'click');
+    await h.clock.runFor(600);
+    const panel = await centerOf(h, '#item-detail');
+    // a spot of the panel left of the trade cards, away from every other element
+    assert.ok(panel.x < (await h.page.locator('.card-yours').boundingBox()).x);
+    await h.clearCalls();
+    await h.emit('cursor-forward', { ...panel, inside: true });
+    assert.deepEqual(await clickThroughCalls(h), [false], 'the open panel is interactive');
+    await h.eval(() => document.body.click()); // an outside click closes it and turns click-through on
+    await h.clock.runFor(400);
+    await h.clearCalls();
+    await h.emit('cursor-forward', { ...panel, inside: true });
+    await h.emit('cursor-forward', { ...panel, inside: true });
+    assert.deepEqual(await clickThroughCalls(h), [], 'the hidden panel lets the pointer through (click-through stays on)');
+
+    await h.page.dispatchEvent('#calc-fab', 'click');
+    await h.clock.runFor(600);
+    await h.page.dispatchEvent('#your-items .calc-add-btn', 'click');
+    await h.clock.runFor(50);
+    const picker = await centerOf(h, '#calc-picker');
+    await h.emit('cursor-forward', { x: 0, y: 0, inside: false });
+    await h.clearCalls();
+    await h.emit('cursor-forward', { ...picker, inside: true });
+    assert.deepEqual(await clickThroughCalls(h), [false], 'the open picker is interactive');
+    await h.page.press('#calc-picker-input', 'Escape');
+    await h.emit('cursor-forward', { ...picker, inside: true });
+    const last = (await clickThroughCalls(h)).at(-1);
+    const under = await h.eval(({ x, y }) => {
+      const el = document.elementFromPoint(x, y);
+      return el ? el.closest('#trade-panel, #calc-fab, #header-pill') !== null : false;
+    }, picker);
+    assert.equal(last, under ? false : true, 'the closed picker passes the pointer to what lies below it');
   } finally {
     await h.close();
   }

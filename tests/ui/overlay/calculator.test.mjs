@@ -248,3 +248,24 @@ test('live messages in calculator mode: only trades end it; the rectangle still 
     await h.close();
   }
 });
+
+test('a live trade waiting for the slide-out does not land in a calculator opened meanwhile', async () => {
+  const h = await openOverlay(browser(), { clock: true, freeze: true });
+  try {
+    await showTrade(h, sampleTrade());
+    await h.clock.runFor(500);
+    await h.emit('trade-data', { type: 'no_trade' });
+    await h.emit('trade-data', sampleTrade());
+    assert.equal(await panelClass(h), 'trade-panel collapsing');
+    await h.page.dispatchEvent('#calc-fab', 'click');
+    assert.equal(await panelClass(h), 'trade-panel expanding');
+    await h.clock.runFor(2000);
+    assert.equal(await panelClass(h), 'trade-panel visible');
+    assert.equal(await h.eval(() => document.body.classList.contains('calc-mode')), true);
+    assert.deepEqual(await texts(h, '.side-label'), ['Your Offer', 'Their Offer']);
+    assert.deepEqual(await texts(h, '.items > *'), ['Add Item', 'Add Item'], 'no live rows inside the calculator');
+    assert.deepEqual(await texts(h, '#verdict-text, #your-val, #their-val'), ['FAIR', '0.00', '0.00']);
+  } finally {
+    await h.close();
+  }
+});

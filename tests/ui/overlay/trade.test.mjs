@@ -89,6 +89,10 @@ test('message defaults: no verdict is FAIR, no names, no quality, confirmation t
       [{ receiving: 'padded', quality: 40, warning: '' }, ['UNEVEN TRADE', 'quality-badge quality-warn', 'Receiving: 40/100 (HHI-based)']],
       [{ receiving: 'junk', quality: 'n/a' }, ['JUNK TRADE', 'quality-badge quality-bad', 'Receiving (HHI-based)']],
       [{ receiving: 'whatever' }, ['JUNK TRADE', 'quality-badge quality-bad', 'Receiving (HHI-based)']],
+      // class texts that name members every object inherits are still unknown classes
+      [{ receiving: 'constructor', quality: 12 }, ['JUNK TRADE', 'quality-badge quality-bad', 'Receiving: 12/100 (HHI-based)']],
+      [{ receiving: 'toString' }, ['JUNK TRADE', 'quality-badge quality-bad', 'Receiving (HHI-based)']],
+      [{ receiving: '__proto__' }, ['JUNK TRADE', 'quality-badge quality-bad', 'Receiving (HHI-based)']],
     ];
     for (const [tq, want] of table) {
       await h.emit('trade-data', trade([], [item('A', 1)], { tradeQuality: tq }));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace vesko {
 namespace {
 
@@ -21,6 +23,16 @@ TEST(FormatUtcIsoMs, Table) {
       {-62167219200001, "-0001-12-31T23:59:59.999Z"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_utc_iso_ms(c.ms), c.text) << c.ms;
+}
+
+// The ends of the signed 64-bit range must format without overflowing (the sanitizer build
+// aborts on signed overflow).
+TEST(FormatUtcIsoMs, EndsOfTheRange) {
+  const std::int64_t lo = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t hi = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(format_utc_iso_ms(hi), "292278994-08-17T07:12:55.807Z");
+  EXPECT_EQ(format_utc_iso_ms(lo), "-292275055-05-16T16:47:04.192Z");
+  EXPECT_EQ(format_utc_iso_ms(lo + 1), "-292275055-05-16T16:47:04.193Z");
 }
 
 TEST(NowUnixMs, IsCurrent) {
