@@ -1545,12 +1545,15 @@ function wireButtons() {
 async function waitForBackendReady() {
   const started = Date.now();
   for (;;) {
-    try {
-      await getOverlayStatus();
-      return;
-    } catch (_) {
-      // not registered yet
-    }
+    // A query that never answers must not hold start-up past the limit.
+    const left = BACKEND_READY_LIMIT_MS - (Date.now() - started);
+    let limitTimer = null;
+    const outcome = await Promise.race([
+      getOverlayStatus().then(() => 'ready', () => 'failed'),
+      new Promise((resolve) => { limitTimer = setTimeout(() => resolve('limit'), Math.max(0, left)); }),
+    ]);
+    clearTimeout(limitTimer);
+    if (outcome !== 'failed') return;
     if (Date.now() - started >= BACKEND_READY_LIMIT_MS) return;
     await sleep(BACKEND_READY_RETRY_MS);
     if (Date.now() - started >= BACKEND_READY_LIMIT_MS) return;

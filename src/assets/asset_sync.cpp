@@ -1,9 +1,13 @@
 #include "assets/asset_sync.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -75,18 +79,25 @@ Description read_description(const Json& j) {
   return d;
 }
 
-std::expected<std::string, std::string> file_sha256(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("cannot open '" + path.string() + "'");
-  Sha256 h;
-  std::string buf(65536, '\0');
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    const auto n = in.gcount();
-    if (n > 0) h.update(buf.data(), static_cast<std::size_t>(n));
-  }
-  if (in.bad()) return std::unexpected("cannot read '" + path.string() + "'");
-  return to_hex(h.finish());
+// The download folder may sit in a temporary folder that other users can write to. It is
+// created for this user only, used only when it is a real folder owned by this user, and
+// closed to everyone else when it was left open; so no one else can plant a link in place
+// of the archive or swap the archive after its digest was checked.
+std::expected<void, std::string> prepare_private_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir.parent_path(), ec);
+  if (ec) return std::unexpected("cannot create folder '" + dir.parent_path().string() + "': " + ec.message());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected("cannot create folder '" + dir.string() + "': " + std::strerror(errno));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0)
+    return std::unexpected("cannot inspect folder '" + dir.string() + "': " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return std::unexpected("the download folder '" + dir.string() +
+                           "' is not a private folder of this user; refusing to use it");
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+    return std::unexpected("cannot restrict folder '" + dir.string() + "': " + std::strerror(errno));
+  return {};
 }
 
 std::string rename_error(const fs::path& from, const fs::path& to, const std::error_code& ec) {
@@ -146,9 +157,11 @@ std::expected<BundleSyncOutcome, std::string> sync_locked(const BundleSyncEnv& e
 
   const fs::path dl_dir = env.temp_dir / "vesko-asset-sync";
   std::error_code ec;
-  fs::create_directories(dl_dir, ec);
-  if (ec) return std::unexpected("cannot create folder '" + dl_dir.string() + "': " + ec.message());
+  if (auto ok = prepare_private_folder(dl_dir); !ok) return std::unexpected(ok.error());
   const fs::path archive = dl_dir / (name + "-" + bundle_version_tag(desc.version) + ".zip");
+  // Whatever sits at the archive's path (a link among them) goes; the download creates a new file.
+  if (::unlink(archive.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected("cannot replace '" + archive.string() + "': " + std::strerror(errno));
 
   HttpRequest req;
   req.url = dl_url;
@@ -171,12 +184,14 @@ std::expected<BundleSyncOutcome, std::string> sync_locked(const BundleSyncEnv& e
   if (!download) return std::unexpected(download.error());
   if (!download->ok()) return std::unexpected("HTTP " + status_text(download->status) + " (" + dl_url + ")");
 
+  // The archive is read once: the bytes whose digest is checked are the bytes extracted.
+  auto bytes = read_file(archive);
+  if (!bytes) return std::unexpected(bytes.error());
   if (!desc.sha256.empty()) {
-    auto got = file_sha256(archive);
-    if (!got) return std::unexpected(got.error());
-    if (!digest_matches(*got, desc.sha256)) {
+    const std::string got = sha256_hex(*bytes);
+    if (!digest_matches(got, desc.sha256)) {
       fs::remove(archive, ec);
-      return std::unexpected(name + " SHA-256 mismatch (got " + *got + ", expected " + desc.sha256 + ")");
+      return std::unexpected(name + " SHA-256 mismatch (got " + got + ", expected " + desc.sha256 + ")");
     }
   }
   try {
@@ -193,8 +208,6 @@ std::expected<BundleSyncOutcome, std::string> sync_locked(const BundleSyncEnv& e
   fs::remove_all(new_dir, ec);
   fs::create_directories(new_dir, ec);
   if (ec) return std::unexpected("cannot create folder '" + new_dir.string() + "': " + ec.message());
-  auto bytes = read_file(archive);
-  if (!bytes) return std::unexpected(bytes.error());
   if (auto report = extract_zip_to_dir(*bytes, new_dir); !report) return std::unexpected(report.error());
   bytes->clear();
   bytes->shrink_to_fit();

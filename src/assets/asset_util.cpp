@@ -25,6 +25,9 @@ std::optional<std::string> enclosed_name(std::string_view name) {
     start = end + 1;
   }
   if (parts.empty()) return std::nullopt;
+  // The normalised name is joined as it is: its first component must not turn into a
+  // drive prefix either (as in "./C:/x" or "a/../C:x").
+  if (parts.front().size() >= 2 && is_letter(parts.front()[0]) && parts.front()[1] == ':') return std::nullopt;
   std::string out;
   for (const auto& p : parts) {
     if (!out.empty()) out.push_back('/');

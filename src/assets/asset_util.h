@@ -14,7 +14,8 @@ namespace vesko {
 // first component of the form "X:" (an ASCII letter and a colon) is a drive prefix.
 // Result: the name as a lexically normalised relative path with "/" separators ("."
 // components and empty components dropped, ".." components resolved), or nullopt when
-// the name contains a NUL byte, starts with a separator, carries a drive prefix, has a
+// the name contains a NUL byte, starts with a separator, carries a drive prefix (also one
+// that only shows once "." and ".." are resolved, as in "./C:/x"), has a
 // ".." that climbs above the top, or normalises to nothing.
 std::optional<std::string> enclosed_name(std::string_view stored_name);
 

@@ -301,13 +301,14 @@ void LineSplitter::feed(std::string_view bytes, const std::function<void(std::st
       line_.append(part);
     }
     if (nl == std::string_view::npos) return;
-    emit(on_line);
+    emit(on_line, /*at_newline=*/true);
     bytes.remove_prefix(nl + 1);
   }
 }
 
 void LineSplitter::finish(const std::function<void(std::string_view)>& on_line) {
-  if (has_partial_) emit(on_line);
+  // No "\n" ends this piece, so a "\r" at its end is part of the line.
+  if (has_partial_) emit(on_line, /*at_newline=*/false);
 }
 
 void LineSplitter::discard_partial() {
@@ -316,9 +317,9 @@ void LineSplitter::discard_partial() {
   cut_ = false;
 }
 
-void LineSplitter::emit(const std::function<void(std::string_view)>& on_line) {
+void LineSplitter::emit(const std::function<void(std::string_view)>& on_line, bool at_newline) {
   if (!cut_) {
-    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+    if (at_newline && !line_.empty() && line_.back() == '\r') line_.pop_back();
   } else if (!line_.empty()) {
     // Drop a character sequence that the cut left incomplete.
     std::size_t i = line_.size() - 1;

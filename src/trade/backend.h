@@ -155,7 +155,7 @@ class LineSplitter {
   void discard_partial();
 
  private:
-  void emit(const std::function<void(std::string_view)>& on_line);
+  void emit(const std::function<void(std::string_view)>& on_line, bool at_newline);
   std::size_t max_line_;
   std::string line_;
   bool has_partial_ = false;

@@ -25,7 +25,7 @@ std::string upper_first(std::string_view text) {
   if (len == 0) return std::string(text);  // not a character: left as it is
   std::string head;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(len)))
-      .toUpper()
+      .toUpper(icu::Locale::getRoot())  // the same label whatever the user's locale
       .toUTF8String(head);
   head.append(text.substr(len));
   return head;
@@ -79,7 +79,9 @@ bool is_valid_source_id(std::string_view id) {
   }
   if (id.back() == '.' || id.back() == ' ') return false;
   if (is_device_name(id)) return false;
-  if (id == "_source-index") return false;
+  // Windows compares file names without regard to letter case, so "_Source-Index" would
+  // be the index file there too.
+  if (ascii_upper(id) == "_SOURCE-INDEX") return false;
   return true;
 }
 

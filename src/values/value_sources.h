@@ -32,7 +32,7 @@ struct SourceInfo {
 // A plain file-name component that is also safe as a Windows file name: not empty, not
 // "." or "..", no / \ : < > " | ? * or control characters, no trailing dot or space, no
 // device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also with an extension), and not
-// "_source-index".
+// "_source-index" in any letter case.
 bool is_valid_source_id(std::string_view id);
 
 // The display label of a source from its manifest's "source" member, else from its id.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -370,6 +371,61 @@ TEST_F(BundleSync, UnwritableVersionFileFailsWithTheNewContentInPlace) {
   EXPECT_FALSE(r.error().empty());
   EXPECT_EQ(slurp(models_.dir / "data" / "v.txt"), "v");
   EXPECT_EQ(progress_texts(events_).back(), ev("models", "extracting", "2.0.0", 0, bundle_zip("v").size()));
+}
+
+// The archive is downloaded only into a folder of this user that no one else can write
+// to: otherwise a planted link or a swapped archive could replace the engine after its
+// digest check.
+TEST_F(BundleSync, DownloadFolderIsPrivate) {
+  publish("models", "1.0.0", bundle_zip("p"));
+  const fs::path dl = tmp_.path() / "systmp" / "vesko-asset-sync";
+  const fs::path victim = tmp_.path() / "victim.txt";
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"link to another folder",
+       [&] {
+         fs::create_directories(tmp_.path() / "elsewhere");
+         fs::create_directories(dl.parent_path());
+         fs::create_directory_symlink(tmp_.path() / "elsewhere", dl);
+       },
+       false},
+      {"new folder", [] {}, true},
+      {"left open to everyone", [&] { fs::create_directories(dl); fs::permissions(dl, fs::perms::all); }, true},
+      {"link planted in place of the archive",
+       [&] {
+         fs::create_directories(dl);
+         fs::permissions(dl, fs::perms::all);
+         fs::create_symlink(victim, dl / "models-tmp.zip");
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(tmp_.path() / "systmp");
+    fs::remove_all(tmp_.path() / "elsewhere");
+    fs::remove_all(tmp_.path() / "app");
+    spit(victim, "keep");
+    c.prepare();
+    const int before = downloads("models");
+    auto r = sync_bundle(env(), models_);
+    EXPECT_EQ(slurp(victim), "keep");
+    if (c.ok) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(downloads("models"), before + 1);
+      EXPECT_EQ(fs::status(dl).permissions() & fs::perms::all, fs::perms::owner_all);
+      EXPECT_EQ(slurp(models_.dir / "data" / "p.txt"), "p");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().find("not a private folder"), std::string::npos) << r.error();
+      EXPECT_EQ(downloads("models"), before);
+      EXPECT_FALSE(fs::exists(models_.dir));
+      EXPECT_TRUE(fs::is_empty(tmp_.path() / "elsewhere"));
+    }
+  }
 }
 
 TEST_F(BundleSync, FailedRenameRestoresThePreviousContent) {

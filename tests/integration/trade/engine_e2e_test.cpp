@@ -187,3 +187,66 @@ TEST(FakeEngine, EndsWhenItsParentIsGone) {
 
 }  // namespace
 }  // namespace vesko
+
+namespace vesko {
+namespace {
+
+// The fake engine itself: it accepts only the authentication line that carries the
+// password it read from standard input.
+TEST(FakeEngine, ChecksThePasswordOfTheAuthenticationLine) {
+  const std::string password(64, 'a');
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string answer;
+    int exit_code;
+  } cases[] = {
+      {"right password", R"({"otp":")" + password + R"(","type":"auth"})", R"({"type":"auth_ok"})", 0},
+      {"wrong password", R"({"otp":")" + std::string(64, 'b') + R"(","type":"auth"})", R"({"type":"auth_failed"})", 1},
+      {"wrong type", R"({"otp":")" + password + R"(","type":"hello"})", R"({"type":"auth_failed"})", 1},
+      {"not json", "auth " + password, R"({"type":"auth_failed"})", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    auto pipe_dir = dir.path() / "run";
+    fs::create_directory(pipe_dir);
+    ::chmod(pipe_dir.c_str(), 0700);
+    platform::LinuxProcessSpawner spawner;
+    platform::SpawnOptions o;
+    o.program = fs::path(VESKO_FAKE_ENGINE_NATIVE_DIR) / "ZavazEdizez.exe";
+    o.args = {"--models", "/m", "--values", "/v", "--interval", "0.25", "--parent-pid", std::to_string(::getpid())};
+    o.extra_env = {{"VESKO_PIPE_DIR", pipe_dir.string()}};
+    auto engine = spawner.spawn(o);
+    ASSERT_TRUE(engine.has_value()) << engine.error();
+    ASSERT_TRUE((*engine)->write_stdin(password + "\n"));
+    (*engine)->close_stdin();
+
+    platform::UnixSocketPipeConnector pipes(pipe_dir);
+    std::unique_ptr<platform::PipeStream> stream;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          auto r = pipes.connect(derive_pipe_name(password));
+          if (r) stream = std::move(*r);
+          return stream != nullptr;
+        },
+        10000ms));
+    ASSERT_TRUE(stream->write_all(c.line + "\n"));
+    std::string got;
+    char buf[256];
+    while (got.find('\n') == std::string::npos) {
+      auto n = stream->read(buf, sizeof buf);
+      if (!n || *n == 0) break;
+      got.append(buf, *n);
+    }
+    EXPECT_EQ(got, c.answer + "\n");
+    stream->shutdown();
+    std::optional<int> code;
+    EXPECT_TRUE(wait_until([&] { return (code = (*engine)->try_wait()).has_value(); }, 10000ms));
+    EXPECT_EQ(code, c.exit_code);
+    if (!code) (void)(*engine)->terminate();
+  }
+}
+
+}  // namespace
+}  // namespace vesko

@@ -1,4 +1,6 @@
 // The refresh, values_refresh and the poller against the fake vendor service on 127.0.0.1.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <set>
 
@@ -127,6 +129,71 @@ TEST_F(RefreshTest, UnchangedSecondRefreshWritesNothingAndSkipsTheSharedDatabase
   EXPECT_EQ(to_json(events.named("values-status")[1].payload["added"]), "0");
 }
 
+// Every write goes through a rename, so an unchanged inode shows the file was not written.
+TEST_F(RefreshTest, UnchangedFilesAreNotRewrittenAndOneMoreByteIs) {
+  ASSERT_TRUE(refresh());
+  const fs::path watched[] = {cache() / "consensus.json", cache() / "consensus.sha256",
+                              cache() / "consensus.history.db", cache() / "consensus.history.db.sha256",
+                              app.path() / "values" / "consensus" / "items.json",
+                              app.path() / "values" / "consensus" / "history.json"};
+  auto inodes = [&] {
+    std::vector<std::uintmax_t> out;
+    for (const auto& p : watched) {
+      struct stat st {};
+      out.push_back(::stat(p.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_ino) : 0);
+    }
+    return out;
+  };
+  const auto before = inodes();
+  for (auto ino : before) ASSERT_NE(ino, 0u);
+  ASSERT_TRUE(refresh());
+  EXPECT_EQ(inodes(), before);
+  EXPECT_EQ(dog_history("consensus"), 100);
+
+  // One byte more: written, reopened, new hash.
+  auto db = *read_file(vendor_root.path() / "sources" / "consensus" / "history.db");
+  db.push_back('\0');
+  ASSERT_TRUE(write_file_atomic(vendor_root.path() / "sources" / "consensus" / "history.db", db));
+  ASSERT_TRUE(refresh());
+  EXPECT_EQ(*read_file(cache() / "consensus.history.db"), db);
+  EXPECT_EQ(*read_file(cache() / "consensus.history.db.sha256"), sha256_hex(db));
+  EXPECT_NE(inodes()[2], before[2]);
+  EXPECT_EQ(inodes()[0], before[0]);
+  EXPECT_EQ(dog_history("consensus"), 100);
+}
+
+TEST_F(RefreshTest, AfterARestartCachedHashesDecideWhatCounts) {
+  ASSERT_TRUE(refresh());
+  set_list(R"(["consensus"])");
+  auto r = refresh();
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->archived, 1);
+
+  // A new process: the registry is rebuilt from the cache; elvebredd is no longer indexed.
+  auto history2 = std::make_shared<HistoryDb>();
+  prepare_history_databases(*history2, app.path(), app.path() / "no-roaming");
+  auto restarted = std::make_shared<ValueSources>(app.path(), history2);
+  AppLog start_log;
+  start_log.set_keeping(true);
+  restarted->load_cached_sources(&start_log);
+  ASSERT_EQ(restarted->source_ids(), std::vector<std::string>{"consensus"});
+  ASSERT_FALSE(start_log.entries().empty());
+  EXPECT_EQ(start_log.entries().back().message, "Manifest poller initialised — 1 source(s) from cache");
+
+  set_list(R"(["consensus","elvebredd"])");
+  r = refresh_value_sources(events, *restarted, service);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->added, 1);  // elvebredd: archived before the restart
+  EXPECT_EQ(r->updated, 0);  // consensus: its cached hash is current
+  EXPECT_EQ(restarted->source_ids(), (std::vector<std::string>{"consensus", "elvebredd"}));
+
+  set_manifest("consensus", manifest("consensus.com", 13));
+  r = refresh_value_sources(events, *restarted, service);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->updated, 1);
+  EXPECT_EQ(r->added, 0);
+}
+
 TEST_F(RefreshTest, ChangedManifestRecordsChangesAndCountsUpdated) {
   ASSERT_TRUE(refresh());
   set_manifest("consensus", manifest("consensus.com", 12));
@@ -249,6 +316,29 @@ TEST_F(RefreshTest, ListShapesFailuresPerSourceAndReturningSources) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->archived, 2);
   EXPECT_EQ(to_json(*get_value_source(*sources, nullptr)), R"({"available":[],"ready":false,"source":""})");
+}
+
+TEST_F(RefreshTest, ManifestThatIsNotJsonStoresNothingButItsDatabaseIsFetched) {
+  const auto dir = vendor_root.path() / "sources" / "consensus";
+  ASSERT_TRUE(write_file_atomic(dir / "manifest.json", "{\"items\": [broken"));
+  auto r = refresh();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->added, 1);  // elvebredd only
+  EXPECT_EQ(r->updated, 0);
+  EXPECT_FALSE(sources->has_source("consensus"));
+  EXPECT_FALSE(path_exists(cache() / "consensus.json"));
+  EXPECT_FALSE(path_exists(cache() / "consensus.sha256"));
+  EXPECT_FALSE(sources->manifest_hash("consensus"));
+  EXPECT_EQ(vendor.request_count("/api/data/sources/consensus/history-db"), 1);
+  EXPECT_TRUE(path_exists(cache() / "consensus.history.db"));
+  EXPECT_EQ(dog_history("consensus"), 100);
+
+  // Fixed at the vendor: the next refresh sees a changed manifest and adds the source.
+  set_manifest("consensus", manifest("consensus.com", 10));
+  r = refresh();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->added, 1);
+  EXPECT_TRUE(sources->has_source("consensus"));
 }
 
 TEST_F(RefreshTest, DeletedValuesDocumentIsRebuiltWithoutCounting) {

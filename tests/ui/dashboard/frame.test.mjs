@@ -73,6 +73,28 @@ test('readiness probe that never succeeds delays start-up by 5000 ms and no more
   }
 });
 
+test('readiness probe whose query never answers still lets start-up go on at 5000 ms', async () => {
+  const h = await openDashboard(browser(), {
+    ready: false,
+    answers: { get_overlay_status: { hold: true } },
+  });
+  try {
+    await advance(h, 4900, 100);
+    assert.equal((await h.calls('get_app_info')).length, 0, 'start-up waits while the probe runs');
+    assert.equal((await h.calls('get_overlay_status')).length, 1, 'one query at a time');
+    await advance(h, 200, 50);
+    await h.waitForCall('get_app_info');
+    await h.setAnswer('get_overlay_status', { value: STOPPED });
+    await h.eval(() => dashboardReady);
+    assert.equal(await h.listenerCount('status-changed'), 1);
+    await h.clearCalls();
+    await advance(h, 2000, 500);
+    assert.equal((await h.calls('get_overlay_status')).length, 1, 'the 2 s poll runs');
+  } finally {
+    await h.close();
+  }
+});
+
 test('readiness probe: three failures, then start-up goes on at once', async () => {
   const h = await openDashboard(browser(), {
     ready: false,

@@ -31,6 +31,12 @@ TEST(EnclosedName, OneRuleForEveryPlatform) {
       {"", std::nullopt},
       {".", std::nullopt},
       {"a/..", std::nullopt},
+      // A drive prefix that only appears once "." and ".." are resolved is still one:
+      // the result must be safe to join on every platform.
+      {"./C:/x.png", std::nullopt},
+      {"a/../c:x.png", std::nullopt},
+      {".\\D:\\x.png", std::nullopt},
+      {"a/C:/x.png", "a/C:/x.png"},  // not the first component: no drive prefix
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -175,15 +175,16 @@ TEST(ZipExtract, UnsafeNamesAreSkippedAndNormalisedNamesStayInside) {
                                   .file("..\\..\\x.png", "6")
                                   .file("a/../../x.png", "7")
                                   .file("\\x.png", "8")
+                                  .file("./C:/x.png", "9")
                                   .file("a/./b.png", "ok1")
                                   .file("a/../b.png", "ok2")
                                   .file("w\\in.png", "ok3")
                                   .build();
   auto r = extract_zip_to_dir(archive, dest);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->skipped, 8u);
+  EXPECT_EQ(r->skipped, 9u);
   EXPECT_EQ(r->written, 3u);
-  EXPECT_EQ(r->entry_count, 11u);
+  EXPECT_EQ(r->entry_count, 12u);
   EXPECT_EQ(files_under(tmp.path()),
             (std::vector<std::string>{"deep/dest/a/b.png", "deep/dest/b.png", "deep/dest/w/in.png"}));
   EXPECT_EQ(slurp(dest / "a" / "b.png"), "ok1");

@@ -70,6 +70,8 @@ TEST(BackendLines, SplitterTable) {
       {"nothing after the last newline", {"x\n"}, {"x"}},
       {"only one cr removed", {"a\r\r\n"}, {"a\r"}},
       {"cr alone inside", {"a\rb\n"}, {"a\rb"}},
+      {"cr at the end of the stream stays", {"a\r\nb\r"}, {"a", "b\r"}},
+      {"cr then newline in the next read", {"a\r", "\n"}, {"a"}},
       {"invalid utf-8 skipped", {"\xff\xfe\n", "ok \xC3\xA9\n"}, {"ok \xC3\xA9"}},
       {"split over reads", {"ab", "c\r", "\nd", "e"}, {"abc", "de"}},
       {"cut at the limit", {"0123456789\nxy\n"}, {"01234567", "xy"}, 8},

@@ -227,6 +227,21 @@ TEST_F(PipeClientTest, CommandsAreWrittenAfterTheAuthLineInKeyOrder) {
   EXPECT_EQ(connector->names.size(), 3u);
 }
 
+TEST_F(PipeClientTest, ACommandThatCannotBeWrittenClosesTheChannelWhileReadingGoesOn) {
+  start();
+  authenticate();
+  // The engine stops reading: every write to it fails from now on (and raises no SIGPIPE).
+  ASSERT_EQ(::shutdown(engine_fd, SHUT_RD), 0);
+  ASSERT_TRUE(send_backend_command(*channel, Json{{"type", "rescan"}}));
+  ASSERT_TRUE(wait_until([&] { return channel->closed(); }));
+  EXPECT_EQ(send_backend_command(*channel, Json{{"type", "focus_roblox"}}).error(), "channel closed");
+  // The connection itself stays: messages are still relayed.
+  send("{\"type\":\"status\"}\n");
+  ASSERT_TRUE(events->wait_for("trade-data", 1, 3000ms));
+  EXPECT_EQ(disconnects.load(), 0);
+  EXPECT_EQ(log_count("Pipe client disconnected"), 0u);
+}
+
 TEST_F(PipeClientTest, EngineClosingThePipeEndsItOnce) {
   start();
   authenticate();
