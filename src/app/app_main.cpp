@@ -61,6 +61,14 @@ struct Application {
   std::unique_ptr<PointerThread> pointer_thread;
 };
 
+// Where downloads are staged: the private per-user folder, else a folder inside the
+// application data folder (never a shared temporary folder).
+std::filesystem::path download_temp_dir(Application& app) {
+  if (auto dir = app.paths.private_temp_dir()) return *dir;
+  auto data = app.paths.app_data_dir(app.context.identifier);
+  return (data ? *data : std::filesystem::path(".")) / "tmp";
+}
+
 // The engine's services: process spawner, pipe connector in the private per-user folder,
 // the events, the runtime's workers.
 void wire_backend(Application& app, AppState& state, ShellServices& shell) {
@@ -101,9 +109,7 @@ SetupSteps make_setup_steps(Application& app, const std::shared_ptr<AppState>& s
   };
   steps.start_splash_bootstrap = [&app, state, &shell] {
     app.runtime.post_blocking([&app, state, &shell] {
-      auto private_dir = app.paths.private_temp_dir();
-      BundleSyncEnv env{shell.windows, *state->logs, api_base_url(),
-                        private_dir ? *private_dir : std::filesystem::temp_directory_path(), nullptr, {}};
+      BundleSyncEnv env{shell.windows, *state->logs, api_base_url(), download_temp_dir(app), nullptr, {}};
       SplashDeps deps{shell.windows, *state->logs, {}, [&env](const BundleSpec& spec) { return sync_bundle(env, spec); }};
       splash_bootstrap(deps, state->app_data_dir, state->models_dir);
     });
@@ -139,6 +145,8 @@ int run_application(Context& context, const std::vector<std::string>& args) {
     env.opener = &shell.opener;
     env.probe = &app->probe;
     env.app_version = app->context.package.version.to_string();
+    env.api_base_url = [] { return api_base_url(); };
+    env.temp_dir = download_temp_dir(*app);
     app->dispatcher = std::make_unique<commands::CommandDispatcher>(std::move(env), commands::make_default_registry());
     return app->dispatcher.get();
   };

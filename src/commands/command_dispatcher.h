@@ -5,6 +5,7 @@
 // an error text naming it.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,6 +35,10 @@ struct CommandEnv {
   platform::ProcessProbe* probe = nullptr;
   // The application version text of the configuration.
   std::string app_version;
+  // The vendor service's base URL, read afresh on every call (empty when unset).
+  std::function<std::string()> api_base_url;
+  // The system's temporary folder for downloads (the private per-user folder here).
+  std::filesystem::path temp_dir;
   // The trade engine's running flag; when empty, the flag of the state's engine handle.
   std::function<bool(const AppState&)> backend_running;
 };

@@ -25,6 +25,9 @@ void register_value_commands(CommandRegistry& registry);
 // module exists).
 void register_trade_commands(CommandRegistry& registry);
 
+// ensure_bundles_current (asset_commands.cpp; built when the bundle sync exists).
+void register_asset_commands(CommandRegistry& registry);
+
 // The app log as copy_logs puts it on the clipboard: one line per entry, oldest first,
 // "<UTC time> [<level>] <source>: <message>".
 std::string format_log_lines(const std::vector<LogEntry>& entries);

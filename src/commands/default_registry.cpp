@@ -16,6 +16,9 @@ CommandRegistry make_default_registry() {
 #if VESKO_HAVE_TRADE_COMMANDS
   register_trade_commands(registry);
 #endif
+#if VESKO_HAVE_ASSET_COMMANDS
+  register_asset_commands(registry);
+#endif
   return registry;
 }
 

@@ -162,6 +162,9 @@ std::optional<double> number_at(const Json& obj, const char* key) {
   return it->get<double>();
 }
 
+// 9999-12-31T23:59:59.999Z.
+constexpr std::int64_t kLastFourDigitYearMs = 253402300799999;
+
 Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 Json variant_values(const Json& item) {
@@ -392,6 +395,10 @@ ValueCommandResult values_get_changes(const ValueSources& sources, const Json& a
       where = *hours > 0 ? Cut::Below : Cut::Above;
     } else if (__builtin_sub_overflow(now_unix_ms(), span, &cutoff_ms)) {
       where = span > 0 ? Cut::Below : Cut::Above;
+    } else if (cutoff_ms > kLastFourDigitYearMs) {
+      // Past year 9999 the time text gains a digit and no longer sorts after the
+      // four-digit texts the store writes: every entry is earlier than such a cut-off.
+      where = Cut::Above;
     }
     const std::string cutoff = where == Cut::At ? format_utc_iso_ms(cutoff_ms) : std::string();
     std::erase_if(entries, [&](const Json& e) {

@@ -130,6 +130,34 @@ test('card opacity, unit colours, verdict colours and ticked heads', async () =>
   }
 });
 
+test('value-change wash by intensity, and the neutral thumbnail of an unknown rarity', async () => {
+  const h = await openWithTrade();
+  try {
+    const mk = (name, changePct, rarity) => ({ name, value: 1, variant: 'Regular', category: 'other', rarity, changePct });
+    await h.emit('trade-data', {
+      type: 'trade',
+      verdict: 'FAIR',
+      yourSide: { items: [mk('Up', 45, 'Rare'), mk('Down', -3, 'Mythic'), mk('Still', 0.4, 'Legendary')] },
+      theirSide: { items: [mk('Plain', 0)] },
+    });
+    const alphas = async (sel) =>
+      (await h.style(sel, 'background-image')).match(/rgba\(74, 222, 128, ([\d.]+)\)/g)?.map((c) => Number(c.match(/([\d.]+)\)$/)[1]));
+    const row = (n) => `#your-items .item-row:nth-child(${n})`;
+    assert.deepEqual(await alphas(row(1)), [0.24, 0.38], 'intensity 1: green 0.24 at the middle, 0.38 at the edge');
+    await h.page.hover(row(1));
+    assert.deepEqual(await alphas(row(1)), [0.3, 0.48], 'hovered');
+    await h.page.mouse.move(0, 0);
+    const down = await h.style(row(2), 'background-image');
+    // intensity 0.10: 0.18 * 0.1 + 0.06 (0.078, kept as 8 bits) and 0.30 * 0.1 + 0.08
+    assert.match(down, /rgba\(248, 113, 113, 0\.08\) 50%.*rgba\(248, 113, 113, 0\.11\) 100%/);
+    assert.equal(await h.style(row(3), 'background-image'), 'none', 'a change under 0.5 % has no wash');
+    assert.equal(await h.style(`${row(2)} .item-thumb-wrap`, 'background-color'), 'rgba(255, 255, 255, 0.03)', 'unknown rarity: neutral fill');
+    assert.match(await h.style(`${row(1)} .item-thumb-wrap`, 'background-image'), /radial-gradient/, 'a known rarity is tinted');
+  } finally {
+    await h.close();
+  }
+});
+
 test('layouts: vertical 310px column, compressed 420px grid of tiles', async () => {
   const h = await openWithTrade();
   try {

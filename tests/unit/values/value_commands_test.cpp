@@ -211,6 +211,10 @@ TEST_F(CommandsTest, ChangesWithHoursLimitAndOrder) {
   EXPECT_EQ(run(Json{{"hours", 2562047788015LL}}), (V{"Dog", "Recent", "Old"}));
   EXPECT_EQ(run(Json{{"hours", std::numeric_limits<std::int64_t>::min()}}), V{});
   EXPECT_EQ(run(Json{{"hours", -2562047788015LL}}), V{});
+  // A cut-off in year 10000 or later is after every stored text, although its own text
+  // ("10000-...") would sort before them.
+  EXPECT_EQ(run(Json{{"hours", -100000000}}), V{});
+  EXPECT_EQ(run(Json{{"hours", -70000000}}), V{});
 
   EXPECT_EQ(names(*values_get_item_changes(sources, Json{{"name", "Dog"}, {"cat", "other"}})), V{"Dog"});
   EXPECT_EQ(names(*values_get_item_changes(sources, Json{{"name", "dog"}, {"cat", "other"}})), V{});
