@@ -2,7 +2,9 @@
 // held answers, events and the page clock.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowser, openPage, contractAnswer, contractEvent, IMAGE_ORIGIN } from './harness.mjs';
+import { readFileSync, readdirSync } from 'node:fs';
+import path from 'node:path';
+import { useBrowser, openPage, contractAnswer, contractEvent, IMAGE_ORIGIN, CONTRACT_ROOT } from './harness.mjs';
 
 const browser = useBrowser({ before, after });
 
@@ -88,4 +90,31 @@ test('page clock drives timers; storage seed applies once', async () => {
 test('contract fixtures load as answer specs and payloads', () => {
   assert.equal(contractAnswer('get_app_version').value, '3.7.28');
   assert.equal(typeof contractEvent('trade-data').type, 'string');
+});
+
+test('every contract fixture has its documented shape, members in ascending key order', () => {
+  const unsorted = [];
+  const walk = (v, where) => {
+    if (Array.isArray(v)) v.forEach((x, i) => walk(x, `${where}[${i}]`));
+    else if (v && typeof v === 'object') {
+      const keys = Object.keys(v);
+      if (keys.join('\u0000') !== [...keys].sort().join('\u0000')) unsorted.push(`${where}: ${keys.join(', ')}`);
+      for (const k of keys) walk(v[k], `${where}.${k}`);
+    }
+  };
+  let count = 0;
+  for (const kind of ['commands', 'events']) {
+    for (const file of readdirSync(path.join(CONTRACT_ROOT, kind)).filter((f) => f.endsWith('.json'))) {
+      const fixture = JSON.parse(readFileSync(path.join(CONTRACT_ROOT, kind, file), 'utf8'));
+      const where = `${kind}/${file}`;
+      assert.equal(typeof fixture.description, 'string', `${where}: description`);
+      if (kind === 'events') assert.ok('payload' in fixture, `${where}: payload`);
+      else assert.equal(('answer' in fixture) + ('error' in fixture), 1, `${where}: exactly one of answer and error`);
+      if ('error' in fixture) assert.equal(typeof fixture.error, 'string', `${where}: the error is a text`);
+      walk(fixture, where);
+      count++;
+    }
+  }
+  assert.ok(count > 20);
+  assert.deepEqual(unsorted, []);
 });
