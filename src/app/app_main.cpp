@@ -22,6 +22,7 @@
 #include "platform/linux/process_linux.h"
 #include "platform/linux/process_probe_linux.h"
 #include "platform/linux/secret_protector_linux.h"
+#include "platform/linux/url_scheme_linux.h"
 #include "trade/backend.h"
 #include "trade/overlay_control.h"
 #include "values/data_client.h"
@@ -94,6 +95,14 @@ SetupSteps make_setup_steps(Application& app, const std::shared_ptr<AppState>& s
   steps.load_cached_sources = [state] { values_setup_load_cached_sources(*state->value_sources, *state->logs); };
   steps.start_values_poller = [&app, state, events] {
     values_setup_start_poller(app.runtime, events, state->value_sources, state->logs, api_base_url());
+  };
+
+  // The sign-in URL scheme for the current user, again on every start; failures ignored.
+  steps.register_auth_scheme = [&app] {
+    auto exe = app.paths.executable_path();
+    if (!exe) return;
+    if (auto reg = platform::LinuxUrlSchemeRegistrar::from_environment(*exe))
+      (void)reg->register_scheme(std::string(kAuthScheme), "URL:" + app.context.identifier + " protocol");
   };
 
   steps.start_pointer_thread = [&app, &shell] {
