@@ -58,8 +58,9 @@ void register_diagnostic_commands(CommandRegistry& registry) {
     return Json(nullptr);
   });
 
-  registry.add("wipe_user_data", [](const CommandCall&) -> CommandResult {
-    return std::unexpected(std::string("wiping the user data is not available in this build yet"));
+  // Built by the account pages; until then it answers like any command without a body.
+  registry.add("wipe_user_data", [](const CommandCall& call) -> CommandResult {
+    return std::unexpected(not_available_error(call.name()));
   });
 
   registry.add("launch_pettora", [](const CommandCall& call) -> CommandResult {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -201,7 +202,11 @@ struct ShellCallbacks {
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<LinuxShell::Window*>(data);
-    w->shell->close(w->label);
+    const auto& keep = w->shell->options_.hide_on_close;
+    if (std::find(keep.begin(), keep.end(), w->label) != keep.end())
+      w->shell->hide(w->label);
+    else
+      w->shell->close(w->label);
     return TRUE;
   }
 

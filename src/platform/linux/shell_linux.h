@@ -30,6 +30,9 @@ struct LinuxShellOptions {
   const EmbeddedPages* pages = nullptr;  // the table the app scheme serves
   std::string bridge_key;               // this process's random bridge key
   bool devtools = false;                // developer tools and the context menu
+  // Windows that a close request from the window manager (Alt+F4 and the like) only
+  // hides, so their page's state and timers survive and the tray can bring them back.
+  std::vector<std::string> hide_on_close{"dashboard"};
 };
 
 // Answers an item-img request path ("/item/<name>").

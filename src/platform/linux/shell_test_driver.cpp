@@ -127,6 +127,13 @@ std::string clipboard_text() {
   return out;
 }
 
+bool request_close(LinuxShell& shell, std::string_view label) {
+  GtkWidget* w = window_of(shell, label);
+  if (!w) return false;
+  gtk_window_close(GTK_WINDOW(w));
+  return true;
+}
+
 double zoom_level(LinuxShell& shell, std::string_view label) {
   WebKitWebView* v = view_of(shell, label);
   return v ? webkit_web_view_get_zoom_level(v) : 0;

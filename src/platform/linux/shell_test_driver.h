@@ -34,6 +34,8 @@ bool keeps_above(LinuxShell& shell, std::string_view label);
 int input_shape_rectangles(LinuxShell& shell, std::string_view label);
 // The text on the clipboard, waiting for it on the main loop.
 std::string clipboard_text();
+// Asks to close the window as the window manager's close button does (delete event).
+bool request_close(LinuxShell& shell, std::string_view label);
 // The webview's zoom factor.
 double zoom_level(LinuxShell& shell, std::string_view label);
 

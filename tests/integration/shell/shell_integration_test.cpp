@@ -198,7 +198,7 @@ TEST(ShellUnderXvfb, WindowsPagesBridgeAndSecondLaunch) {
       "calls_carry_window_label", "call_without_key_refused", "navigation_away_refused", "screenshot_splash",
       "screenshot_dashboard", "screenshot_overlay", "screenshot_updater", "foreign_origin_refused",
       "foreign_page_has_no_bridge", "item_img_404_by_default", "item_img_handler_answers", "click_through_input_shape", "zoom", "position_and_size",
-      "unknown_label_fails", "pointer_position", "clipboard", "tray_built", "tray_entries", "tray_clicks_reach_handler", "second_launch_exit_0", "second_launch_args_forwarded",
+      "unknown_label_fails", "pointer_position", "clipboard", "dashboard_close_request_hides", "page_closes_own_window", "tray_built", "tray_entries", "tray_clicks_reach_handler", "second_launch_exit_0", "second_launch_args_forwarded",
                               "second_launch_sign_in_url_delivered"});
   for (const char* l : {"splash", "dashboard", "overlay", "updater"})
     EXPECT_GT(fs::exists(shots / (std::string(l) + ".png")) ? fs::file_size(shots / (std::string(l) + ".png")) : 0u,

@@ -32,6 +32,7 @@ class ProbeDispatcher final : public vesko::Dispatcher {
  public:
   explicit ProbeDispatcher(std::string version) : version_(std::move(version)) {}
   vesko::platform::EventSink* events = nullptr;
+  vesko::platform::WindowHost* windows = nullptr;
   std::map<std::string, int> calls;
   std::vector<std::string> labels;
 
@@ -52,6 +53,12 @@ class ProbeDispatcher final : public vesko::Dispatcher {
       // An answer from another thread, as the asynchronous commands give theirs.
       std::thread([reply, args] { reply(args); }).detach();
       return;
+    }
+    if (command == "probe_close_self") {
+      // Closes the calling window while its own bridge message is being handled, as a
+      // page's close command does.
+      bool closed = windows && windows->close(label);
+      return reply(Json(closed));
     }
     if (command == "probe_fail") return reply(std::unexpected(std::string("probe failure text")));
     reply(std::unexpected("command " + command + " not found"));
@@ -314,6 +321,21 @@ void build_scenario(Probe& p) {
       next();
     });
   });
+  // A close request from the window manager only hides the dashboard: the window and its
+  // page live on, so the tray can bring it back.
+  s.push_back([&p](auto next) {
+    auto& sh = *p.shell;
+    sh.show("dashboard");
+    bool asked = drv::request_close(sh, "dashboard");
+    drv::after_ms(300, [&p, next, asked] {
+      auto& sh2 = *p.shell;
+      p.check("dashboard_close_request_hides",
+              asked && sh2.exists("dashboard") && !sh2.is_visible("dashboard").value_or(true) &&
+                  drv::current_uri(sh2, "dashboard") == "vesko-app://localhost/dashboard/index.html",
+              std::string("exists=") + (sh2.exists("dashboard") ? "1" : "0"));
+      next();
+    });
+  });
   // Screenshots: each window shown for a moment (the splash as it is).
   for (auto l : kLabels) {
     std::string label = l;
@@ -351,6 +373,24 @@ void build_scenario(Probe& p) {
                    next();
                  });
                });
+  });
+  // A page closes its own window through a command answered at once: the window goes away
+  // cleanly while its bridge message is still being handled, and the loop runs on.
+  s.push_back([&p](auto next) {
+    const char* back = "vesko-app://localhost/index.html";
+    if (drv::current_uri(*p.shell, "overlay") != back) {
+      p.check("page_closes_own_window", false, "overlay not on its page");
+      return next();
+    }
+    drv::run_async_script(*p.shell, "overlay", "window.__veskoShell.invoke('probe_close_self', {}); return 1;",
+                          [](std::expected<std::string, std::string>) {});
+    p.wait_for([&p] { return !p.shell->exists("overlay"); }, 5000, [&p, next](bool gone) {
+      drv::after_ms(300, [&p, next, gone] {
+        p.check("page_closes_own_window",
+                gone && p.shell->exists("dashboard") && p.shell->exists("splash") && p.shell->exists("updater"));
+        next();
+      });
+    });
   });
   // The tray: three entries in order; a click reaches the menu handler with the entry's id.
   s.push_back([&p](auto next) {
@@ -457,6 +497,7 @@ int main(int argc, char** argv) {
   };
   parts.dispatcher = [&dispatcher](vesko::ShellServices& s) -> vesko::Dispatcher* {
     dispatcher.events = &s.windows;
+    dispatcher.windows = &s.windows;
     return &dispatcher;
   };
   parts.setup = [probe](vesko::ShellServices& s) -> std::expected<void, std::string> {

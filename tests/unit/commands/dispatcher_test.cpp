@@ -43,6 +43,19 @@ TEST_F(DispatcherTest, StateErrorComesBeforeArgumentErrors) {
             "command set_setting is missing the required key \"value\"");
 }
 
+// A call without an argument object (the page passed none, or something else) reads as
+// an object without members: optional inputs are none, required ones are missing.
+TEST_F(DispatcherTest, ArgumentsThatAreNotAnObjectHaveNoMembers) {
+  register_state();
+  for (const Json& args : {Json(nullptr), Json::array({"mode", 1}), Json("mode"), Json(5)}) {
+    SCOPED_TRACE(to_json(args));
+    EXPECT_EQ(ok(call("launch_pettora", args)), Json(nullptr));
+    EXPECT_EQ(err(call("set_setting", args)), "command set_setting is missing the required key \"key\"");
+    EXPECT_EQ(err(call("zoom_dashboard", args)), "command zoom_dashboard is missing the required key \"level\"");
+  }
+  EXPECT_TRUE(windows_.events().empty());
+}
+
 TEST_F(DispatcherTest, CommandsWithoutABodyNameThemselves) {
   register_state();
   dispatcher_.emplace(env(), CommandRegistry{});  // no family registered

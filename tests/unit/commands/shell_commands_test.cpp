@@ -124,6 +124,18 @@ TEST_F(ShellCommands, SettingsRoundTripWithEventAndChangeStamp) {
   EXPECT_EQ(all.at("overlayOpacity"), Json(80));
   EXPECT_EQ(state->settings->get("overlayOpacity"), Json(80));
 
+  // A missing value is an input error and stores nothing; an explicit null is stored.
+  const Json pill_before = state->settings->get("showPill");
+  EXPECT_EQ(err(call("set_setting", Json{{"key", "showPill"}})),
+            "command set_setting is missing the required key \"value\"");
+  EXPECT_EQ(state->settings->get("showPill"), pill_before);
+  EXPECT_EQ(windows_.events().size(), 2u) << "a rejected call sends no event";
+  EXPECT_EQ(ok(call("set_setting", Json{{"key", "showPill"}, {"value", true}})), Json(nullptr));
+  EXPECT_EQ(ok(call("set_setting", Json{{"key", "showPill"}, {"value", nullptr}})), Json(nullptr));
+  EXPECT_EQ(state->settings->get("showPill"), Json(nullptr));
+  EXPECT_EQ(ok(call("get_settings")).at("showPill"), Json(nullptr)) << "the null is stored, not dropped";
+  EXPECT_EQ(to_json(windows_.events().back().payload), R"({"key":"showPill","value":null})");
+
   EXPECT_EQ(err(call("set_setting", Json{{"value", 1}})), "command set_setting is missing the required key \"key\"");
   EXPECT_EQ(err(call("set_setting", Json{{"key", 5}, {"value", 1}})),
             "invalid argument \"key\" of command set_setting: expected a text, got a number");
@@ -206,7 +218,7 @@ TEST_F(ShellCommands, InactiveCommandsReadTheirInputsThenAnswerConstants) {
       {"process_test_capture", Json{{"filePath", "a.png"}}, R"({"ok":false})", nullptr},
       {"process_test_capture", Json{{"filePath", nullptr}}, nullptr,
        "invalid argument \"filePath\" of command process_test_capture: expected a text, got null"},
-      {"wipe_user_data", Json::object(), nullptr, "wiping the user data is not available in this build yet"},
+      {"wipe_user_data", Json::object(), nullptr, "command wipe_user_data is not available in this build yet"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + to_json(c.args));
