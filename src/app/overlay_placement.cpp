@@ -13,19 +13,7 @@ constexpr std::int64_t kI32Max = std::numeric_limits<std::int32_t>::max();
 
 bool fits_i32(std::int64_t v) { return v >= kI32Min && v <= kI32Max; }
 
-std::string type_word(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::string: return "a text";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::object: return "an object";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return "a number";
-    default: return "an unsupported value";
-  }
-}
+std::string type_word(const Json& v) { return json_kind_word(v); }
 
 std::expected<std::int32_t, std::string> read_field(const Json& v, std::string_view field) {
   const std::string prefix = "member \"" + std::string(field) + "\": ";

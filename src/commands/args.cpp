@@ -13,19 +13,7 @@ std::string quoted(std::string_view key) {
   return out;
 }
 
-std::string kind_of(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::string: return "a text";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::object: return "an object";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return "a number";
-    default: return "an unsupported value";
-  }
-}
+std::string kind_of(const Json& v) { return json_kind_word(v); }
 
 // The member under `key`, or null for an absent one.
 const Json* member(const Json& args, std::string_view key) {

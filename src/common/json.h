@@ -35,6 +35,10 @@ void append_json_string(std::string& out, std::string_view text);
 // with at least one fractional digit, exponent form otherwise. Non-finite gives null.
 void append_json_double(std::string& out, double value);
 
+// The kind of a value in words, for error texts: "null", "a boolean", "a text",
+// "an array", "an object" or "a number".
+std::string json_kind_word(const Json& value);
+
 // Parses one JSON value from outside input. Rejects trailing characters, invalid UTF-8
 // and nesting deeper than `max_depth`. Never throws.
 std::optional<Json> parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);

@@ -1,0 +1,534 @@
+// The shared samples in tests/contract/ that the page tests replay, checked against what
+// the native code really answers and sends: one parameterised case per sample file.
+//
+// A command sample is run through the real dispatcher against a small state (settings in
+// a temporary folder, one value source with two snapshots written by the values module);
+// an event sample is produced by the native function that sends it. The real JSON must
+// have the sample's shape: the same types, the same member names (for maps keyed by data
+// only the value shapes), every array element shaped like one of the sample's elements,
+// and the members in the order the writer puts them. Answers that are fixed for the state
+// are compared exactly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.h"
+#include "app/pointer_forwarder.h"
+#include "app/splash_sequence.h"
+#include "assets/asset_sync.h"
+#include "assets/zip_extract.h"
+#include "commands/command_dispatcher.h"
+#include "commands/command_families.h"
+#include "common/fs.h"
+#include "support/fake_desktop.h"
+#include "support/fake_event_sink.h"
+#include "support/fake_secret_protector.h"
+#include "support/fake_window_host.h"
+#include "support/temp_dir.h"
+#include "trade/backend.h"
+#include "unit/commands/command_fixture.h"
+#include "values/history_db.h"
+#include "values/value_sources.h"
+#include "values/values_store.h"
+
+namespace vesko::contract {
+namespace {
+
+namespace fs = std::filesystem;
+using Ordered = nlohmann::ordered_json;
+
+const fs::path kContractDir = fs::path(VESKO_SOURCE_DIR_PATH) / "tests" / "contract";
+
+struct Sample {
+  std::string kind;  // "commands" or "events"
+  std::string file;  // file name without ".json"
+  std::string name;  // the command or event name (the part before "--")
+  fs::path path;
+};
+
+std::vector<Sample> samples() {
+  std::vector<Sample> out;
+  for (const char* kind : {"commands", "events"}) {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(kContractDir / kind))
+      if (e.path().extension() == ".json") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& p : files) {
+      const std::string stem = p.stem().string();
+      const auto cut = stem.find("--");
+      out.push_back({kind, stem, cut == std::string::npos ? stem : stem.substr(0, cut), p});
+    }
+  }
+  return out;
+}
+
+std::string sample_label(const ::testing::TestParamInfo<Sample>& info) {
+  std::string s = info.param.kind + "_" + info.param.file;
+  for (char& c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return s;
+}
+
+// ---------------------------------------------------------------------------------------
+// Shape comparison
+
+std::string type_name(const Json& j) {
+  if (j.is_null()) return "null";
+  if (j.is_boolean()) return "boolean";
+  if (j.is_number()) return "number";
+  if (j.is_string()) return "string";
+  if (j.is_array()) return "array";
+  return "object";
+}
+
+bool is_scalar(const Json& j) { return j.is_boolean() || j.is_number() || j.is_string(); }
+
+struct ShapeRules {
+  // Paths ("/values", "/[]/values") of objects keyed by data: only value shapes count.
+  std::set<std::string> data_keyed;
+};
+
+void compare_shape(const Json& real, const Json& sample, const std::string& path, const ShapeRules& rules,
+                   std::vector<std::string>& problems);
+
+// The problems of `real` against one sample element, without adding them to the list.
+std::vector<std::string> element_problems(const Json& real, const Json& sample, const std::string& path,
+                                          const ShapeRules& rules) {
+  std::vector<std::string> p;
+  compare_shape(real, sample, path, rules, p);
+  return p;
+}
+
+void compare_shape(const Json& real, const Json& sample, const std::string& path, const ShapeRules& rules,
+                   std::vector<std::string>& problems) {
+  const std::string at = path.empty() ? "/" : path;
+  // A member that may be null: null against a scalar is the same member either way.
+  if ((real.is_null() && is_scalar(sample)) || (sample.is_null() && is_scalar(real))) return;
+  if (type_name(real) != type_name(sample)) {
+    problems.push_back(at + ": native " + type_name(real) + " " + to_json(real) + ", sample " +
+                       type_name(sample));
+    return;
+  }
+  if (real.is_object()) {
+    if (rules.data_keyed.count(path)) {
+      if (sample.empty()) return;
+      const Json& model = sample.begin().value();
+      for (auto it = real.begin(); it != real.end(); ++it)
+        compare_shape(it.value(), model, path + "/*", rules, problems);
+      return;
+    }
+    for (auto it = sample.begin(); it != sample.end(); ++it)
+      if (!real.contains(it.key())) problems.push_back(at + ": native lacks member \"" + it.key() + "\"");
+    for (auto it = real.begin(); it != real.end(); ++it) {
+      if (!sample.contains(it.key())) {
+        problems.push_back(at + ": native has extra member \"" + it.key() + "\"");
+        continue;
+      }
+      compare_shape(it.value(), sample[it.key()], path + "/" + it.key(), rules, problems);
+    }
+    return;
+  }
+  if (real.is_array()) {
+    if (sample.empty()) return;  // nothing to compare the elements with
+    for (std::size_t i = 0; i < real.size(); ++i) {
+      // Lists may mix forms (pets and other items): each element must fit one of them.
+      std::vector<std::string> best;
+      bool fits = false;
+      for (const auto& s : sample) {
+        auto p = element_problems(real[i], s, path + "/[]", rules);
+        if (p.empty()) {
+          fits = true;
+          break;
+        }
+        if (best.empty() || p.size() < best.size()) best = std::move(p);
+      }
+      if (!fits) {
+        problems.push_back(at + "[" + std::to_string(i) + "] fits no sample element:");
+        for (auto& b : best) problems.push_back("  " + b);
+      }
+    }
+  }
+}
+
+// Member order: every object of the written text lists its members in the order of the
+// sample file (which is ascending, except where the system writes another order).
+void compare_order(const Ordered& real, const Ordered& sample, const std::string& path,
+                   std::vector<std::string>& problems) {
+  if (real.is_object() && sample.is_object()) {
+    std::vector<std::string> real_keys, sample_keys;
+    for (auto it = real.begin(); it != real.end(); ++it)
+      if (sample.contains(it.key())) real_keys.push_back(it.key());
+    for (auto it = sample.begin(); it != sample.end(); ++it)
+      if (real.contains(it.key())) sample_keys.push_back(it.key());
+    if (real_keys != sample_keys) {
+      std::string r, s;
+      for (auto& k : real_keys) r += k + " ";
+      for (auto& k : sample_keys) s += k + " ";
+      problems.push_back((path.empty() ? "/" : path) + ": native member order [" + r + "], sample [" + s + "]");
+    }
+    for (auto it = real.begin(); it != real.end(); ++it)
+      if (sample.contains(it.key())) compare_order(it.value(), sample[it.key()], path + "/" + it.key(), problems);
+  } else if (real.is_array() && sample.is_array() && !sample.empty()) {
+    for (std::size_t i = 0; i < real.size(); ++i) compare_order(real[i], sample[std::min(i, sample.size() - 1)],
+                                                                path + "/[]", problems);
+  }
+}
+
+// Sample objects list their members in ascending byte order of the keys (the writer's
+// order), except the answer of get_app_info.
+void check_sample_sorted(const Ordered& j, const std::string& path, std::vector<std::string>& problems) {
+  if (j.is_object()) {
+    std::string prev;
+    bool first = true;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      if (!first && !(prev < it.key()))
+        problems.push_back((path.empty() ? "/" : path) + ": sample member \"" + it.key() + "\" out of order");
+      prev = it.key();
+      first = false;
+      check_sample_sorted(it.value(), path + "/" + it.key(), problems);
+    }
+  } else if (j.is_array()) {
+    for (const auto& e : j) check_sample_sorted(e, path + "/[]", problems);
+  }
+}
+
+std::string joined(const std::vector<std::string>& problems) {
+  std::string out;
+  for (const auto& p : problems) out += "\n  " + p;
+  return out;
+}
+
+Ordered read_ordered(const fs::path& p) {
+  auto text = read_file(p);
+  EXPECT_TRUE(text.has_value()) << p;
+  return Ordered::parse(text ? *text : std::string("null"));
+}
+
+// Shape, member order and (when `exact`) equality of a written JSON text with a sample.
+void expect_matches(const std::string& real_text, const Ordered& sample, const ShapeRules& rules, bool exact,
+                    const std::string& what) {
+  const Json real = Json::parse(real_text);
+  const Json sample_plain = Json::parse(sample.dump());
+  std::vector<std::string> problems;
+  compare_shape(real, sample_plain, "", rules, problems);
+  compare_order(Ordered::parse(real_text), sample, "", problems);
+  EXPECT_TRUE(problems.empty()) << what << " differs from the sample in shape:" << joined(problems)
+                                << "\n  native: " << real_text;
+  if (exact) EXPECT_EQ(real, sample_plain) << what << ": native " << real_text;
+}
+
+// ---------------------------------------------------------------------------------------
+// The state the command samples run against
+
+constexpr std::int64_t kFirstSnapshot = 1766102400000;   // 2026-12-19T00:00:00.000Z
+constexpr std::int64_t kSecondSnapshot = 1766188800000;  // 2026-12-20T00:00:00.000Z
+
+Json frost_dragon(double base) {
+  return {{"name", "Frost Dragon"},
+          {"baseValue", base},
+          {"demand", "Very High"},
+          {"rarity", "Legendary"},
+          {"changePct", 2.5},
+          {"values",
+           {{"Normal", base}, {"NormalFlyRide", 1.25}, {"Neon", 3.5}, {"NeonFlyRide", 4.2}, {"Mega", 12.0},
+            {"MegaFlyRide", 14.5}}}};
+}
+Json frost_fury() {
+  return {{"name", "Frost Fury"},    {"baseValue", 0.12}, {"demand", "Good"},
+          {"rarity", "Legendary"},   {"changePct", 0.0},
+          {"values", {{"Normal", 0.12}, {"Neon", 0.4}, {"Mega", 1.6}}}};
+}
+Json other_item(const std::string& name, double value, const std::string& demand, const std::string& rarity) {
+  return {{"name", name}, {"value", value}, {"demand", demand}, {"rarity", rarity}, {"changePct", -1.2}};
+}
+Json values_document(double dragon, double wings) {
+  return {{"exportedAt", "2026-12-20T00:00:00.000Z"},
+          {"pets", Json::array({frost_dragon(dragon), frost_fury()})},
+          {"other", Json::array({other_item("Golden Wings", wings, "Good", "Ultra Rare"),
+                                 other_item("Frosty Scarf", 0.02, "Low", "Rare")})}};
+}
+
+class ContractState : public commands::test::CommandFixture {
+ public:
+  using CommandFixture::call;
+  using CommandFixture::dir_;
+  using CommandFixture::register_state;
+  using CommandFixture::windows_;
+  using CommandFixture::app_;
+  using CommandFixture::probe_;
+
+  // Settings, an engine handle that is not running, and one value source "consensus"
+  // with two snapshots (so history points and change records exist).
+  std::shared_ptr<AppState> full_state() {
+    auto state = register_state();
+    state->app_data_dir = dir_.path() / "app-data";
+    state->models_dir = state->app_data_dir / "models";
+    create_dirs_best_effort(state->app_data_dir);
+    state->backend = std::make_shared<BackendHandle>();
+    state->history = std::make_shared<HistoryDb>();
+    prepare_history_databases(*state->history, state->app_data_dir, dir_.path() / "roaming");
+    state->value_sources = std::make_shared<ValueSources>(state->app_data_dir, state->history);
+    state->value_sources->register_source("consensus", Json::object());
+    state->asset_catalog = std::make_shared<AssetCatalog>();
+    auto store = state->value_sources->source_store("consensus");
+    store_values_snapshot_at(*store, values_document(0.95, 0.4), kFirstSnapshot);
+    store_values_snapshot_at(*store, values_document(1.0, 0.35), kSecondSnapshot);
+    app_.log()->info("values", "Values refreshed");
+    app_.log()->warn("sync", "Trade history cleared locally; server clear failed: not authenticated");
+    return state;
+  }
+  void TestBody() override {}
+};
+
+// ---------------------------------------------------------------------------------------
+// Command samples
+
+// Samples whose situation this test does not build, with the reason (listed as skipped).
+const std::map<std::string, std::string, std::less<>> kNotBuilt = {
+    {"backend_command--closed", "needs an engine connection that ends with the command queued"},
+    {"toggle_overlay", "would start the engine process"},
+    {"values_refresh", "needs the vendor service"},
+    {"ensure_bundles_current", "needs the bundle service"},
+    {"ensure_bundles_current--backend-failed", "needs the bundle service"},
+};
+
+// Maps keyed by data (item variants, list names), per command.
+const std::map<std::string, std::set<std::string>, std::less<>> kDataKeyed = {
+    {"values_get_item", {"/values", "/variants"}},
+    {"values_get_items", {"/[]/values"}},
+    {"values_search", {"/[]/values"}},
+    {"values_get_status", {"/counts"}},
+};
+
+// Error samples whose text is the shell's own wording (the pages only show it): the call
+// must fail, the text is not compared.
+const std::set<std::string, std::less<>> kShellWorded = {"get_settings--no-state", "values_search--no-query"};
+
+// Answers that are fixed for the state above, compared exactly (scalar answers always are).
+const std::set<std::string, std::less<>> kExact = {"get_settings", "values_get_item_history--empty", "get_errors"};
+
+class CommandSample : public ::testing::TestWithParam<Sample> {};
+
+void run_command_sample(const Sample& s) {
+  const Ordered sample = read_ordered(s.path);
+  ASSERT_TRUE(sample.is_object() && sample.contains("args")) << s.file;
+  const bool wants_error = sample.contains("error");
+  ASSERT_TRUE(wants_error != sample.contains("answer")) << s.file << ": exactly one of answer and error";
+
+  if (auto it = kNotBuilt.find(s.file); it != kNotBuilt.end()) GTEST_SKIP() << s.name << ": " << it->second;
+
+  ContractState st;
+  Json sample_answer = wants_error ? Json() : Json::parse(sample["answer"].dump());
+  std::string window = "dashboard";
+  if (s.file != "get_settings--no-state") st.full_state();
+  if (s.name == "set_click_through" || s.name == "update_roblox_rect") window = "overlay";
+  if (s.file == "set_click_through--refused") st.windows_.fail("set_ignore_cursor_events");
+  if (s.file == "toggle_overlay--not-found" && locate_backend_exe(st.app_).has_value())
+    GTEST_SKIP() << s.name << ": an engine executable is present next to the test program";
+  // The game client's state is the probe's answer.
+  if (s.name == "check_roblox_running") st.probe_.answer = sample_answer.is_boolean() && sample_answer.get<bool>();
+
+  const CommandResult result = st.call(s.name, Json::parse(sample["args"].dump()), window);
+  if (!result && result.error() == commands::not_available_error(s.name))
+    GTEST_SKIP() << s.name << ": not available in this build";
+
+  if (wants_error) {
+    ASSERT_FALSE(result.has_value()) << s.file << ": the sample fails, native answered " << to_json(*result);
+    if (!kShellWorded.count(s.file))
+      EXPECT_EQ(result.error(), sample["error"].get<std::string>()) << s.file << ": error text";
+    return;
+  }
+  ASSERT_TRUE(result.has_value()) << s.file << ": the sample answers, native failed with \"" << result.error()
+                                  << "\"";
+  const std::string text = command_answer_text(s.name, *result);
+
+  Ordered expected = sample["answer"];
+  // The platform text is this build's own.
+  if (s.name == "get_platform") expected = std::string(commands::kPlatformName);
+  if (s.name == "get_app_info") expected["platform"] = std::string(commands::kPlatformName);
+
+  ShapeRules rules;
+  if (auto it = kDataKeyed.find(s.name); it != kDataKeyed.end()) rules.data_keyed = it->second;
+  const bool exact = !expected.is_structured() || kExact.count(s.file) || s.name == "get_app_info";
+  expect_matches(text, expected, rules, exact, s.file);
+  // An empty sample list leaves nothing to compare elements with: the state above has
+  // data for every non-empty one.
+  if (expected.is_array() && !expected.empty()) EXPECT_FALSE(result->empty()) << s.file << ": no elements to check";
+}
+
+// ---------------------------------------------------------------------------------------
+// Event samples
+
+// Produces the event through the native code; false when this test does not produce it.
+using EventMaker = std::function<std::optional<Json>(const Json& sample)>;
+
+std::optional<Json> only_event(const test::FakeEventSink& sink, std::string_view name) {
+  auto events = sink.named(name);
+  EXPECT_EQ(events.size(), 1u) << name;
+  if (events.empty()) return std::nullopt;
+  return events.front().payload;
+}
+
+std::optional<Json> window_event(const test::FakeWindowHost& host, std::string_view name) {
+  std::optional<Json> out;
+  int n = 0;
+  for (const auto& e : host.events())
+    if (e.event == name) {
+      out = e.payload;
+      ++n;
+    }
+  EXPECT_EQ(n, 1) << name;
+  return out;
+}
+
+const std::map<std::string, EventMaker, std::less<>> kEventMakers = {
+    {"log-entry",
+     [](const Json& p) -> std::optional<Json> {
+       AppLog log;
+       std::optional<Json> seen;
+       log.set_emitter([&](std::string_view event, const Json& payload) {
+         EXPECT_EQ(event, "log-entry");
+         seen = payload;
+       });
+       log.write(p["source"].get<std::string>(), p["message"].get<std::string>(), p["level"].get<std::string>());
+       return seen;
+     }},
+    {"setting-changed",
+     [](const Json& p) -> std::optional<Json> {
+       ContractState st;
+       st.full_state();
+       auto r = st.call("set_setting", p);
+       EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+       return window_event(st.windows_, "setting-changed");
+     }},
+    {"status-changed",
+     [](const Json& p) -> std::optional<Json> {
+       ContractState st;
+       st.full_state();
+       st.windows_.edit("overlay", [](auto& w) { w.visible = true; });
+       auto r = st.call("stop_overlay");
+       EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+       st.windows_.run_posted();
+       auto payload = window_event(st.windows_, "status-changed");
+       // Only a stop can be produced without an engine: its payload is the sample's with
+       // the flag cleared.
+       if (payload && p.contains("running")) EXPECT_EQ((*payload)["running"], false);
+       return payload;
+     }},
+    {"cursor-forward",
+     [](const Json& p) -> std::optional<Json> {
+       return cursor_forward_payload(p["inside"].get<bool>(), p["x"].get<double>(), p["y"].get<double>());
+     }},
+    {"splash-status",
+     [](const Json& p) -> std::optional<Json> {
+       test::FakeEventSink sink;
+       emit_splash_status(sink, p.get<std::string>());
+       return only_event(sink, "splash-status");
+     }},
+    {"asset-download-progress",
+     [](const Json& p) -> std::optional<Json> {
+       test::FakeEventSink sink;
+       emit_asset_download_progress(sink, p["done"].get<std::uint32_t>(), p["total"].get<std::uint32_t>());
+       return only_event(sink, "asset-download-progress");
+     }},
+    {"asset-sync-progress",
+     [](const Json& p) -> std::optional<Json> {
+       if (!p.contains("downloaded")) return std::nullopt;  // the note form is sent elsewhere
+       test::FakeEventSink sink;
+       std::optional<std::string> version;
+       if (p.contains("version") && p["version"].is_string()) version = p["version"].get<std::string>();
+       emit_asset_sync_progress(sink, p["bundle"].get<std::string>(), p["phase"].get<std::string>(),
+                                version ? std::optional<std::string_view>(*version) : std::nullopt,
+                                p["downloaded"].get<std::uint64_t>(), p["total"].get<std::uint64_t>());
+       return only_event(sink, "asset-sync-progress");
+     }},
+};
+
+// Events whose payload the native code fixes completely from the inputs taken from the
+// sample: compared exactly.
+const std::set<std::string, std::less<>> kExactEvents = {"setting-changed", "cursor-forward", "splash-status",
+                                                         "asset-download-progress", "asset-sync-progress"};
+
+void run_event_sample(const Sample& s) {
+  const Ordered sample = read_ordered(s.path);
+  ASSERT_TRUE(sample.is_object() && sample.contains("payload")) << s.file;
+  auto maker = kEventMakers.find(s.name);
+  if (maker == kEventMakers.end()) GTEST_SKIP() << s.name << ": not produced by this test";
+  const Json sample_payload = Json::parse(sample["payload"].dump());
+  const std::optional<Json> real = maker->second(sample_payload);
+  if (!real && s.file == "asset-sync-progress--note") GTEST_SKIP() << s.name << ": the note form is not produced here";
+  ASSERT_TRUE(real.has_value()) << s.file << ": no event was sent";
+
+  Ordered expected = sample["payload"];
+  bool exact = kExactEvents.count(s.name) > 0;
+  if (s.name == "log-entry") {
+    // The timestamp is the clock's; everything else comes from the write.
+    Json r = *real;
+    ASSERT_TRUE(r.contains("timestamp") && r["timestamp"].is_number_integer()) << to_json(r);
+    r["timestamp"] = sample_payload["timestamp"];
+    EXPECT_EQ(r, sample_payload);
+  }
+  if (s.name == "status-changed") exact = false;
+  expect_matches(to_json(*real), expected, {}, exact, s.file);
+}
+
+TEST_P(CommandSample, MatchesTheNativeSide) {
+  const Sample& s = GetParam();
+  {
+    std::vector<std::string> problems;
+    const Ordered sample = read_ordered(s.path);
+    if (s.kind == "commands" && s.name == "get_app_info" && sample.contains("answer")) {
+      Ordered rest = sample;
+      rest.erase("answer");
+      check_sample_sorted(rest, "", problems);
+    } else {
+      check_sample_sorted(sample, "", problems);
+    }
+    EXPECT_TRUE(problems.empty()) << s.file << ":" << joined(problems);
+  }
+  if (s.kind == "commands")
+    run_command_sample(s);
+  else
+    run_event_sample(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, CommandSample, ::testing::ValuesIn(samples()), sample_label);
+
+// The comparison itself must catch what it is there to catch.
+TEST(ShapeComparison, CatchesTypeMemberAndOrderFaults) {
+  const Ordered sample = Ordered::parse(R"({"a":1,"b":{"c":"x"},"d":[{"e":true}],"n":null})");
+  struct Case {
+    const char* native;
+    bool ok;
+  } cases[] = {
+      {R"({"a":2,"b":{"c":"y"},"d":[{"e":false},{"e":true}],"n":"t"})", true},
+      {R"({"a":2,"b":{"c":"y"},"d":[],"n":null})", true},
+      {R"({"a":"2","b":{"c":"y"},"d":[],"n":null})", false},          // type
+      {R"({"a":2,"b":{"c":"y"},"d":[],"n":null,"z":1})", false},      // extra member
+      {R"({"a":2,"b":{},"d":[],"n":null})", false},                   // missing member
+      {R"({"a":2,"b":{"c":"y"},"d":[{"f":true}],"n":null})", false},  // element shape
+      {R"({"a":2,"b":null,"d":[],"n":null})", false},                 // null for an object
+      {R"({"b":{"c":"y"},"a":2,"d":[],"n":null})", false},            // member order
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> problems;
+    compare_shape(Json::parse(c.native), Json::parse(sample.dump()), "", {}, problems);
+    compare_order(Ordered::parse(c.native), sample, "", problems);
+    EXPECT_EQ(problems.empty(), c.ok) << c.native << joined(problems);
+  }
+  std::vector<std::string> problems;
+  compare_shape(Json::parse(R"({"m":{"k1":1,"k2":"x"}})"), Json::parse(R"({"m":{"other":2}})"), "",
+                {{"/m"}}, problems);
+  EXPECT_EQ(problems.size(), 1u) << "data-keyed map values are checked" << joined(problems);
+}
+
+}  // namespace
+}  // namespace vesko::contract
