@@ -436,12 +436,17 @@ function handleValuesStatus(payload) {
       loadValueChanges();
     }
   } else if (status === 'error') {
-    bannerCancelHide('values-banner');
-    bannerShow('values-banner', true);
-    setBar(bar, 100);
-    text.textContent = 'Values download failed: ' + (p.message == null ? 'unknown error' : p.message);
-    bannerHideLater('values-banner', 8000);
+    bannerFail('values-banner', bar, text, 'Values download failed: ' + (p.message == null ? 'unknown error' : p.message));
   }
+}
+
+// A banner's failure state: red, a full bar and the text, hidden again after 8 s.
+function bannerFail(id, bar, text, message) {
+  bannerCancelHide(id);
+  bannerShow(id, true);
+  setBar(bar, 100);
+  text.textContent = message;
+  bannerHideLater(id, 8000);
 }
 
 // Item-image banner. The native extraction reports {done, failed, total}:
@@ -470,11 +475,7 @@ function handleAssetProgress(payload) {
       : 'Images ready \u2014 ' + downloaded + ' downloaded';
     bannerHideLater('asset-banner', 4000);
   } else if (status === 'error') {
-    bannerCancelHide('asset-banner');
-    bannerShow('asset-banner', true);
-    setBar(bar, 100);
-    text.textContent = 'Image download failed: ' + (p.message == null ? 'unknown error' : p.message);
-    bannerHideLater('asset-banner', 8000);
+    bannerFail('asset-banner', bar, text, 'Image download failed: ' + (p.message == null ? 'unknown error' : p.message));
   }
 }
 
@@ -506,10 +507,8 @@ function handleTradeSyncProgress(payload) {
     bannerHideLater('trade-sync-banner', 4000);
     if (currentPage === 'tradehistory') loadTradeHistory();
   } else if (p.status === 'error') {
-    bannerShow('trade-sync-banner', true);
-    setBar(bar, 100);
-    text.textContent = 'Trade sync failed: ' + (p.message == null || p.message === '' ? 'unknown error' : p.message);
-    bannerHideLater('trade-sync-banner', 8000);
+    bannerFail('trade-sync-banner', bar, text,
+               'Trade sync failed: ' + (p.message == null || p.message === '' ? 'unknown error' : p.message));
   }
 }
 
