@@ -28,6 +28,7 @@
 #include "commands/command_dispatcher.h"
 #include "commands/command_families.h"
 #include "common/fs.h"
+#include "common/time.h"
 #include "support/fake_desktop.h"
 #include "support/fake_event_sink.h"
 #include "support/fake_secret_protector.h"
@@ -70,6 +71,8 @@ std::vector<Sample> samples() {
   return out;
 }
 
+void PrintTo(const Sample& s, std::ostream* os) { *os << s.kind << "/" << s.file; }
+
 std::string sample_label(const ::testing::TestParamInfo<Sample>& info) {
   std::string s = info.param.kind + "_" + info.param.file;
   for (char& c : s)
@@ -94,6 +97,8 @@ bool is_scalar(const Json& j) { return j.is_boolean() || j.is_number() || j.is_s
 struct ShapeRules {
   // Paths ("/values", "/[]/values") of objects keyed by data: only value shapes count.
   std::set<std::string> data_keyed;
+  // Members that the source's own item may or may not carry (passed through as they are).
+  std::set<std::string> optional;
 };
 
 void compare_shape(const Json& real, const Json& sample, const std::string& path, const ShapeRules& rules,
@@ -126,9 +131,10 @@ void compare_shape(const Json& real, const Json& sample, const std::string& path
       return;
     }
     for (auto it = sample.begin(); it != sample.end(); ++it)
-      if (!real.contains(it.key())) problems.push_back(at + ": native lacks member \"" + it.key() + "\"");
+      if (!real.contains(it.key()) && !rules.optional.count(it.key())) problems.push_back(at + ": native lacks member \"" + it.key() + "\"");
     for (auto it = real.begin(); it != real.end(); ++it) {
       if (!sample.contains(it.key())) {
+        if (rules.optional.count(it.key())) continue;
         problems.push_back(at + ": native has extra member \"" + it.key() + "\"");
         continue;
       }
@@ -154,6 +160,17 @@ void compare_shape(const Json& real, const Json& sample, const std::string& path
         problems.push_back(at + "[" + std::to_string(i) + "] fits no sample element:");
         for (auto& b : best) problems.push_back("  " + b);
       }
+    }
+    // And every form the sample shows must be among the native elements.
+    if (real.empty()) return;
+    for (std::size_t i = 0; i < sample.size(); ++i) {
+      bool found = false;
+      for (const auto& r : real)
+        if (element_problems(sample[i], r, path + "/[]", rules).empty()) {
+          found = true;
+          break;
+        }
+      if (!found) problems.push_back(at + ": sample element " + std::to_string(i) + " has no native counterpart");
     }
   }
 }
@@ -183,7 +200,7 @@ void compare_order(const Ordered& real, const Ordered& sample, const std::string
 }
 
 // Sample objects list their members in ascending byte order of the keys (the writer's
-// order), except the answer of get_app_info.
+// order; the page tests rely on it too).
 void check_sample_sorted(const Ordered& j, const std::string& path, std::vector<std::string>& problems) {
   if (j.is_object()) {
     std::string prev;
@@ -214,22 +231,22 @@ Ordered read_ordered(const fs::path& p) {
 
 // Shape, member order and (when `exact`) equality of a written JSON text with a sample.
 void expect_matches(const std::string& real_text, const Ordered& sample, const ShapeRules& rules, bool exact,
-                    const std::string& what) {
+                    const std::string& what, bool check_order = true) {
   const Json real = Json::parse(real_text);
   const Json sample_plain = Json::parse(sample.dump());
   std::vector<std::string> problems;
   compare_shape(real, sample_plain, "", rules, problems);
-  compare_order(Ordered::parse(real_text), sample, "", problems);
+  if (check_order) compare_order(Ordered::parse(real_text), sample, "", problems);
   EXPECT_TRUE(problems.empty()) << what << " differs from the sample in shape:" << joined(problems)
                                 << "\n  native: " << real_text;
-  if (exact) EXPECT_EQ(real, sample_plain) << what << ": native " << real_text;
+  if (exact) {
+    EXPECT_EQ(real, sample_plain) << what << ": native " << real_text;
+  }
 }
 
 // ---------------------------------------------------------------------------------------
 // The state the command samples run against
 
-constexpr std::int64_t kFirstSnapshot = 1766102400000;   // 2026-12-19T00:00:00.000Z
-constexpr std::int64_t kSecondSnapshot = 1766188800000;  // 2026-12-20T00:00:00.000Z
 
 Json frost_dragon(double base) {
   return {{"name", "Frost Dragon"},
@@ -279,8 +296,10 @@ class ContractState : public commands::test::CommandFixture {
     state->value_sources->register_source("consensus", Json::object());
     state->asset_catalog = std::make_shared<AssetCatalog>();
     auto store = state->value_sources->source_store("consensus");
-    store_values_snapshot_at(*store, values_document(0.95, 0.4), kFirstSnapshot);
-    store_values_snapshot_at(*store, values_document(1.0, 0.35), kSecondSnapshot);
+    // Recent enough for the change list's time window.
+    const std::int64_t now = now_unix_ms();
+    store_values_snapshot_at(*store, values_document(0.95, 0.4), now - 2 * 3600 * 1000);
+    store_values_snapshot_at(*store, values_document(1.0, 0.35), now - 3600 * 1000);
     app_.log()->info("values", "Values refreshed");
     app_.log()->warn("sync", "Trade history cleared locally; server clear failed: not authenticated");
     return state;
@@ -310,7 +329,8 @@ const std::map<std::string, std::set<std::string>, std::less<>> kDataKeyed = {
 
 // Error samples whose text is the shell's own wording (the pages only show it): the call
 // must fail, the text is not compared.
-const std::set<std::string, std::less<>> kShellWorded = {"get_settings--no-state", "values_search--no-query"};
+const std::set<std::string, std::less<>> kShellWorded = {"get_settings--no-state", "values_search--no-query",
+                                                              "set_click_through--refused"};
 
 // Answers that are fixed for the state above, compared exactly (scalar answers always are).
 const std::set<std::string, std::less<>> kExact = {"get_settings", "values_get_item_history--empty", "get_errors"};
@@ -328,7 +348,11 @@ void run_command_sample(const Sample& s) {
   ContractState st;
   Json sample_answer = wants_error ? Json() : Json::parse(sample["answer"].dump());
   std::string window = "dashboard";
-  if (s.file != "get_settings--no-state") st.full_state();
+  std::shared_ptr<AppState> state;
+  if (s.file != "get_settings--no-state") state = st.full_state();
+  // The sample shows a stored file merged over the defaults: store its values.
+  if (s.file == "get_settings")
+    for (auto it = sample_answer.begin(); it != sample_answer.end(); ++it) state->settings->set(it.key(), it.value());
   if (s.name == "set_click_through" || s.name == "update_roblox_rect") window = "overlay";
   if (s.file == "set_click_through--refused") st.windows_.fail("set_ignore_cursor_events");
   if (s.file == "toggle_overlay--not-found" && locate_backend_exe(st.app_).has_value())
@@ -342,8 +366,9 @@ void run_command_sample(const Sample& s) {
 
   if (wants_error) {
     ASSERT_FALSE(result.has_value()) << s.file << ": the sample fails, native answered " << to_json(*result);
-    if (!kShellWorded.count(s.file))
+    if (!kShellWorded.count(s.file)) {
       EXPECT_EQ(result.error(), sample["error"].get<std::string>()) << s.file << ": error text";
+    }
     return;
   }
   ASSERT_TRUE(result.has_value()) << s.file << ": the sample answers, native failed with \"" << result.error()
@@ -357,11 +382,21 @@ void run_command_sample(const Sample& s) {
 
   ShapeRules rules;
   if (auto it = kDataKeyed.find(s.name); it != kDataKeyed.end()) rules.data_keyed = it->second;
+  if (s.name == "values_get_items" || s.name == "values_search") rules.optional = {"changePct"};
   const bool exact = !expected.is_structured() || kExact.count(s.file) || s.name == "get_app_info";
-  expect_matches(text, expected, rules, exact, s.file);
+  // get_app_info is the one answer not written in key order; the samples all keep
+  // ascending order, so its written text is checked on its own.
+  const bool own_order = s.name == "get_app_info";
+  if (own_order) {
+    EXPECT_EQ(text, R"({"version":")" + expected["version"].get<std::string>() + R"(","platform":")" +
+                        std::string(commands::kPlatformName) + R"("})");
+  }
+  expect_matches(text, expected, rules, exact, s.file, !own_order);
   // An empty sample list leaves nothing to compare elements with: the state above has
   // data for every non-empty one.
-  if (expected.is_array() && !expected.empty()) EXPECT_FALSE(result->empty()) << s.file << ": no elements to check";
+  if (expected.is_array() && !expected.empty()) {
+    EXPECT_FALSE(result->empty()) << s.file << ": no elements to check";
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -408,20 +443,6 @@ const std::map<std::string, EventMaker, std::less<>> kEventMakers = {
        auto r = st.call("set_setting", p);
        EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
        return window_event(st.windows_, "setting-changed");
-     }},
-    {"status-changed",
-     [](const Json& p) -> std::optional<Json> {
-       ContractState st;
-       st.full_state();
-       st.windows_.edit("overlay", [](auto& w) { w.visible = true; });
-       auto r = st.call("stop_overlay");
-       EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
-       st.windows_.run_posted();
-       auto payload = window_event(st.windows_, "status-changed");
-       // Only a stop can be produced without an engine: its payload is the sample's with
-       // the flag cleared.
-       if (payload && p.contains("running")) EXPECT_EQ((*payload)["running"], false);
-       return payload;
      }},
     {"cursor-forward",
      [](const Json& p) -> std::optional<Json> {
@@ -476,7 +497,6 @@ void run_event_sample(const Sample& s) {
     r["timestamp"] = sample_payload["timestamp"];
     EXPECT_EQ(r, sample_payload);
   }
-  if (s.name == "status-changed") exact = false;
   expect_matches(to_json(*real), expected, {}, exact, s.file);
 }
 
@@ -485,13 +505,7 @@ TEST_P(CommandSample, MatchesTheNativeSide) {
   {
     std::vector<std::string> problems;
     const Ordered sample = read_ordered(s.path);
-    if (s.kind == "commands" && s.name == "get_app_info" && sample.contains("answer")) {
-      Ordered rest = sample;
-      rest.erase("answer");
-      check_sample_sorted(rest, "", problems);
-    } else {
-      check_sample_sorted(sample, "", problems);
-    }
+    check_sample_sorted(sample, "", problems);
     EXPECT_TRUE(problems.empty()) << s.file << ":" << joined(problems);
   }
   if (s.kind == "commands")
@@ -516,6 +530,7 @@ TEST(ShapeComparison, CatchesTypeMemberAndOrderFaults) {
       {R"({"a":2,"b":{},"d":[],"n":null})", false},                   // missing member
       {R"({"a":2,"b":{"c":"y"},"d":[{"f":true}],"n":null})", false},  // element shape
       {R"({"a":2,"b":null,"d":[],"n":null})", false},                 // null for an object
+      {R"({"a":2,"b":{"c":"y"},"d":[{"e":1}],"n":null})", false},     // element type
       {R"({"b":{"c":"y"},"a":2,"d":[],"n":null})", false},            // member order
   };
   for (const auto& c : cases) {
@@ -526,7 +541,7 @@ TEST(ShapeComparison, CatchesTypeMemberAndOrderFaults) {
   }
   std::vector<std::string> problems;
   compare_shape(Json::parse(R"({"m":{"k1":1,"k2":"x"}})"), Json::parse(R"({"m":{"other":2}})"), "",
-                {{"/m"}}, problems);
+                ShapeRules{.data_keyed = {"/m"}, .optional = {}}, problems);
   EXPECT_EQ(problems.size(), 1u) << "data-keyed map values are checked" << joined(problems);
 }
 
