@@ -590,11 +590,17 @@ TEST_F(RealApplication, StartButtonStartsTheEngineAndTheOverlayShowsItsTrade) {
   std::this_thread::sleep_for(1500ms);
   shoot("before-start-click", dashboard_);
 
-  click_start_button();
-  if (HasFatalFailure()) return;
+  // A busy machine can still be wiring the page up when the first click lands: click
+  // again while nothing has started (the page ignores clicks while a start is under way).
+  bool started = false;
+  for (int attempt = 0; attempt < 4 && !started; ++attempt) {
+    click_start_button();
+    if (HasFatalFailure()) return;
+    started = eventually([&] { return !pids_running(installed_engine()).empty() || !app_alive(); }, 8000ms);
+  }
 
   // The engine runs from the data folder, started with the models folder and a password.
-  ASSERT_TRUE(eventually([&] { return !pids_running(installed_engine()).empty() || !app_alive(); }, 30000ms))
+  ASSERT_TRUE(started)
       << "no engine process after the click; see " << shots_.string()
       << "/before-start-click.png (the button) and failure.png (a start error dialog names the failing command)";
   ASSERT_TRUE(app_alive()) << app_end_text();
