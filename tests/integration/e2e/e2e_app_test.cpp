@@ -499,8 +499,10 @@ class RealApplication : public ::testing::Test {
 
   // Clicks the dashboard's "Start Overlay" button like a user.
   void click_start_button() {
-    auto click = run_tool({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(dashboard_.x + kStartButtonX),
-                           std::to_string(dashboard_.y + kStartButtonY), "click", "1"},
+    // No --sync: it waits for the pointer to move and never returns when the pointer is
+    // already there (a repeated click).
+    auto click = run_tool({"/usr/bin/xdotool", "mousemove", std::to_string(dashboard_.x + kStartButtonX),
+                           std::to_string(dashboard_.y + kStartButtonY), "sleep", "0.2", "click", "1"},
                           tool_env());
     ASSERT_EQ(click.code, 0) << click.out;
   }
