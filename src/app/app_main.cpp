@@ -16,6 +16,7 @@
 #include "app/tray_menu.h"
 #include "assets/asset_sync.h"
 #include "commands/command_dispatcher.h"
+#include "common/fatal.h"
 #include "common/runtime.h"
 #include "platform/linux/paths_linux.h"
 #include "platform/linux/pipe_linux.h"
@@ -29,12 +30,6 @@
 
 namespace vesko {
 namespace {
-
-[[noreturn]] void die(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(1);
-}
 
 std::shared_ptr<platform::SecretProtector> make_protector(const std::filesystem::path& app_data_dir) {
   return std::make_shared<platform::LinuxSecretProtector>(app_data_dir);
@@ -163,7 +158,7 @@ int run_application(Context& context, const std::vector<std::string>& args) {
     app->handle.log()->set_emitter(
         [&shell](std::string_view event, const Json& payload) { shell.windows.emit_all(event, payload); });
     auto state = setup_app_state(app->handle, app->context, app->paths, make_protector);
-    if (!state) die(state.error());
+    if (!state) end_process(state.error());
     wire_backend(*app, **state, shell);
 
     SetupInputs inputs;
@@ -173,7 +168,7 @@ int run_application(Context& context, const std::vector<std::string>& args) {
     const SetupSteps steps = make_setup_steps(*app, *state, shell);
     auto done = run_setup_sequence(inputs, steps);
     if (!done) {
-      if (done.error().fatal) die(done.error().message);
+      if (done.error().fatal) end_process(done.error().message);
       return std::unexpected(done.error().message);
     }
     return {};
@@ -185,7 +180,7 @@ int run_headless(Context& context) {
   platform::LinuxPaths paths;
   AppHandle handle;
   auto state = setup_app_state(handle, context, paths, make_protector);
-  if (!state) die(state.error());
+  if (!state) end_process(state.error());
   wait_for_termination_signal();
   return 0;
 }

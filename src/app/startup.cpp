@@ -7,6 +7,7 @@
 #include <cstring>
 #include <pthread.h>
 
+#include "common/fatal.h"
 #include "common/utf8.h"
 
 namespace vesko {
@@ -19,11 +20,8 @@ std::string api_base_url() {
 }
 
 void on_first_run(const std::string& /*version*/) {
-  if (::setenv("VESKO_FIRST_RUN", "1", 1) != 0) {
-    std::fprintf(stderr, "failed to set VESKO_FIRST_RUN: %s\n", std::strerror(errno));
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
+  if (::setenv("VESKO_FIRST_RUN", "1", 1) != 0)
+    end_process(std::string("failed to set VESKO_FIRST_RUN: ") + std::strerror(errno));
 }
 
 namespace {
@@ -33,11 +31,7 @@ void* thread_entry(void* arg) {
   return nullptr;
 }
 
-[[noreturn]] void die_no_thread() {
-  std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
-  std::fflush(stderr);
-  std::_Exit(1);
-}
+[[noreturn]] void die_no_thread() { end_process("unable to create thread with 8MiB stack"); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/fatal.h"
 #include "context/app_config.h"
 
 namespace vesko {
@@ -94,11 +95,7 @@ std::expected<Context, std::string> build_app_context() { return build_app_conte
 
 Context generate_app_context() {
   auto c = build_app_context();
-  if (!c) {
-    std::fprintf(stderr, "%s\n", c.error().c_str());
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
+  if (!c) end_process(c.error());
   return std::move(*c);
 }
 
