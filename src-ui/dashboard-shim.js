@@ -5,64 +5,7 @@
   'use strict';
 
   const shell = window.__veskoShell;
-
-  // Members left undefined by the caller are sent as absent members.
-  function compact(args) {
-    const out = {};
-    for (const [k, v] of Object.entries(args || {})) {
-      if (v !== undefined) out[k] = v;
-    }
-    return out;
-  }
-
-  function invoke(cmd, args) {
-    if (!shell || typeof shell.invoke !== 'function') {
-      return Promise.reject('bridge unavailable');
-    }
-    try {
-      return Promise.resolve(shell.invoke(cmd, compact(args)));
-    } catch (err) {
-      return Promise.reject(err);
-    }
-  }
-
-  function listen(eventName, callback) {
-    if (!shell || typeof shell.listen !== 'function') {
-      return Promise.reject('bridge unavailable');
-    }
-    try {
-      return Promise.resolve(shell.listen(eventName, callback));
-    } catch (err) {
-      return Promise.reject(err);
-    }
-  }
-
-  // One shell subscription per fan-out event, made when the bridge loads; every
-  // registered callback gets each payload in registration order, and one that
-  // throws does not keep the others from running.
-  function bus(eventName) {
-    const callbacks = [];
-    listen(eventName, (payload) => {
-      for (const cb of callbacks.slice()) {
-        try {
-          cb(payload);
-        } catch (_) {
-          // ignored: the next callback still runs
-        }
-      }
-    }).catch(() => {});
-    return (cb) => {
-      if (typeof cb === 'function') callbacks.push(cb);
-    };
-  }
-
-  // A direct subscription: a new shell subscription per call, answering the
-  // promise of the function that ends it.
-  function direct(eventName) {
-    return (cb) => listen(eventName, (payload) => {
-      if (typeof cb === 'function') cb(payload);
-    });
-  }
+  const { invoke, bus, direct } = window.__veskoBridgeCore(shell, { label: 'dashboard bridge' });
 
   const cmd = (name) => () => invoke(name, {});
 

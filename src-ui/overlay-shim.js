@@ -4,7 +4,8 @@
 (function () {
   'use strict';
 
-  const shell = window.__veskoShell;
+  const core = window.__veskoBridgeCore(window.__veskoShell, { label: 'overlay bridge', report: true });
+  const invoke = core.invoke;
 
   const INTERACTIVE_SELECTORS = [
     '#trade-panel',
@@ -14,52 +15,11 @@
     '#calc-picker:not(.hidden)',
   ];
 
-  const tradeDataCbs = [];
-  const settingChangedCbs = [];
   // true, false, or null (none) before the first call and after a failed one.
   let lastClickThrough = null;
   let clickThroughSeq = 0;
   let platform = 'win32';
   let appVersion = '';
-
-  // Members left undefined by the caller are sent as absent members.
-  function compact(args) {
-    const out = {};
-    for (const k of Object.keys(args || {})) {
-      if (args[k] !== undefined) out[k] = args[k];
-    }
-    return out;
-  }
-
-  function invoke(cmd, args) {
-    if (!shell || typeof shell.invoke !== 'function') return Promise.reject('bridge unavailable');
-    try {
-      return Promise.resolve(shell.invoke(cmd, compact(args)));
-    } catch (err) {
-      return Promise.reject(err);
-    }
-  }
-
-  function listen(eventName, callback) {
-    if (!shell || typeof shell.listen !== 'function') return;
-    try {
-      Promise.resolve(shell.listen(eventName, callback)).catch(function (err) {
-        console.error('overlay bridge: cannot listen to ' + eventName, err);
-      });
-    } catch (err) {
-      console.error('overlay bridge: cannot listen to ' + eventName, err);
-    }
-  }
-
-  function fanOut(list, payload) {
-    for (const cb of list.slice()) {
-      try {
-        cb(payload);
-      } catch (err) {
-        console.error('overlay bridge: callback failed', err);
-      }
-    }
-  }
 
   function setClickThrough(enabled) {
     const next = !!enabled;
@@ -95,7 +55,10 @@
     setClickThrough(target).catch(function () {});
   }
 
+  const shell = window.__veskoShell;
   const imageOrigin = String((shell && shell.imageOrigin) || '').replace(/\/+$/, '');
+  const onTradeData = core.bus('trade-data');
+  const onSettingChanged = core.bus('setting-changed');
 
   const api = {};
   Object.defineProperties(api, {
@@ -106,8 +69,8 @@
     setClickThrough: { value: setClickThrough, enumerable: true },
     sendCommand: { value: function (cmd) { return invoke('backend_command', { cmd: cmd }); }, enumerable: true },
     updateRobloxRect: { value: function (rect) { return invoke('update_roblox_rect', { rect: rect }); }, enumerable: true },
-    onTradeData: { value: function (cb) { tradeDataCbs.push(cb); }, enumerable: true },
-    onSettingChanged: { value: function (cb) { settingChangedCbs.push(cb); }, enumerable: true },
+    onTradeData: { value: onTradeData, enumerable: true },
+    onSettingChanged: { value: onSettingChanged, enumerable: true },
     getItem: { value: function (cat, name) { return invoke('values_get_item', { cat: cat, name: name }); }, enumerable: true },
     getItemHistory: {
       value: function (name, cat, variant) { return invoke('values_get_item_history', { name: name, cat: cat, variant: variant }); },
@@ -124,9 +87,9 @@
   Object.freeze(api);
   Object.defineProperty(window, 'overlay', { value: api, writable: false, configurable: false, enumerable: true });
 
-  listen('trade-data', function (payload) { fanOut(tradeDataCbs, payload); });
-  listen('setting-changed', function (payload) { fanOut(settingChangedCbs, payload); });
-  listen('cursor-forward', onCursor);
+  core.listen('cursor-forward', onCursor).catch(function (err) {
+    if (shell && typeof shell.listen === 'function') console.error('overlay bridge: cannot listen to cursor-forward', err);
+  });
 
   invoke('get_platform').then(function (p) { if (typeof p === 'string') platform = p; }, function () {});
   invoke('get_app_version').then(function (v) { if (typeof v === 'string') appVersion = v; }, function () {});

@@ -1,5 +1,5 @@
 // Constants shared by the overlay modules.
-export const FROST_TO_RP = 143;
+export { FROST_TO_RP } from '../shared/values.js';
 
 export const RARITY_CLASSES = Object.freeze({
   Common: 'rarity-common',

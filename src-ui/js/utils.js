@@ -1,101 +1,37 @@
 // Formatting, variant and verdict helpers of the overlay. Nothing here touches
-// the page at import time, so the test runner can import it directly.
-import { FROST_TO_RP, RARITY_CLASSES } from './constants.js';
+// the page at import time, so the test runner can import it directly. Value
+// formats, variant rules and image addresses live once in ../shared/.
+import { RARITY_CLASSES } from './constants.js';
+import { num, formatFrost, formatRp, toRp } from '../shared/values.js';
+import {
+  splitVariant, getVariantName, getVariantDisplayName, getVariantLabel, getHistoryVariant, variantToMods,
+} from '../shared/variants.js';
+import { imageAddress, itemImageAddress, badgeImageAddress } from '../shared/images.js';
 
-function num(v) {
-  const n = Number(v);
-  return Number.isFinite(n) ? n : 0;
-}
-
-export function formatFrost(v) {
-  const n = num(v);
-  if (n >= 1) return n.toFixed(2);
-  if (n >= 0.01) return n.toFixed(3);
-  return n.toFixed(4);
-}
-
-export function formatRp(v) {
-  const n = num(v);
-  if (n >= 100) return Math.round(n).toLocaleString(undefined, { maximumFractionDigits: 0 });
-  if (n >= 1) return n.toFixed(1);
-  return n.toFixed(2);
-}
-
-// The variant text lower-cased with all white space removed.
-function squash(variant) {
-  return typeof variant === 'string' ? variant.toLowerCase().replace(/\s+/g, '') : '';
-}
-
-export function splitVariant(variant) {
-  if (variant == null || variant === '' || variant === 'Regular') return [];
-  const v = squash(variant);
-  const words = [];
-  if (v.includes('mega')) words.push('Mega');
-  else if (v.includes('neon')) words.push('Neon');
-  if (v.includes('fly')) words.push('Fly');
-  if (v.includes('ride')) words.push('Ride');
-  if (words.length === 0) words.push(String(variant));
-  return words;
-}
-
-export function getVariantName(mods) {
-  const m = mods || {};
-  const tail = m.fly && m.ride ? 'FlyRide' : m.fly ? 'Fly' : m.ride ? 'Ride' : '';
-  if (m.mega) return tail ? `Mega${tail}` : 'NpMega';
-  if (m.neon) return tail ? `Neon${tail}` : 'NpNeon';
-  return tail || 'NpRegular';
-}
-
-function variantWords(mods) {
-  const m = mods || {};
-  const words = [];
-  if (m.mega) words.push('Mega');
-  else if (m.neon) words.push('Neon');
-  if (m.fly) words.push('Fly');
-  if (m.ride) words.push('Ride');
-  return words;
-}
-
-export function getVariantDisplayName(mods) {
-  const words = variantWords(mods);
-  return words.length ? words.join(' ') : 'No Potion';
-}
-
-// The label stored for a chosen variant: the words run together, or "Regular".
-export function getVariantLabel(mods) {
-  const words = variantWords(mods);
-  return words.length ? words.join('') : 'Regular';
-}
-
-export function getHistoryVariant(variant) {
-  const v = squash(variant);
-  if (v.includes('mega')) return 'Mega';
-  if (v.includes('neon')) return 'Neon';
-  return 'Normal';
-}
-
-export function variantToMods(variant) {
-  const v = squash(variant);
-  const mega = v.includes('mega');
-  return { fly: v.includes('fly'), ride: v.includes('ride'), neon: v.includes('neon') && !mega, mega };
-}
+export {
+  formatFrost, formatRp, toRp, splitVariant, getVariantName, getVariantDisplayName, getVariantLabel,
+  getHistoryVariant, variantToMods,
+};
 
 export function rarityClass(rarity) {
   return Object.prototype.hasOwnProperty.call(RARITY_CLASSES, rarity) ? RARITY_CLASSES[rarity] : null;
 }
 
-// The one place image addresses are built: the origin comes from the bridge.
+// Image addresses on the origin the bridge reports.
+function bridgeImageOrigin() {
+  return (globalThis.overlay && globalThis.overlay.imageOrigin) || '';
+}
+
 export function imageUrl(path) {
-  const origin = (globalThis.overlay && globalThis.overlay.imageOrigin) || '';
-  return origin.replace(/\/+$/, '') + path;
+  return imageAddress(bridgeImageOrigin(), path);
 }
 
 export function itemImageUrl(name) {
-  return imageUrl('/item/' + encodeURIComponent(String(name ?? '')));
+  return itemImageAddress(bridgeImageOrigin(), name);
 }
 
 export function badgeImageUrl(key) {
-  return imageUrl('/badge/' + encodeURIComponent(String(key ?? '').toLowerCase()));
+  return badgeImageAddress(bridgeImageOrigin(), key);
 }
 
 export function createVariantBadgeImg(label, size = 14, className = '') {
@@ -160,10 +96,6 @@ export function changeWash(changePct) {
   const c = Number(changePct);
   if (!Number.isFinite(c) || c === 0 || Math.abs(c) < 0.5) return null;
   return { cls: c > 0 ? 'change-up' : 'change-down', intensity: Math.min(Math.abs(c) / 30, 1).toFixed(2) };
-}
-
-export function toRp(frost) {
-  return num(frost) * FROST_TO_RP;
 }
 
 // Fires a promise whose outcome nobody needs, without an unhandled rejection.

@@ -45,7 +45,7 @@ test('the document: style sheets, scripts in order, and its content security pol
     const css = ['tokens', 'themes', 'animations', 'base', 'header-pill', 'trade-card', 'verdict', 'comparison-bar', 'split-panels', 'item-row', 'detail-panel', 'calculator'];
     assert.deepEqual(doc.sheets, css.map((c) => `css/${c}.css`));
     assert.equal(doc.loadedSheets, 12);
-    assert.deepEqual(doc.scripts, [['overlay-shim.js', 'classic'], ['apexcharts.min.js', 'classic'], ['js/main.js', 'module']]);
+    assert.deepEqual(doc.scripts, [['shared/bridge-core.js', 'classic'], ['overlay-shim.js', 'classic'], ['apexcharts.min.js', 'classic'], ['js/main.js', 'module']]);
     assert.equal(doc.lang, 'en');
     assert.equal(doc.apex, 'function');
     for (const part of ["default-src 'self'", "script-src 'self'", "style-src 'self' 'unsafe-inline'", "img-src 'self' data: item-img: http://item-img.localhost"]) {
