@@ -45,8 +45,34 @@ export async function openDashboard(browser, { answers = {}, ready = true, viewp
     viewport: viewport || { width: 1100, height: 720 },
     ...rest,
   });
-  if (ready) await h.eval(() => dashboardReady);
+  if (ready) await dashReady(h);
   return h;
+}
+
+// The dashboard's own modules, as the page loaded them (same addresses, so the
+// same module instances).
+export const DASH_MODULES = {
+  frame: '/dashboard/frame.js',
+  status: '/dashboard/status.js',
+  banners: '/dashboard/banners.js',
+  startflow: '/dashboard/startflow.js',
+  overview: '/dashboard/pages/overview.js',
+  console: '/dashboard/pages/console.js',
+};
+
+// Runs `fn(m, arg)` in the page, where `m` holds the dashboard modules by the
+// names of DASH_MODULES; answers what fn answers. `fn` is sent as source, so
+// it may use only `m`, `arg` and page globals.
+export function inDash(h, fn, arg) {
+  const imports = Object.entries(DASH_MODULES)
+    .map(([name, url]) => name + ': await import(' + JSON.stringify(url) + ')').join(', ');
+  const argText = JSON.stringify(arg === undefined ? null : arg);
+  return h.page.evaluate('(async () => { const m = { ' + imports + ' }; return (' + fn.toString() + ')(m, ' + argText + '); })()');
+}
+
+// Waits until the dashboard's start-up sequence has run.
+export function dashReady(h) {
+  return inDash(h, (m) => m.frame.ready.then(() => true));
 }
 
 // Page errors without the blocked web-font requests (no network in tests).

@@ -3,20 +3,22 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, contractEvent, contractAnswer } from '../support/harness.mjs';
-import { openDashboard, pageErrors, text, classes, advance, RUNNING, STOPPED } from './dash.mjs';
+import { openDashboard, pageErrors, text, classes, advance, inDash, dashReady, RUNNING, STOPPED } from './dash.mjs';
 
 const browser = useBrowser({ before, after });
 
 test('shared formatting functions', async () => {
   const h = await openDashboard(browser());
   try {
-    const r = await h.eval(() => {
+    const r = await inDash(h, (m) => {
+      const { fmtVal, itemImg, displayCategory, esc, formatUptime, formatTime, timeAgo } = m.frame;
+      const { fmtBytes } = m.startflow;
       const out = {};
-      valueMode = 'rp';
+      m.frame.setValueMode('rp');
       out.rp = fmtVal(1);
-      valueMode = 'frost';
+      m.frame.setValueMode('frost');
       out.frost = fmtVal(1);
-      valueMode = 'rp';
+      m.frame.setValueMode('rp');
       out.img = itemImg('Frost Dragon/#1');
       out.cats = [displayCategory({}), displayCategory({ category: 'vehicles' }),
         displayCategory({ displayCategory: '', assetCategory: 'pet_accessories', category: 'other' }),
@@ -29,7 +31,6 @@ test('shared formatting functions', async () => {
       out.ago = [now - 59000, now - 61 * 60000, now - 25 * 3600000, now - 5 * 60000]
         .map((t) => timeAgo(new Date(t).toISOString()));
       out.bytes = [0, -5, undefined, 512, 1536, 1048576, 20 * 1048576].map(fmtBytes);
-      out.variants = ['Mega Neon Fly Ride', 'neon fly', 'Fly Ride', 'fly', 'RIDE', 'Regular', ''].map(variantColorClass);
       return out;
     });
     assert.deepEqual(r.rp, { val: '143.00', label: 'RP', color: 'var(--ride-potion)' });
@@ -41,7 +42,6 @@ test('shared formatting functions', async () => {
     assert.deepEqual(r.time, ['03:04:05', '03:04:05', '03:04:05', '']);
     assert.deepEqual(r.ago, ['just now', '1h ago', '1d ago', '5m ago']);
     assert.deepEqual(r.bytes, ['', '', '', '512 B', '1.5 KB', '1.0 MB', '20.0 MB']);
-    assert.deepEqual(r.variants, ['var-mega', 'var-neon', 'var-flyride', 'var-fly', 'var-ride', 'var-default', 'var-default']);
     assert.deepEqual(pageErrors(h), []);
   } finally {
     await h.close();
@@ -63,7 +63,7 @@ test('readiness probe that never succeeds delays start-up by 5000 ms and no more
     const probe = (await h.calls()).filter((c) => c.cmd === 'get_overlay_status');
     assert.ok(probe.length <= 102, 'probe stopped');
     // The rest of start-up still runs: callbacks and the 2 s poll.
-    await h.eval(() => dashboardReady);
+    await dashReady(h);
     assert.equal(await h.listenerCount('log-entry'), 1);
     await h.clearCalls();
     await advance(h, 4000, 500);
@@ -85,7 +85,7 @@ test('readiness probe whose query never answers still lets start-up go on at 500
     await advance(h, 200, 50);
     await h.waitForCall('get_app_info');
     await h.setAnswer('get_overlay_status', { value: STOPPED });
-    await h.eval(() => dashboardReady);
+    await dashReady(h);
     assert.equal(await h.listenerCount('status-changed'), 1);
     await h.clearCalls();
     await advance(h, 2000, 500);
@@ -104,7 +104,7 @@ test('readiness probe: three failures, then start-up goes on at once', async () 
   });
   try {
     await advance(h, 150, 50);
-    await h.eval(() => dashboardReady);
+    await dashReady(h);
     const calls = await h.calls();
     const firstInfo = calls.findIndex((c) => c.cmd === 'get_app_info');
     assert.equal(calls.slice(0, firstInfo).filter((c) => c.cmd === 'get_overlay_status').length, 4);
@@ -143,7 +143,7 @@ test('start-up call order, and a failing step does not stop start-up', async () 
     await h2.clearCalls();
     await advance(h2, 2000, 500);
     assert.equal((await h2.calls('get_overlay_status')).length, 1, 'status poll runs');
-    assert.equal(await h2.eval(() => valueMode), 'rp');
+    assert.equal(await inDash(h2, (m) => m.frame.getValueMode()), 'rp');
     assert.equal(await text(h2, '#ov-changes-list'), 'Could not load changes');
   } finally {
     await h2.close();
@@ -157,39 +157,40 @@ test('navigation runs leave and enter work; the shown page is not re-entered fro
     await h.page.click('.nav-item[data-page="console"]');
     await h.settle();
     assert.equal((await h.calls('get_logs')).length, 1);
-    assert.deepEqual(await h.eval(() => [currentPage, document.querySelectorAll('.page.active').length]), ['console', 1]);
+    assert.deepEqual(await inDash(h, (m) => [m.frame.currentPage(), document.querySelectorAll('.page.active').length]), ['console', 1]);
     assert.ok((await classes(h, '#page-console')).includes('active'));
     assert.ok((await classes(h, '.nav-item[data-page="console"]')).includes('active'));
     await h.page.click('.nav-item[data-page="console"]');
     await h.settle();
     assert.equal((await h.calls('get_logs')).length, 1, 'no second load from the sidebar');
-    await h.eval(() => showPage('console'));
+    await inDash(h, (m) => m.frame.showPage('console'));
     assert.equal((await h.calls('get_logs')).length, 2, 'showPage re-runs the enter work');
 
-    // Capture: leave work runs when leaving it.
-    await h.eval(() => {
+    // A page that arrives as a module: its leave work runs when leaving it,
+    // and its enter work gets what showPage was given.
+    await inDash(h, (m) => {
       window.__trace = [];
-      startScreenshotPolling = () => window.__trace.push('start');
-      stopScreenshotPolling = () => window.__trace.push('stop');
-      loadTestCaptures = () => window.__trace.push('test');
+      m.frame.registerPage('capture', {
+        enter: (params) => window.__trace.push(params && params.tab ? params.tab : 'start'),
+        leave: () => window.__trace.push('stop'),
+      });
     });
     await h.page.click('.nav-item[data-page="capture"]');
-    await h.eval(() => { currentCapTab = 'test'; });
-    await h.eval(() => showPage('capture'));
+    await inDash(h, (m) => m.frame.showPage('capture', { tab: 'test' }));
     await h.page.click('.nav-item[data-page="overview"]');
     assert.deepEqual(await h.eval(() => window.__trace), ['start', 'stop', 'test', 'stop']);
 
     // Versions has no sidebar button: every sidebar button is inactive.
-    await h.eval(() => showPage('versions'));
+    await inDash(h, (m) => m.frame.showPage('versions'));
     assert.equal(await h.page.$$eval('.sidebar .nav-item.active', (els) => els.length), 0);
     assert.ok((await classes(h, '#page-versions')).includes('active'));
 
     // showPage answers a promise that settles once the entered page has loaded.
-    const seen = await h.eval(async () => {
+    const seen = await inDash(h, async (m) => {
       const log = [];
       let finish;
-      loadTradeHistory = () => new Promise((r) => { finish = r; });
-      const p = showPage('tradehistory').then(() => log.push('resolved'));
+      m.frame.registerPage('tradehistory', { enter: () => new Promise((r) => { finish = r; }) });
+      const p = m.frame.showPage('tradehistory').then(() => log.push('resolved'));
       await Promise.resolve();
       await Promise.resolve();
       log.push('still loading');
@@ -291,7 +292,7 @@ test('values banner: start-up, native ready payload, error, and hide timing', as
 test('values ready reloads the overview figures and rebuilds the tiles', async () => {
   const h = await openDashboard(browser(), { answers: { values_get_changes: contractAnswer('values_get_changes') } });
   try {
-    await h.eval(() => { _exploreCatsLoaded = true; });
+    await inDash(h, (m) => { m.overview.catsState.loaded = true; });
     await h.clearCalls();
     await h.emit('values-status', contractEvent('values-status'));
     const items = (await h.calls('values_get_items')).map((c) => c.args.limit).sort((a, b) => a - b);
@@ -353,8 +354,13 @@ test('trade-history banner texts, widths and hide timing', async () => {
     await advance(h, 200, 100);
     assert.ok(!(await classes(h, '#trade-sync-banner')).includes('visible'));
     // Done while the trade history page is shown reloads it.
-    await h.eval(() => { window.__loads = 0; loadTradeHistory = () => { window.__loads++; }; });
-    await h.eval(() => showPage('tradehistory'));
+    await inDash(h, (m) => {
+      window.__loads = 0;
+      const load = () => { window.__loads++; };
+      m.frame.registerPage('tradehistory', { enter: load });
+      m.frame.on('trades-synced', () => { if (m.frame.currentPage() === 'tradehistory') load(); });
+    });
+    await inDash(h, (m) => m.frame.showPage('tradehistory'));
     await h.emit('trade-sync-progress', { status: 'done', downloaded: 5, total: 5 });
     assert.equal(await h.eval(() => window.__loads), 2);
   } finally {
@@ -485,13 +491,16 @@ test('settings-restore dialog: accept, decline, backdrop, failure', async () => 
 
     // Accept: apply, then the settings are read again and the dialog closes.
     await h.setAnswer('get_settings', { value: { defaultValueMode: 'frost', overlayTheme: 'rose' } });
-    await h.eval(() => { window.__themes = []; applyDashboardTheme = (t) => window.__themes.push(t); });
+    await inDash(h, (m) => {
+      window.__themes = [];
+      m.frame.registerPage('settings', { applyDashboardTheme: (t) => window.__themes.push(t) });
+    });
     await h.clearCalls();
     await h.page.click('#sync-restore-accept-btn');
     await h.release('sync_apply_settings_restore', contractAnswer('sync_apply_settings_restore'));
     await h.settle();
     assert.deepEqual((await h.calls()).map((c) => c.cmd).filter((c) => c !== 'get_overlay_status'), ['sync_apply_settings_restore', 'get_settings']);
-    assert.equal(await h.eval(() => valueMode), 'frost');
+    assert.equal(await inDash(h, (m) => m.frame.getValueMode()), 'frost');
     assert.deepEqual(await h.eval(() => window.__themes), ['rose']);
     assert.ok(!(await classes(h, '#sync-restore-backdrop')).includes('visible'));
 
@@ -516,7 +525,7 @@ test('window buttons and the image fallback', async () => {
     await h.page.click('#btn-close');
     await h.settle();
     assert.deepEqual((await h.calls()).map((c) => c.cmd).filter((c) => c.startsWith('win_')), ['win_minimize', 'win_maximize', 'win_close']);
-    const vis = await h.eval(() => new Promise((resolve) => {
+    const vis = await inDash(h, (m) => new Promise((resolve) => {
       const a = document.createElement('img');
       a.setAttribute('data-hide-on-error', '');
       const b = document.createElement('img');
@@ -525,8 +534,8 @@ test('window buttons and the image fallback', async () => {
       const done = () => { if (++n === 2) resolve([a.style.visibility, b.style.visibility]); };
       a.addEventListener('error', done);
       b.addEventListener('error', done);
-      a.src = itemImg('missing one');
-      b.src = itemImg('missing two');
+      a.src = m.frame.itemImg('missing one');
+      b.src = m.frame.itemImg('missing two');
     }));
     assert.deepEqual(vis, ['hidden', '']);
   } finally {
@@ -575,6 +584,49 @@ test('bridge: one subscription per fan-out event, throwing callbacks skipped, ar
       ['launch_pettora', { mode: 'public', privateCode: null }],
       ['values_get_item_history', { name: 'Owl', cat: 'pets', variant: '' }],
     ]);
+  } finally {
+    await h.close();
+  }
+});
+
+test('page modules: one registration per id, calls between pages, failures kept to the page', async () => {
+  const h = await openDashboard(browser());
+  try {
+    const r = await inDash(h, async (m) => {
+      const { registerPage, callPage, showPage, currentPage, on } = m.frame;
+      const out = {};
+      const thrown = (fn) => { try { fn(); return null; } catch (e) { return e.message; } };
+      out.twice = thrown(() => registerPage('overview', {}));
+      out.badId = [thrown(() => registerPage('Game Items', {})), thrown(() => registerPage('', {})), thrown(() => registerPage(null, {}))];
+      out.registered = m.frame.registeredPages();
+      window.__log = [];
+      registerPage('versions', {
+        enter(params) { window.__log.push('enter ' + JSON.stringify(params)); throw new Error('enter failed'); },
+        leave() { window.__log.push('leave'); throw new Error('leave failed'); },
+        sum(a, b) { return a + b + (this.offset || 0); },
+        offset: 10,
+      });
+      out.absent = [callPage('nothing', 'x'), callPage('console', 'missing'), callPage('versions', 'offset')];
+      out.sum = callPage('versions', 'sum', 1, 2);
+      out.enter = await showPage('versions', { from: 'settings' });
+      out.shownAfterFailedEnter = currentPage();
+      await showPage('console');
+      out.shownAfterFailedLeave = [currentPage(), document.querySelector('.page.active').id];
+      on('values-ready', () => { throw new Error('first listener'); });
+      on('values-ready', (p) => window.__log.push('second ' + p.totalItems));
+      return out;
+    });
+    assert.deepEqual(r.twice, 'page registered twice: overview');
+    assert.deepEqual(r.badId, ['bad page id: Game Items', 'bad page id: ', 'bad page id: null']);
+    assert.deepEqual(r.registered, ['overview', 'console', 'calculator']);
+    assert.deepEqual(r.absent, [undefined, undefined, undefined]);
+    assert.equal(r.sum, 13);
+    assert.equal(r.enter, undefined, 'a failed entry settles showPage');
+    assert.equal(r.shownAfterFailedEnter, 'versions');
+    assert.deepEqual(r.shownAfterFailedLeave, ['console', 'page-console']);
+    await h.emit('values-status', { status: 'ready', totalItems: 7 });
+    assert.deepEqual(await h.eval(() => window.__log), ['enter {"from":"settings"}', 'leave', 'second 7']);
+    assert.deepEqual(pageErrors(h), []);
   } finally {
     await h.close();
   }

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, contractAnswer } from '../support/harness.mjs';
-import { openDashboard, pageErrors, text, classes, CLOCK_START } from './dash.mjs';
+import { openDashboard, pageErrors, text, classes, inDash, CLOCK_START } from './dash.mjs';
 
 const browser = useBrowser({ before, after });
 
@@ -138,19 +138,21 @@ test('value movers: empty, failure, and a click opening the item detail after th
   try {
     assert.equal(await text(h, '#ov-changes-list'), 'No value changes detected yet');
     await h.setAnswer('values_get_changes', { error: 'db locked' });
-    await h.eval(() => loadOverviewChanges());
+    await inDash(h, (m) => m.overview.loadOverviewChanges());
     assert.equal(await text(h, '#ov-changes-list'), 'Could not load changes');
 
     await h.setAnswer('values_get_changes', overviewAnswers().values_get_changes);
-    await h.eval(() => loadOverviewChanges());
-    await h.eval(() => {
+    await inDash(h, (m) => m.overview.loadOverviewChanges());
+    await inDash(h, (m) => {
       window.__log = [];
-      loadGameItems = () => new Promise((r) => { window.__finishLoad = () => { window.__log.push('loaded'); r(); }; });
-      openItemDetail = (cat, name) => window.__log.push(`detail ${cat} ${name}`);
+      m.frame.registerPage('gameitems', {
+        enter: () => new Promise((r) => { window.__finishLoad = () => { window.__log.push('loaded'); r(); }; }),
+        openItemDetail: (cat, name) => window.__log.push(`detail ${cat} ${name}`),
+      });
     });
     await h.page.click('.ov-change-row[data-name="Golden Wings"] .ov-change-name');
     await h.settle();
-    assert.equal(await h.eval(() => currentPage), 'gameitems');
+    assert.equal(await inDash(h, (m) => m.frame.currentPage()), 'gameitems');
     assert.deepEqual(await h.eval(() => window.__log), []);
     await h.eval(() => window.__finishLoad());
     await h.settle();
@@ -165,12 +167,12 @@ test('category tiles: order, labels, counts, samples, retry and the tile click',
   try {
     assert.equal(await text(h, '#explore-cats'), 'No item categories available yet');
     assert.deepEqual(await classes(h, '#explore-cats > div'), ['empty-state']);
-    assert.equal(await h.eval(() => _exploreCatsLoaded), false);
+    assert.equal(await inDash(h, (m) => m.overview.catsState.loaded), false);
 
     const list = [other('Ball', 1, 'toys'), other('Apple', 1, 'food'), { name: '', category: 'other', value: 1 },
       other('<img src=x>', 1, 'toys'), pet('Dog', 1), other('Hat', 1, 'zz_unlisted')];
     await h.setAnswer('values_get_items', { value: list });
-    await h.eval(() => showPage('overview'));
+    await inDash(h, (m) => m.frame.showPage('overview'));
     const tiles = await h.page.$$eval('#explore-cats .explore-cat-btn', (els) => els.map((b) => ({
       cat: b.dataset.cat,
       cls: b.className,
@@ -188,35 +190,32 @@ test('category tiles: order, labels, counts, samples, retry and the tile click',
     assert.equal(await h.page.$$eval('#explore-cats img:not(.explore-cat-img)', (e) => e.length), 0, 'names are text');
     // The flag keeps the tiles across visits.
     const before = (await h.calls('values_get_items')).filter((c) => c.args.limit === 10000).length;
-    await h.eval(() => showPage('overview'));
+    await inDash(h, (m) => m.frame.showPage('overview'));
     assert.equal((await h.calls('values_get_items')).filter((c) => c.args.limit === 10000).length, before);
     // The tile arrow and sub line are hidden inside the overview card.
     assert.equal(await h.style('#explore-cats .explore-cat-sub', 'display'), 'none');
 
     // Many items: grouped count.
-    await h.eval(() => { _exploreCatsLoaded = false; });
+    await inDash(h, (m) => { m.overview.catsState.loaded = false; });
     await h.setAnswer('values_get_items', { value: Array.from({ length: 1500 }, (_, i) => pet('P' + i, 1)) });
-    await h.eval(() => loadExploreCats());
+    await inDash(h, (m) => m.overview.loadExploreCats());
     assert.equal(await text(h, '#explore-cats .explore-cat-count'), '1,500 items');
     assert.equal(await h.page.$eval('#explore-cats .explore-cat-btn', (b) => b.title), 'Pets \u00b7 1500 items');
 
-    // A click waits for the game items page load, then filters its list.
-    await h.eval(() => {
+    // A click waits for the game items page load, then shows the category there.
+    await inDash(h, (m) => {
       window.__log = [];
-      const sel = document.createElement('select');
-      sel.id = 'gi-category';
-      sel.innerHTML = '<option value=""></option><option value="pets">Pets</option>';
-      document.getElementById('page-gameitems').appendChild(sel);
-      giPage = 3;
-      loadGameItems = () => new Promise((r) => { window.__finishLoad = () => { window.__log.push('loaded'); r(); }; });
-      loadGameItemsList = () => window.__log.push(`list ${giCategory} ${giPage} ${document.getElementById('gi-category').value}`);
+      m.frame.registerPage('gameitems', {
+        enter: () => new Promise((r) => { window.__finishLoad = () => { window.__log.push('loaded'); r(); }; }),
+        showCategory: (cat) => window.__log.push(`list ${cat}`),
+      });
     });
     await h.page.click('#explore-cats .explore-cat-btn[data-cat="pets"]');
     await h.settle();
     assert.deepEqual(await h.eval(() => window.__log), []);
     await h.eval(() => window.__finishLoad());
     await h.settle();
-    assert.deepEqual(await h.eval(() => window.__log), ['loaded', 'list pets 0 pets']);
+    assert.deepEqual(await h.eval(() => window.__log), ['loaded', 'list pets']);
   } finally {
     await h.close();
   }
@@ -232,7 +231,7 @@ test('errors card shows the newest ten, newest first, as text', async () => {
     assert.deepEqual(rows[0], ['10:00:11', '<b>error 11</b>']);
     assert.deepEqual(rows[9], ['10:00:02', '<b>error 2</b>']);
     await h.setAnswer('get_errors', { value: [] });
-    await h.eval(() => showPage('overview'));
+    await inDash(h, (m) => m.frame.showPage('overview'));
     assert.equal(await h.page.isVisible('#error-card'), false);
   } finally {
     await h.close();
@@ -272,7 +271,7 @@ test('console lines: trade lines, levels, sources, and markup shown literally', 
         markup: l.querySelectorAll('.log-msg script, .log-msg b').length,
       }));
       assert.equal(last.cls, cls, extra.message);
-      assert.equal(last.time, await h.eval((t) => formatTime(t), CLOCK_START + 1000));
+      assert.equal(last.time, await inDash(h, (m, t) => m.frame.formatTime(t), CLOCK_START + 1000));
       assert.equal(last.source, `log-source ${extra.source || 'app'} [${extra.source || 'app'}]`);
       if (parts) assert.deepEqual(last.spans, parts, extra.message);
       else assert.equal(last.msg, extra.message);
@@ -369,9 +368,9 @@ test('screenshots of the overview and console in each theme', async () => {
   try {
     for (const theme of ['obsidian', 'frost', 'rose', 'emerald']) {
       await h.eval((t) => { document.documentElement.className = t === 'obsidian' ? '' : 'theme-' + t; }, theme);
-      await h.eval(() => showPage('overview'));
+      await inDash(h, (m) => m.frame.showPage('overview'));
       await h.screenshot(`dashboard-overview-${theme}`);
-      await h.eval(() => showPage('console'));
+      await inDash(h, (m) => m.frame.showPage('console'));
       await h.screenshot(`dashboard-console-${theme}`);
     }
     const accents = [];
@@ -380,7 +379,7 @@ test('screenshots of the overview and console in each theme', async () => {
       accents.push(await h.eval(() => getComputedStyle(document.documentElement).getPropertyValue('--accent').trim()));
     }
     assert.deepEqual(accents, ['#a78bfa', '#60a5fa', '#f472b6', '#34d399']);
-    await h.eval(() => { document.documentElement.className = ''; showLaunchDialog(); });
+    await inDash(h, (m) => { document.documentElement.className = ''; m.startflow.showLaunchDialog(); });
     await h.screenshot('dashboard-launch-dialog');
   } finally {
     await h.close();

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, contractAnswer, contractEvent } from '../support/harness.mjs';
-import { openDashboard, pageErrors, text, classes, advance, until, hasClass, RUNNING, STOPPED } from './dash.mjs';
+import { openDashboard, pageErrors, text, classes, advance, until, hasClass, inDash, RUNNING, STOPPED } from './dash.mjs';
 
 const browser = useBrowser({ before, after });
 
@@ -20,7 +20,7 @@ function flowCalls(calls) {
 }
 
 async function flowDone(h) {
-  return h.eval(() => !startInProgress);
+  return inDash(h, (m) => !m.status.startInProgress());
 }
 
 test('a running overlay is stopped at once: no bundle check, no dialog', async () => {
@@ -136,7 +136,8 @@ test('a bundle download shows the progress dialog, then "Up to date" for 700 ms'
     assert.equal((await h.calls('toggle_overlay')).length, 1);
 
     // The next start resets the dialog when it opens again.
-    const reset = await h.eval(() => {
+    const reset = await inDash(h, (m) => {
+      const { showUpdateDialog, hideUpdateDialog } = m.startflow;
       showUpdateDialog();
       const r = [document.getElementById('update-dialog-phase').textContent, document.getElementById('update-dialog-version').textContent,
         document.getElementById('update-state-backend').className, document.getElementById('update-dialog-progress-fill').style.width];
@@ -253,13 +254,13 @@ test('launch dialog: modes, private code, cancel, backdrop and Escape', async ()
     await h.page.click('#launch-cancel-btn');
     assert.equal(await hasClass(h, '#launch-dialog-backdrop', 'visible'), false);
     await h.page.keyboard.press('Escape');
-    await h.eval(() => showLaunchDialog());
+    await inDash(h, (m) => m.startflow.showLaunchDialog());
     assert.deepEqual(await h.page.$$eval('.launch-mode-tab.active', (els) => els.map((e) => e.dataset.mode)), ['public']);
     assert.equal(await hasClass(h, '#launch-private-input', 'visible'), false);
     assert.equal(await h.page.inputValue('#launch-private-code'), '   ', 'typed code stays');
     await h.page.keyboard.press('Escape');
     assert.equal(await hasClass(h, '#launch-dialog-backdrop', 'visible'), false);
-    await h.eval(() => showLaunchDialog());
+    await inDash(h, (m) => m.startflow.showLaunchDialog());
     await h.page.mouse.click(5, 5);
     assert.equal(await hasClass(h, '#launch-dialog-backdrop', 'visible'), false);
     assert.deepEqual(pageErrors(h), []);

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser } from '../support/harness.mjs';
-import { openDashboard, pageErrors } from './dash.mjs';
+import { openDashboard, pageErrors, inDash } from './dash.mjs';
 
 const browser = useBrowser({ before, after });
 
@@ -32,7 +32,7 @@ test('themes change surfaces, borders and accent; the fixed violet halos stay', 
       ['theme-emerald', '#0c1810', '#08120c', '#264434', 'rgba(52, 211, 153, 0.12)'],
       ['theme-unknown', '#16161a', '#111116', '#363645', 'rgba(167, 139, 250, 0.12)'],
     ];
-    await h.eval(() => showLaunchDialog());
+    await inDash(h, (m) => m.startflow.showLaunchDialog());
     await h.page.click('#launch-tab-private');
     for (const [cls, base, consoleBg, strong, dim] of themes) {
       await h.eval((c) => { document.documentElement.className = c; }, cls);
@@ -102,7 +102,7 @@ test('banner, dialog and button states shown by classes', async () => {
     }
     // The state classes of the bundle rows.
     for (const [state, colour] of [['downloading', 'rgb(167, 139, 250)'], ['ready', 'rgb(52, 211, 153)'], ['error', 'rgb(248, 113, 113)']]) {
-      await h.eval((s) => setBundleState('backend', s), state);
+      await inDash(h, (m, s) => m.startflow.setBundleState('backend', s), state);
       assert.equal(await h.style('#update-state-backend', 'color'), colour, state);
     }
     // The active navigation button's accent bar.

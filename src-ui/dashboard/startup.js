@@ -1,0 +1,295 @@
+// Start-up of the dashboard frame: the readiness probe, the start-up
+// sequence, navigation, the frame's buttons and event callbacks, the window
+// buttons, the image fallback and the settings-restore dialog. The page-module
+// API is in frame.js.
+import {
+  $, bridgeMethod, bridgeEvent, logWarn, errText, sleep, num, toDate, setValueMode, callPage, currentPage,
+  showPage, setupPages, startupFinished,
+} from './frame.js';
+import { applyStatus, refreshStatus } from './status.js';
+import {
+  handleValuesStatus, handleAssetProgress, handleTradeSyncProgress, handleUpdaterStatus, handleDownloadProgress,
+  showUpdateBanner, setTitlebarStatus, wireUpdateBanner,
+} from './banners.js';
+import { runStartFlow, wireLaunchDialog } from './startflow.js';
+
+const winMinimize = bridgeMethod('winMinimize');
+const winMaximize = bridgeMethod('winMaximize');
+const winClose = bridgeMethod('winClose');
+const getAppInfo = bridgeMethod('getAppInfo');
+const getOverlayStatus = bridgeMethod('getOverlayStatus');
+const getSettings = bridgeMethod('getSettings');
+const getUpdateInfo = bridgeMethod('getUpdateInfo');
+const checkForUpdate = bridgeMethod('checkForUpdate');
+const openCapturesFolder = bridgeMethod('openCapturesFolder');
+const saveRawCapture = bridgeMethod('saveRawCapture');
+const valuesGetStatus = bridgeMethod('valuesGetStatus');
+const getAssetStatus = bridgeMethod('getAssetStatus');
+const syncBackfillStatus = bridgeMethod('syncBackfillStatus');
+const syncApplySettingsRestore = bridgeMethod('syncApplySettingsRestore');
+const syncDismissSettingsRestore = bridgeMethod('syncDismissSettingsRestore');
+const onSyncRestoreAvailable = bridgeEvent('onSyncRestoreAvailable');
+const onTradeSyncProgress = bridgeEvent('onTradeSyncProgress');
+const onLogEntry = bridgeEvent('onLogEntry');
+const onStatusChanged = bridgeEvent('onStatusChanged');
+const onUpdateAvailable = bridgeEvent('onUpdateAvailable');
+const onDownloadProgress = bridgeEvent('onDownloadProgress');
+const onUpdaterStatus = bridgeEvent('onUpdaterStatus');
+const onValuesStatus = bridgeEvent('onValuesStatus');
+const onAssetDownloadProgress = bridgeEvent('onAssetDownloadProgress');
+
+const BACKEND_READY_LIMIT_MS = 5000;
+const BACKEND_READY_RETRY_MS = 50;
+const STATUS_POLL_MS = 2000;
+
+// The theme switch belongs to the settings page; without it the theme stays.
+function applyDashboardTheme(theme) {
+  return callPage('settings', 'applyDashboardTheme', theme);
+}
+
+// ---------------------------------------------------------------------------
+// Navigation.
+// ---------------------------------------------------------------------------
+
+function setupNavigation() {
+  document.querySelectorAll('.nav-item[data-page]').forEach((btn) => {
+    btn.addEventListener('click', () => {
+      const id = btn.dataset.page;
+      if (id === currentPage()) return;
+      showPage(id);
+    });
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Settings-restore dialog.
+// ---------------------------------------------------------------------------
+
+function closeRestoreDialog() {
+  $('sync-restore-backdrop').classList.remove('visible');
+}
+
+function showRestoreDialog(payload) {
+  const p = payload || {};
+  const el = $('sync-restore-updated');
+  if (p.updatedAt !== undefined && p.updatedAt !== null && p.updatedAt !== '') {
+    const d = toDate(p.updatedAt);
+    el.textContent = Number.isNaN(d.getTime()) ? String(p.updatedAt) : d.toLocaleString();
+  }
+  $('sync-restore-backdrop').classList.add('visible');
+}
+
+async function applySettingsToFrame() {
+  const settings = (await getSettings()) || {};
+  setValueMode(settings.defaultValueMode ? settings.defaultValueMode : 'rp');
+  applyDashboardTheme(settings.overlayTheme || 'obsidian');
+}
+
+function wireRestoreDialog() {
+  const backdrop = $('sync-restore-backdrop');
+  const accept = $('sync-restore-accept-btn');
+  $('sync-restore-decline-btn').addEventListener('click', async () => {
+    try {
+      await syncDismissSettingsRestore();
+    } catch (_) {
+      // ignored: the dialog closes either way
+    }
+    closeRestoreDialog();
+  });
+  accept.addEventListener('click', async () => {
+    if (accept.disabled) return;
+    const label = accept.textContent;
+    accept.disabled = true;
+    accept.textContent = 'Restoring...';
+    try {
+      await syncApplySettingsRestore();
+    } catch (err) {
+      logWarn('settings restore failed', err);
+      accept.textContent = 'Restore failed';
+      setTimeout(() => {
+        accept.textContent = label;
+        accept.disabled = false;
+      }, 2500);
+      return;
+    }
+    try {
+      await applySettingsToFrame();
+    } catch (err) {
+      logWarn('reading settings after restore', err);
+    }
+    accept.textContent = label;
+    accept.disabled = false;
+    closeRestoreDialog();
+  });
+  backdrop.addEventListener('click', (e) => {
+    if (e.target === backdrop) closeRestoreDialog();
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Buttons wired at start-up.
+// ---------------------------------------------------------------------------
+
+function wireButtons() {
+  $('toggle-overlay-btn').addEventListener('click', () => { runStartFlow(); });
+
+  const updBtn = $('titlebar-update-btn');
+  updBtn.addEventListener('click', async () => {
+    setTitlebarStatus('Checking...');
+    let answer;
+    try {
+      answer = await checkForUpdate();
+    } catch (err) {
+      logWarn('update check', err);
+      return;
+    }
+    const a = answer || {};
+    if (a.available) {
+      setTitlebarStatus('Update available: ' + (a.version == null ? '' : a.version));
+      showUpdateBanner(a);
+    } else if (a.error) {
+      setTitlebarStatus('Check failed');
+    } else {
+      setTitlebarStatus('Up to date');
+    }
+  });
+
+  const openCaps = $('open-captures-btn');
+  if (openCaps) openCaps.addEventListener('click', () => { openCapturesFolder().catch((err) => logWarn('open captures folder', err)); });
+
+  const saveRaw = $('save-raw-capture-btn');
+  if (saveRaw) {
+    saveRaw.addEventListener('click', async () => {
+      if (saveRaw.disabled) return;
+      saveRaw.disabled = true;
+      saveRaw.textContent = 'Saving...';
+      let text;
+      try {
+        const a = (await saveRawCapture()) || {};
+        text = a.saved ? 'Saved: ' + a.saved : (a.error ? String(a.error) : 'Failed');
+      } catch (err) {
+        text = errText(err) || 'Failed';
+      }
+      saveRaw.textContent = text;
+      setTimeout(() => {
+        saveRaw.textContent = 'Save Raw Capture';
+        saveRaw.disabled = false;
+      }, 2000);
+    });
+  }
+
+  document.querySelectorAll('.ov-bento-link[data-page], .ov-action-btn[data-page]').forEach((el) => {
+    el.addEventListener('click', () => showPage(el.dataset.page));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Start-up.
+// ---------------------------------------------------------------------------
+
+async function waitForBackendReady() {
+  const started = Date.now();
+  for (;;) {
+    // A query that never answers must not hold start-up past the limit.
+    const left = BACKEND_READY_LIMIT_MS - (Date.now() - started);
+    let limitTimer = null;
+    const outcome = await Promise.race([
+      getOverlayStatus().then(() => 'ready', () => 'failed'),
+      new Promise((resolve) => { limitTimer = setTimeout(() => resolve('limit'), Math.max(0, left)); }),
+    ]);
+    clearTimeout(limitTimer);
+    if (outcome !== 'failed') return;
+    if (Date.now() - started >= BACKEND_READY_LIMIT_MS) return;
+    await sleep(BACKEND_READY_RETRY_MS);
+    if (Date.now() - started >= BACKEND_READY_LIMIT_MS) return;
+  }
+}
+
+// One start-up step; a failure falls back to the step's default and is
+// reported on the page's console, and start-up goes on.
+async function step(what, fn) {
+  try {
+    await fn();
+  } catch (err) {
+    logWarn(what + ' failed', err);
+  }
+}
+
+async function startDashboard() {
+  await waitForBackendReady();
+
+  await step('app info', async () => {
+    const info = (await getAppInfo()) || {};
+    $('titlebar-version').textContent = 'v' + (info.version == null ? '' : info.version);
+  });
+
+  await step('navigation', () => setupNavigation());
+  await step('buttons', () => wireButtons());
+  await setupPages();
+
+  setValueMode('rp');
+  try {
+    await applySettingsToFrame();
+  } catch (err) {
+    logWarn('settings failed', err);
+    setValueMode('rp');
+    await step('default theme', () => applyDashboardTheme('obsidian'));
+  }
+
+  onLogEntry((entry) => callPage('console', 'appendLogEntry', entry));
+  onStatusChanged(applyStatus);
+  onUpdateAvailable(showUpdateBanner);
+  onDownloadProgress(handleDownloadProgress);
+  onUpdaterStatus(handleUpdaterStatus);
+  onValuesStatus(handleValuesStatus);
+  onAssetDownloadProgress(handleAssetProgress);
+  await step('update banner', () => wireUpdateBanner());
+  await step('restore dialog', () => wireRestoreDialog());
+  await step('restore offer subscription', () => onSyncRestoreAvailable(showRestoreDialog));
+  await step('trade sync subscription', () => onTradeSyncProgress(handleTradeSyncProgress));
+
+  await step('backfill status', async () => {
+    const a = await syncBackfillStatus();
+    if (a && a.inProgress) handleTradeSyncProgress({ status: 'downloading', downloaded: 0, total: 0 });
+  });
+  await step('update info', async () => {
+    const a = await getUpdateInfo();
+    if (a && a.available === true) showUpdateBanner(a);
+  });
+  await step('values status', async () => {
+    const a = await valuesGetStatus();
+    if (a && a.hasData === false) handleValuesStatus({ status: 'downloading', current: 0, total: 10, isInitial: true });
+  });
+  await step('asset status', async () => {
+    const a = await getAssetStatus();
+    if (a && num(a.cached) < num(a.totalItems)) {
+      handleAssetProgress({ status: 'downloading', done: 0, total: num(a.totalItems) - num(a.cached), totalItems: a.totalItems });
+    }
+  });
+
+  refreshStatus();
+  setInterval(refreshStatus, STATUS_POLL_MS);
+
+  await step('sidebar avatar', () => callPage('account', 'loadSidebarAvatar'));
+  await step('overview', () => callPage('overview', 'enter'));
+}
+
+// Wires what works before start-up (image fallback, window buttons, launch
+// dialog) and runs the start-up sequence; `ready` of frame.js settles after it.
+export function start() {
+  document.addEventListener('error', (e) => {
+    const t = e.target;
+    if (t && t.tagName === 'IMG' && t.hasAttribute('data-hide-on-error')) t.style.visibility = 'hidden';
+  }, true);
+
+  $('btn-minimize').addEventListener('click', () => { winMinimize().catch(() => {}); });
+  $('btn-maximize').addEventListener('click', () => { winMaximize().catch(() => {}); });
+  $('btn-close').addEventListener('click', () => { winClose().catch(() => {}); });
+
+  wireLaunchDialog();
+
+  return startDashboard().then(startupFinished, (err) => {
+    logWarn('start-up failed', err);
+    startupFinished();
+  });
+}
