@@ -35,6 +35,25 @@ set(_vesko_apex "${PROJECT_SOURCE_DIR}/node_modules/apexcharts/dist/apexcharts.m
 if(EXISTS "${_vesko_apex}")
   list(APPEND _vesko_page_extras "/apexcharts.min.js=${_vesko_apex}" "/dashboard/apexcharts.min.js=${_vesko_apex}")
 endif()
+# The fonts come from node_modules/@fontsource; src-ui/fonts/geist.css names every file
+# the pages use, and each is packed as /fonts/<file>.
+set(_vesko_font_css "${PROJECT_SOURCE_DIR}/src-ui/fonts/geist.css")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_vesko_font_css}")
+file(READ "${_vesko_font_css}" _vesko_font_sheet)
+string(REGEX MATCHALL "url\\([a-z0-9-]+\\.woff2\\)" _vesko_font_urls "${_vesko_font_sheet}")
+foreach(_url IN LISTS _vesko_font_urls)
+  string(REGEX REPLACE "^url\\(([a-z0-9-]+\\.woff2)\\)$" "\\1" _font "${_url}")
+  if(_font MATCHES "^geist-mono-")
+    set(_pkg "geist-mono")
+  else()
+    set(_pkg "geist")
+  endif()
+  set(_font_path "${PROJECT_SOURCE_DIR}/node_modules/@fontsource/${_pkg}/files/${_font}")
+  if(NOT EXISTS "${_font_path}")
+    message(FATAL_ERROR "font file missing: ${_font_path} (run scripts/install-deps.sh)")
+  endif()
+  list(APPEND _vesko_page_extras "/fonts/${_font}=${_font_path}")
+endforeach()
 vesko_embed_page_table(OUTPUT "${_vesko_pages_gen}/embedded_pages.cpp" NAME embedded_asset_table
   ROOT "${PROJECT_SOURCE_DIR}/src-ui" FILES ${_vesko_page_extras})
 vesko_embed_page_table(OUTPUT "${_vesko_pages_gen}/embedded_icon.cpp" NAME embedded_icon_table

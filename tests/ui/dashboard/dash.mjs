@@ -75,11 +75,9 @@ export function dashReady(h) {
   return inDash(h, (m) => m.frame.ready.then(() => true));
 }
 
-// Page errors without the blocked web-font requests (no network in tests).
+// Everything the page reported: errors, 404s of page files, blocked outside requests.
 export function pageErrors(h) {
-  const fontsBlocked = h.errors.some((e) => /outside request https:\/\/fonts\.(googleapis|gstatic)\.com/.test(e));
-  return h.errors.filter((e) => !/outside request https:\/\/fonts\.(googleapis|gstatic)\.com/.test(e))
-    .filter((e) => !(fontsBlocked && /^console: Failed to load resource: net::ERR_BLOCKED_BY_CLIENT/.test(e)));
+  return h.errors;
 }
 
 export async function text(h, selector) {

@@ -18,9 +18,20 @@ export const APP_ORIGIN = 'http://vesko.test';
 export const IMAGE_ORIGIN = 'http://item-img.localhost';
 
 // Page paths that are not files below src-ui/ (the build maps them the same way).
+// The fonts: every file src-ui/fonts/geist.css names, as /fonts/<file>, from
+// node_modules/@fontsource (the build reads the same sheet).
+export const FONT_FILES = Array.from(
+  readFileSync(path.join(PAGE_ROOT, 'fonts/geist.css'), 'utf8').matchAll(/url\(([a-z0-9-]+\.woff2)\)/g),
+  (m) => m[1],
+);
+
 export const VENDOR_FILES = {
   '/apexcharts.min.js': 'node_modules/apexcharts/dist/apexcharts.min.js',
   '/dashboard/apexcharts.min.js': 'node_modules/apexcharts/dist/apexcharts.min.js',
+  ...Object.fromEntries(FONT_FILES.map((f) => [
+    '/fonts/' + f,
+    'node_modules/@fontsource/' + (f.startsWith('geist-mono-') ? 'geist-mono' : 'geist') + '/files/' + f,
+  ])),
 };
 
 const CONTENT_TYPES = {
@@ -34,6 +45,7 @@ const CONTENT_TYPES = {
   '.webp': 'image/webp',
   '.svg': 'image/svg+xml',
   '.ico': 'image/vnd.microsoft.icon',
+  '.woff2': 'font/woff2',
 };
 
 // A small PNG made here: a soft grey disc, the fake `item-img` answer.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -134,6 +135,25 @@ TEST(EmbeddedPages, ApplicationTableMatchesThePageFolder) {
     EXPECT_EQ(apex->blob, dash_apex->blob);
     EXPECT_EQ(serve_page(t, "/apexcharts.min.js").content_type, "text/javascript");
   }
+}
+
+// Every font file the dashboard's font sheet names is packed from node_modules as
+// /fonts/<file> and served as a font.
+TEST(EmbeddedPages, ApplicationTableHoldsTheFontsTheSheetNames) {
+  const auto& t = vesko::embedded_asset_table();
+  const std::string sheet = slurp(source_dir() / "src-ui/fonts/geist.css");
+  const std::regex url(R"(url\(([a-z0-9-]+\.woff2)\))");
+  size_t count = 0;
+  for (auto it = std::sregex_iterator(sheet.begin(), sheet.end(), url); it != std::sregex_iterator(); ++it) {
+    const std::string file = (*it)[1];
+    const std::string pkg = file.rfind("geist-mono-", 0) == 0 ? "geist-mono" : "geist";
+    const auto page = serve_page(t, "/fonts/" + file);
+    ASSERT_EQ(page.status, 200) << file;
+    EXPECT_EQ(page.content_type, "font/woff2") << file;
+    EXPECT_EQ(page.body, slurp(source_dir() / "node_modules/@fontsource" / pkg / "files" / file)) << file;
+    ++count;
+  }
+  EXPECT_EQ(count, 12u) << "Geist 400/500/600/700 and Geist Mono 400/500, latin and latin-ext";
 }
 
 TEST(WindowIcon, DefaultIconIs256SquareRgba) {
