@@ -31,7 +31,9 @@
 //   getValueMode()/setValueMode(mode)   the dashboard's unit, "rp" or "frost"
 //   fmtVal(frost), itemImg(name), badgeImg(key), displayCategory(item),
 //   categoryLabel(key), esc(s), formatTime(ts), formatUptime(ms), timeAgo(t)
-//                            shared texts (the DOM-free rules live in ../shared/)
+//                            shared texts; the DOM-free rules themselves live in
+//                            ../shared/ (values.js, variants.js, time.js,
+//                            images.js, text.js, themes.js) for direct import
 //   bridge                   the page API object `window.dashboard`;
 //                            bridgeMethod(name) answers one of its methods (a
 //                            missing one rejects), bridgeEvent(name) one of

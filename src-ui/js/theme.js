@@ -1,30 +1,9 @@
 // Themes and value units on the overlay root.
 import { state } from './state.js';
 import { dom } from './dom.js';
+import { VALID_THEMES, THEME_MIGRATION, migrateTheme, normalizeMode } from '../shared/themes.js';
 
-export const VALID_THEMES = Object.freeze(['obsidian', 'frost', 'rose', 'emerald']);
-
-export const THEME_MIGRATION = Object.freeze({
-  black: 'obsidian',
-  purple: 'obsidian',
-  blue: 'frost',
-  pink: 'rose',
-  red: 'rose',
-  green: 'emerald',
-  orange: 'emerald',
-});
-
-export function migrateTheme(theme) {
-  if (typeof theme !== 'string') return 'obsidian';
-  if (VALID_THEMES.includes(theme)) return theme;
-  if (Object.prototype.hasOwnProperty.call(THEME_MIGRATION, theme)) return THEME_MIGRATION[theme];
-  return 'obsidian';
-}
-
-// Any unit other than "rp" is Frost Dragon units.
-export function normalizeMode(mode) {
-  return mode === 'rp' ? 'rp' : 'frost';
-}
+export { VALID_THEMES, THEME_MIGRATION, migrateTheme, normalizeMode };
 
 function store(key, value) {
   try {
