@@ -15,6 +15,9 @@
 #include "app/startup.h"
 #include "app/tray_menu.h"
 #include "assets/asset_sync.h"
+#include "assets/badges.h"
+#include "assets/catalog_sync.h"
+#include "assets/image_scheme.h"
 #include "commands/command_dispatcher.h"
 #include "common/fatal.h"
 #include "common/runtime.h"
@@ -81,6 +84,20 @@ void wire_backend(Application& app, AppState& state, ShellServices& shell) {
   state.backend->set_services(std::move(services));
 }
 
+// One item-img request, answered from disk (404 until the state is registered).
+ServedPage serve_image_request(const AppHandle& handle, const std::string& path) {
+  auto state = handle.state();
+  std::optional<ImageSources> sources;
+  if (state) sources = ImageSources{state->asset_catalog.get(), state->local_badges_dir, state->badges_cache_dir};
+  ImageResponse answer = serve_item_image(sources ? &*sources : nullptr, path);
+  ServedPage page;
+  page.status = answer.status;
+  page.content_type = answer.content_type();
+  page.body = std::move(answer.body);
+  page.headers = std::move(answer.headers);
+  return page;
+}
+
 SetupSteps make_setup_steps(Application& app, const std::shared_ptr<AppState>& state, ShellServices& shell) {
   SetupSteps steps;
   auto events = unowned<platform::EventSink>(shell.windows);
@@ -90,6 +107,21 @@ SetupSteps make_setup_steps(Application& app, const std::shared_ptr<AppState>& s
   steps.load_cached_sources = [state] { values_setup_load_cached_sources(*state->value_sources, *state->logs); };
   steps.start_values_poller = [&app, state, events] {
     values_setup_start_poller(app.runtime, events, state->value_sources, state->logs, api_base_url());
+  };
+
+  // The pictures: the badge bundle (only without a local badge folder), then the item
+  // image catalog; both download and write files, so they run on the blocking pool.
+  steps.start_badge_sync = [&app, state] {
+    app.runtime.post_blocking([state] {
+      (void)sync_badges(*state->logs, DataService{nullptr, api_base_url()}, state->badges_cache_dir);
+    });
+  };
+  steps.start_item_catalog_sync = [&app, state, events] {
+    app.runtime.post_blocking([&app, state, events] {
+      ItemCatalogEnv env{*state->asset_catalog, *state->logs, *events, DataService{nullptr, api_base_url()},
+                         state->app_data_dir, find_local_asset_dir(app.paths.executable_path(), "items")};
+      (void)init_and_sync_item_catalog(env);
+    });
   };
 
   // The sign-in URL scheme for the current user, again on every start; failures ignored.
@@ -160,6 +192,7 @@ int run_application(Context& context, const std::vector<std::string>& args) {
     auto state = setup_app_state(app->handle, app->context, app->paths, make_protector);
     if (!state) end_process(state.error());
     wire_backend(*app, **state, shell);
+    shell.set_image_handler([app](const std::string& path) { return serve_image_request(app->handle, path); });
 
     SetupInputs inputs;
     inputs.windows = &shell.windows;

@@ -25,7 +25,8 @@ void register_value_commands(CommandRegistry& registry);
 // module exists).
 void register_trade_commands(CommandRegistry& registry);
 
-// ensure_bundles_current (asset_commands.cpp; built when the bundle sync exists).
+// ensure_bundles_current and get_asset_status (asset_commands.cpp; built when the bundle
+// sync exists).
 void register_asset_commands(CommandRegistry& registry);
 
 // The app log as copy_logs puts it on the clipboard: one line per entry, oldest first,

@@ -7,6 +7,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 namespace vesko {
@@ -40,6 +42,8 @@ struct ServedPage {
   int status = 200;  // 200 or 404
   std::string content_type;
   std::string body;
+  // When set, exactly these response headers are sent (the content type among them).
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // The table key for a request path: the query and fragment dropped, percent escapes

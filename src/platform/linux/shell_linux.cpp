@@ -62,7 +62,13 @@ void finish_request(WebKitURISchemeRequest* request, const ServedPage& page) {
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status),
                                         page.status == 200 ? "OK" : "Not Found");
-  webkit_uri_scheme_response_set_content_type(response, page.content_type.c_str());
+  if (!page.headers.empty()) {
+    // Exactly the answer's headers; the response takes the header set over.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : page.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+  }
+  if (!page.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, page.content_type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -100,7 +106,7 @@ struct ShellCallbacks {
     auto* shell = static_cast<LinuxShell*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     if (!uri || !uri_has_app_origin(uri) || !shell->options_.pages) {
-      finish_request(request, ServedPage{404, "text/plain", "not found"});
+      finish_request(request, ServedPage{404, "text/plain", "not found", {}});
       return;
     }
     finish_request(request, serve_page(*shell->options_.pages, uri_path(uri)));
@@ -114,7 +120,7 @@ struct ShellCallbacks {
       std::lock_guard lock(shell->image_mutex_);
       handler = shell->image_handler_;
     }
-    ServedPage page{404, "text/plain", "not found"};
+    ServedPage page{404, "", "", {}};  // no headers, no body
     if (handler && path) page = handler(path);
     finish_request(request, page);
   }

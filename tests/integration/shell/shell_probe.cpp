@@ -266,8 +266,8 @@ void build_scenario(Probe& p) {
     p.script_check("item_img_404_by_default", "dashboard", load_both, "[\"error\",\"error\"]", [&p, next, load_both] {
       std::string png = vesko::serve_page(vesko::shell_test_pages(), "/assets/pic.png").body;
       p.services->set_image_handler([png](const std::string& path) {
-        if (path == "/item/Ok") return vesko::ServedPage{200, "image/png", png};
-        return vesko::ServedPage{404, "text/plain", "not found"};
+        if (path == "/item/Ok") return vesko::ServedPage{200, "image/png", png, {}};
+        return vesko::ServedPage{404, "text/plain", "not found", {}};
       });
       p.script_check("item_img_handler_answers", "dashboard", load_both, "[76,\"error\"]", next);
     });

@@ -1,0 +1,220 @@
+#include "assets/catalog_sync.h"
+
+#include <system_error>
+#include <vector>
+
+#include "assets/asset_util.h"
+#include "assets/zip_extract.h"
+#include "common/fs.h"
+
+namespace vesko {
+
+namespace {
+
+HttpClient& client_of(const DataService& service) {
+  return service.client ? *service.client : *data_http_client();
+}
+
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n\f\v");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+void load_manifest_file(AssetCatalog& catalog, const std::filesystem::path& path) {
+  if (auto doc = read_json_file(path)) load_catalog_manifest(catalog, *doc);
+}
+
+// A fetched picture is usable when it is not empty and no Git LFS pointer.
+bool usable_picture(std::string_view body) { return !body.empty() && !is_lfs_pointer(body); }
+
+// Fetches `name` and writes it under `dir`; true only when the file was written.
+bool heal_one(const DataService& service, const std::filesystem::path& dir, std::string_view name) {
+  auto safe = enclosed_name(name);
+  if (!safe) return false;
+  auto body = fetch_asset_file(service, *safe);
+  if (!body || !usable_picture(*body)) return false;
+  const auto target = dir / *safe;
+  std::error_code ec;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  return write_picture(target, *body);
+}
+
+// Heal pass 2: every entry whose picture is missing, empty or a pointer.
+std::uint32_t heal_entries(const ItemCatalogEnv& env, const std::filesystem::path& dir) {
+  std::uint32_t healed = 0;
+  for (const auto& entry : env.catalog.entries()) {
+    auto safe = enclosed_name(entry.file);
+    if (!safe || !needs_healing(dir / *safe)) continue;
+    if (heal_one(env.service, dir, *safe)) ++healed;
+  }
+  return healed;
+}
+
+void finish(const ItemCatalogEnv& env, ItemCatalogOutcome& out) {
+  const auto n = static_cast<std::uint32_t>(env.catalog.size());
+  emit_asset_download_progress(env.events, n, n);
+  env.log.info("app", "Asset sync complete (" + std::to_string(out.written + out.healed) + "/" + std::to_string(n) + " healed)");
+}
+
+ItemCatalogOutcome failed(const ItemCatalogEnv& env, ItemCatalogOutcome out, std::string error) {
+  env.log.error("app", "Asset sync failed: " + error);
+  out.error = std::move(error);
+  return out;
+}
+
+}  // namespace
+
+bool write_picture(const std::filesystem::path& path, std::string_view bytes) {
+  return write_file_atomic(path, bytes).has_value();
+}
+
+std::expected<ConditionalResponse, std::string> conditional_get(
+    const DataService& service, std::string_view api_path, const std::optional<std::string>& etag,
+    std::function<void(std::uint64_t, std::uint64_t)> on_progress) {
+  HttpRequest req;
+  req.url = service.base_url + std::string(api_path);
+  if (etag && !etag->empty()) req.headers.emplace_back("If-None-Match", *etag);
+  req.timeout = kDatabaseTimeout;
+  req.max_body_bytes = kMaxImageBundleBytes;
+  if (on_progress) {
+    req.on_progress = [cb = std::move(on_progress)](std::uint64_t received, std::uint64_t total) {
+      cb(received, total);
+      return true;
+    };
+  }
+  auto res = client_of(service).send(req);
+  if (!res) return std::unexpected(res.error());
+  ConditionalResponse out;
+  out.etag = printable_etag(res->header("etag"));
+  if (res->status == 200) {
+    out.status = 200;
+    out.body = std::move(res->body);
+    return out;
+  }
+  if (res->status == 304) {
+    out.status = 304;
+    return out;
+  }
+  return std::unexpected("HTTP " + std::to_string(res->status) + " for " + req.url);
+}
+
+std::expected<std::string, std::string> fetch_asset_file(const DataService& service, std::string_view relative_path) {
+  std::string encoded;
+  std::size_t start = 0;
+  for (;;) {
+    const auto slash = relative_path.find('/', start);
+    encoded += percent_encode(relative_path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    if (slash == std::string_view::npos) break;
+    encoded += '/';
+    start = slash + 1;
+  }
+  return get_body(service, service.base_url + std::string(kItemFilePrefix) + encoded);
+}
+
+std::expected<std::string, std::string> get_body(const DataService& service, const std::string& url) {
+  auto res = client_of(service).get(url);
+  if (!res) return std::unexpected(res.error());
+  if (!res->ok()) return std::unexpected(http_status_error(res->status, url));
+  return std::move(res->body);
+}
+
+std::optional<std::string> read_etag_file(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  if (!text) return std::nullopt;
+  return trimmed(*text);
+}
+
+std::optional<std::filesystem::path> find_local_asset_dir(const std::optional<std::filesystem::path>& executable,
+                                                          std::string_view kind) {
+  if (!executable || !executable->has_parent_path()) return std::nullopt;
+  std::filesystem::path d = executable->parent_path();
+  for (int i = 0; i < 10; ++i) {
+    auto preferred = d / "VESKO" / "data" / "assets" / kind;
+    if (path_exists(preferred)) return preferred;
+    auto plain = d / "data" / "assets" / kind;
+    if (path_exists(plain)) return plain;
+    if (!d.has_parent_path() || d.parent_path() == d) break;  // the root is passed
+    d = d.parent_path();
+  }
+  return std::nullopt;
+}
+
+ItemCatalogOutcome init_and_sync_item_catalog(const ItemCatalogEnv& env) {
+  ItemCatalogOutcome out;
+  AssetCatalog& catalog = env.catalog;
+  catalog.set_use_cache(!env.local_dir.has_value());
+
+  if (env.local_dir) {
+    catalog.set_local_dir(*env.local_dir);
+    load_manifest_file(catalog, *env.local_dir / "manifest.json");
+    const auto n = catalog.size();
+    env.log.info("app", "Asset catalog loaded: " + std::to_string(n) + " items");
+    env.log.info("app", "Asset sync complete (0/" + std::to_string(n) + " healed)");
+    return out;
+  }
+
+  const std::filesystem::path cache = env.app_data_dir / "assets" / "items";
+  std::error_code ec;
+  std::filesystem::create_directories(cache, ec);
+  if (ec || !std::filesystem::is_directory(cache, ec)) {
+    const std::string why = ec ? ec.message() : "not a folder";
+    env.log.error("app", "Asset catalog init failed: " + cache.string() + ": " + why);
+    // Nothing is downloaded without a folder to keep it in.
+    return failed(env, out, "no image cache folder");
+  }
+  catalog.set_cache_dir(cache);
+
+  const auto manifest_path = cache / "manifest.json";
+  if (path_exists(manifest_path)) {
+    load_manifest_file(catalog, manifest_path);
+  } else {
+    auto res = client_of(env.service).get(env.service.base_url + std::string(kItemsManifestPath));
+    if (res && res->ok()) {
+      auto doc = parse_json(res->body);
+      if (doc && is_catalog_manifest(*doc)) {
+        (void)write_file_atomic(manifest_path, res->body);
+        load_catalog_manifest(catalog, *doc);
+      } else {
+        env.log.warn("app", "Asset manifest ignored: the answer is no image manifest");
+      }
+    }
+  }
+  env.log.info("app", "Asset catalog loaded: " + std::to_string(catalog.size()) + " items");
+
+  std::optional<std::string> etag;
+  const auto etag_path = cache / kItemsEtagFile;
+  if (path_exists(manifest_path) && path_exists(etag_path)) {
+    etag = read_etag_file(etag_path);
+  }
+
+  if (const auto n = static_cast<std::uint32_t>(catalog.size()); n > 0)
+    emit_asset_download_progress(env.events, 0, n);
+  auto res = conditional_get(env.service, kItemsBundlePath, etag);
+  if (!res) return failed(env, out, res.error());
+
+  if (res->status == 304) {
+    // The bundle is unchanged, but a picture the user deleted still comes back.
+    out.healed = heal_entries(env, cache);
+    finish(env, out);
+    return out;
+  }
+  if (res->body->size() < kMinBundleBytes) return failed(env, out, "items.zip download returned an empty body");
+
+  auto report = extract_items_zip(*res->body, cache, env.events);
+  if (!report) return failed(env, out, report.error());
+  out.downloaded = true;
+  out.written = report->written;
+  load_manifest_file(catalog, manifest_path);
+
+  for (const auto& name : report->lfs_pointer_names)
+    if (heal_one(env.service, cache, name)) ++out.healed;
+  out.healed += heal_entries(env, cache);
+
+  if (res->etag) (void)write_file_atomic(etag_path, *res->etag);
+  finish(env, out);
+  return out;
+}
+
+}  // namespace vesko
