@@ -22,11 +22,22 @@ std::string file_member(const Json& element) {
   return string_member(element, "filename");
 }
 
+// The map key: the name lower-cased. ASCII names (nearly all of them) take the short way,
+// which gives what the full Unicode mapping gives for them.
+std::string catalog_key(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) {
+    if (static_cast<unsigned char>(c) >= 0x80) return utf8_to_lower(name);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
 }  // namespace
 
 bool AssetCatalog::insert(std::string_view name, std::string_view category, std::string_view file) {
   if (name.empty() || file.empty()) return false;
-  std::string key = utf8_to_lower(name);
+  std::string key = catalog_key(name);
   std::lock_guard lock(entries_mu_);
   return entries_.try_emplace(std::move(key), CatalogEntry{std::string(name), std::string(category), std::string(file)})
       .second;
@@ -38,7 +49,7 @@ std::size_t AssetCatalog::size() const {
 }
 
 std::optional<CatalogEntry> AssetCatalog::find(std::string_view name) const {
-  const std::string key = utf8_to_lower(name);
+  const std::string key = catalog_key(name);
   std::lock_guard lock(entries_mu_);
   auto it = entries_.find(key);
   if (it == entries_.end()) return std::nullopt;
@@ -46,7 +57,7 @@ std::optional<CatalogEntry> AssetCatalog::find(std::string_view name) const {
 }
 
 std::optional<std::string> AssetCatalog::display_category(std::string_view item_name) const {
-  const std::string key = utf8_to_lower(item_name);
+  const std::string key = catalog_key(item_name);
   std::lock_guard lock(entries_mu_);
   auto it = entries_.find(key);
   if (it == entries_.end()) return std::nullopt;
@@ -98,7 +109,7 @@ std::filesystem::path AssetCatalog::enclosed_join(const std::filesystem::path& d
 }
 
 std::optional<std::filesystem::path> AssetCatalog::image_path(std::string_view item_name) const {
-  const std::string key = utf8_to_lower(item_name);
+  const std::string key = catalog_key(item_name);
   std::string file;
   std::filesystem::path dir;
   {
