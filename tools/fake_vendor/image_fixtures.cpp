@@ -165,7 +165,7 @@ ImageFixture default_image_fixture() {
       {"Frost Dragon", "pets"}, {"Shadow Dragon", "pets"}, {"Cow", "pets"},          {"Golden Wings", "other"},
       {"Frosty Scarf", "other"}, {"Unknown Toy", "other"}, {"Cracked Egg", "eggs"}};
   // The first items of the generated value manifests ("Pet 00000", "Pet 00001", "Item 00002", ...).
-  for (int i = 0; i < 24; ++i) {
+  for (int i = 0; i < 30; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, i % 3 != 2 ? "Pet %05d" : "Item %05d", i);
     names.emplace_back(name, i % 3 != 2 ? "pets" : "other");

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -351,8 +352,10 @@ class RealApplication : public ::testing::Test {
     int p[2];
     ASSERT_EQ(::pipe(p), 0);
     // Its port on stdout; its other output is of no interest here.
-    vendor_pid_ = spawn({VESKO_FAKE_VENDOR_BINARY, "--root", (tmp_.path() / "vendor").string()},
-                        {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"}, p[1]);
+    // It publishes the item and badge pictures too (fake_vendor/image_fixtures.cpp).
+    std::vector<std::string> argv{VESKO_FAKE_VENDOR_BINARY, "--root", (tmp_.path() / "vendor").string(), "--images"};
+    argv.insert(argv.end(), vendor_args_.begin(), vendor_args_.end());
+    vendor_pid_ = spawn(argv, {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"}, p[1]);
     ::close(p[1]);
     const std::string port = read_line(p[0], 15000);
     ::close(p[0]);
@@ -467,6 +470,24 @@ class RealApplication : public ::testing::Test {
     run_tool(argv, tool_env(), 20000ms);
   }
 
+  // Pixels of `shot` within a few percent of the colour "rgb(r,g,b)"; -1 when it cannot be read.
+  long colour_pixels(const fs::path& shot, const std::string& rgb) {
+    auto r = run_tool({"/usr/bin/convert", shot.string(), "-alpha", "off", "-fuzz", "6%", "-fill", "black", "+opaque",
+                       rgb, "-fill", "white", "-opaque", rgb, "-format", "%c", "histogram:info:-"},
+                      tool_env(), 20000ms);
+    if (r.code != 0) return -1;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("#FFFFFF") != std::string::npos) return std::atol(line.c_str());
+    return 0;
+  }
+
+  // The fixture pictures' colours, by what they show.
+  static inline const std::map<std::string, std::string> kPictureColours = {
+      {"Frost Dragon", "rgb(230,57,70)"}, {"Shadow Dragon", "rgb(42,157,143)"}, {"Cow", "rgb(244,162,97)"},
+      {"Golden Wings", "rgb(69,123,157)"}, {"neon badge", "rgb(141,197,62)"}, {"fly badge", "rgb(56,189,248)"},
+      {"ride badge", "rgb(249,115,22)"},  {"mega badge", "rgb(168,85,247)"}};
+
   // Pixels that differ between two pictures of the same size; -1 when they cannot be compared.
   long differing_pixels(const fs::path& a, const fs::path& b) {
     auto r = run_tool({"/usr/bin/compare", "-metric", "AE", a.string(), b.string(), "null:"}, tool_env(), 20000ms);
@@ -543,6 +564,7 @@ class RealApplication : public ::testing::Test {
   }
 
   test::TempDir tmp_;
+  std::vector<std::string> vendor_args_;  // more fake vendor arguments, set before SetUp
   fs::path shots_;
   std::string display_, bus_;
   int vendor_port_ = -1;
@@ -672,7 +694,11 @@ TEST_F(RealApplication, StartButtonStartsTheEngineAndTheOverlayShowsItsTrade) {
       20000ms);
   EXPECT_TRUE(changed) << "the overlay did not change after the trade (" << diff << " pixels differ)";
   std::this_thread::sleep_for(1500ms);  // rows have animated in: the picture for a reviewer
-  shoot("overlay-trade-settled", overlay);
+  const fs::path settled = shoot("overlay-trade-settled", overlay);
+  // The trade's rows carry the bundle's pictures, not a placeholder: each item's colour and
+  // the badges of "Neon Fly Ride" and "Mega" show.
+  for (const auto& [what, rgb] : kPictureColours)
+    EXPECT_GT(colour_pixels(settled, rgb), 40) << "no " << what << " picture on the overlay (overlay-trade-settled.png)";
 
   // A second launch with an argument hands over and ends; the first keeps running.
   const int out = ::open((tmp_.path() / "second.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -689,6 +715,51 @@ TEST_F(RealApplication, StartButtonStartsTheEngineAndTheOverlayShowsItsTrade) {
 
   // Quitting with the engine and the overlay up.
   terminate_and_expect_clean_end();
+}
+
+// With a value source the dashboard's tiles show the pictures of the items they stand for.
+class RealApplicationWithValues : public RealApplication {
+ protected:
+  RealApplicationWithValues() { vendor_args_ = {"--generate", "1", "30"}; }
+};
+
+TEST_F(RealApplicationWithValues, DashboardTilesShowTheBundlesPictures) {
+  write_engine_script(100);
+  run_until_dashboard();
+  if (HasFatalFailure()) return;
+  // Every picture of the bundle lands in the cache folder.
+  const fs::path items = app_data() / "assets" / "items";
+  ASSERT_TRUE(eventually([&] { return fs::exists(items / ".items-zip.etag"); }, 20000ms)) << "the image bundle was not synced";
+  int pictures = 0;
+  for (const auto& e : fs::recursive_directory_iterator(items)) pictures += e.path().extension() == ".png";
+  EXPECT_EQ(pictures, 37);
+  for (auto badge : {"fly.png", "ride.png", "neon.png", "mega.png"})
+    EXPECT_TRUE(fs::exists(app_data() / "assets" / "badges" / badge)) << badge;
+  // The category tiles show the picture of an item of theirs (picked at random): pixels of
+  // the pictures' colours, read from the vendor's files.
+  std::set<std::string> colours;
+  for (const auto& e : fs::recursive_directory_iterator(tmp_.path() / "vendor" / "images" / "items")) {
+    if (e.path().extension() != ".png") continue;
+    auto r = run_tool({"/usr/bin/convert", e.path().string(), "-format", "%[hex:p{10,10}]", "info:"}, tool_env());
+    if (r.code == 0) colours.insert("#" + r.out.substr(0, 6));
+  }
+  ASSERT_EQ(colours.size(), 37u);
+  long coloured = 0;
+  const bool shown = eventually(
+      [&] {
+        coloured = 0;
+        const fs::path shot = shoot("dashboard-tiles", dashboard_);
+        auto r = run_tool({"/usr/bin/convert", shot.string(), "-alpha", "off", "-format", "%c", "histogram:info:-"},
+                          tool_env(), 20000ms);
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+          const auto hash = line.find('#');
+          if (hash != std::string::npos && colours.count(line.substr(hash, 7))) coloured += std::atol(line.c_str());
+        }
+        return coloured > 800;  // two tiles' pictures
+      },
+      20000ms);
+  EXPECT_TRUE(shown) << "no item picture on the dashboard's tiles (dashboard-tiles.png, " << coloured << " pixels)";
 }
 
 TEST_F(RealApplication, SigtermEndsTheApplicationAndALaterLaunchStartsAfresh) {
