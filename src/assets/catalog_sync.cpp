@@ -123,7 +123,8 @@ std::expected<std::string, std::string> get_body(const DataService& service, con
 std::optional<std::string> read_etag_file(const std::filesystem::path& path) {
   auto text = read_file(path);
   if (!text) return std::nullopt;
-  return trimmed(*text);
+  // It goes out as a header: a file edited into more lines or control bytes is no ETag.
+  return printable_etag(trimmed(*text));
 }
 
 std::optional<std::filesystem::path> find_local_asset_dir(const std::optional<std::filesystem::path>& executable,

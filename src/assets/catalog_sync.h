@@ -43,7 +43,8 @@ std::expected<ConditionalResponse, std::string> conditional_get(
 // "HTTP {code} {reason} for {url}".
 std::expected<std::string, std::string> get_body(const DataService& service, const std::string& url);
 
-// The text of an ETag file with surrounding white space trimmed; none when unreadable.
+// The text of an ETag file with surrounding white space trimmed; none when unreadable or
+// when what is left is not printable (see printable_etag).
 std::optional<std::string> read_etag_file(const std::filesystem::path& path);
 
 // One file of the image bundle by its relative path (each "/" piece percent-encoded).

@@ -190,6 +190,14 @@ TEST_F(ImageSync, TheEtagIsSentOnlyWhileItsManifestIsThere) {
   auto again = run_items();
   EXPECT_TRUE(again.downloaded) << "without the manifest the whole bundle comes again";
   EXPECT_TRUE(fs::exists(cache() / "manifest.json"));
+
+  // An ETag file edited into a second line never becomes a header of its own.
+  const std::string etag = slurp(cache() / ".items-zip.etag");
+  std::ofstream(cache() / ".items-zip.etag", std::ios::trunc) << etag << "\r\nX-Injected: 1\n";
+  auto edited = run_items();
+  EXPECT_FALSE(edited.error);
+  EXPECT_TRUE(edited.downloaded) << "the edited ETag was sent";
+  EXPECT_EQ(slurp(cache() / ".items-zip.etag"), etag);
 }
 
 TEST_F(ImageSync, WithoutACacheFolderNothingIsRequestedOrWritten) {

@@ -151,6 +151,19 @@ TEST_F(CommandsTest, EggsAreHiddenFromTheListOnly) {
   EXPECT_EQ((*values_get_item(sources, Json{{"cat", "pets"}, {"name", "royal egg"}}))["name"], "Royal Egg");
 }
 
+TEST_F(CommandsTest, CategoriesAndTheEggsFilterComeFromTheImageCatalog) {
+  with_source();
+  write_items(Json::array({pet("Royal Egg", 50), pet("Dog", 1)}), Json::array({other("Ball", 5)}));
+  AssetCatalog images;
+  load_catalog_manifest(images, Json::parse(R"({"items":[{"name":"ROYAL EGG","category":"eggs","sprite_file":"e.png"},
+                                                          {"name":"ball","category":"toys","sprite_file":"b.png"}]})"));
+  auto listed = values_get_items(sources, images, Json::object());
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(names(*listed), (std::vector<std::string>{"Ball", "Dog"}));
+  EXPECT_EQ((*listed)[0]["displayCategory"], "toys");
+  EXPECT_EQ((*listed)[1]["displayCategory"], "pets");
+}
+
 TEST_F(CommandsTest, ItemLookupAndVariants) {
   with_source();
   write_items(Json::array({pet("Hotdog", 2), pet("Dog", 10, {{"Normal", 10}, {"Neon", 40}}),
