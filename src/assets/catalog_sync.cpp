@@ -70,20 +70,13 @@ bool write_picture(const std::filesystem::path& path, std::string_view bytes) {
   return write_file_atomic(path, bytes).has_value();
 }
 
-std::expected<ConditionalResponse, std::string> conditional_get(
-    const DataService& service, std::string_view api_path, const std::optional<std::string>& etag,
-    std::function<void(std::uint64_t, std::uint64_t)> on_progress) {
+std::expected<ConditionalResponse, std::string> conditional_get(const DataService& service, std::string_view api_path,
+                                                                const std::optional<std::string>& etag) {
   HttpRequest req;
   req.url = service.base_url + std::string(api_path);
   if (etag && !etag->empty()) req.headers.emplace_back("If-None-Match", *etag);
   req.timeout = kDatabaseTimeout;
   req.max_body_bytes = kMaxImageBundleBytes;
-  if (on_progress) {
-    req.on_progress = [cb = std::move(on_progress)](std::uint64_t received, std::uint64_t total) {
-      cb(received, total);
-      return true;
-    };
-  }
   auto res = client_of(service).send(req);
   if (!res) return std::unexpected(res.error());
   ConditionalResponse out;
@@ -190,8 +183,6 @@ ItemCatalogOutcome init_and_sync_item_catalog(const ItemCatalogEnv& env) {
     etag = read_etag_file(etag_path);
   }
 
-  if (const auto n = static_cast<std::uint32_t>(catalog.size()); n > 0)
-    emit_asset_download_progress(env.events, 0, n);
   auto res = conditional_get(env.service, kItemsBundlePath, etag);
   if (!res) return failed(env, out, res.error());
 

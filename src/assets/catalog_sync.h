@@ -34,10 +34,9 @@ struct ConditionalResponse {
 
 // GET of an archive, with If-None-Match when `etag` is given and not empty. 200 and 304
 // are answers; any other status is the error "HTTP {status} for {url}". Archives get the
-// long time-out of the database downloads; `on_progress` sees the bytes as they arrive.
-std::expected<ConditionalResponse, std::string> conditional_get(
-    const DataService& service, std::string_view api_path, const std::optional<std::string>& etag,
-    std::function<void(std::uint64_t received, std::uint64_t total)> on_progress = {});
+// long time-out of the database downloads.
+std::expected<ConditionalResponse, std::string> conditional_get(const DataService& service, std::string_view api_path,
+                                                                const std::optional<std::string>& etag);
 
 // A GET whose answer must be 2xx: its body, or the client's error, or
 // "HTTP {code} {reason} for {url}".

@@ -37,7 +37,12 @@ bool safe_relative(const std::string& path) {
 void serve_bundle(FakeVendor& vendor, const httplib::Request& req, httplib::Response& res,
                   const std::filesystem::path& file) {
   auto bytes = read_whole_file(file);
-  const std::string etag = bytes ? "\"" + sha256_hex(*bytes).substr(0, 16) + "\"" : std::string();
+  std::string etag;
+  if (bytes) {
+    etag.push_back('"');
+    etag.append(sha256_hex(*bytes), 0, 16);
+    etag.push_back('"');
+  }
   vendor.respond(req, res, std::move(bytes), "application/zip", "PK\x05\x06 short");
   if (res.status != 200 && res.status != -1) return;
   res.set_header("ETag", etag);

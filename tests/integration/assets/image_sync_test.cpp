@@ -102,7 +102,7 @@ TEST_F(ImageSync, FirstRunExtractsTheBundleAndTheSecondGetsNotModified) {
   const auto dog = serve_item_image(&sources, "/item/Dog");
   EXPECT_EQ(dog.status, 200);
   EXPECT_EQ(dog.body, slurp(tmp_.path() / "vendor/images/items/pets/dog.png"));
-  // Progress: a start, one per written file, the end.
+  // Progress: one per written file, then the end.
   auto progress = events_.named("asset-download-progress");
   ASSERT_GE(progress.size(), 2u);
   EXPECT_EQ(to_json(progress.back().payload), R"({"done":4,"failed":0,"total":4})");
