@@ -52,13 +52,28 @@ std::uint32_t heal_entries(const ItemCatalogEnv& env, const std::filesystem::pat
   return healed;
 }
 
+// The end of the run for the pages: every entry handled, `failed` of them still without a
+// picture. Sent on every end once the catalog knows items, so a page that shows the image
+// download never waits for an event that does not come.
+void emit_end(const ItemCatalogEnv& env) {
+  const AssetStatus status = env.catalog.status();
+  if (status.total_items == 0) return;
+  const auto n = static_cast<std::uint64_t>(status.total_items);
+  try {
+    env.events.emit_all("asset-download-progress",
+                        Json{{"done", n}, {"failed", n - status.cached}, {"total", n}});
+  } catch (...) {
+  }
+}
+
 void finish(const ItemCatalogEnv& env, ItemCatalogOutcome& out) {
-  const auto n = static_cast<std::uint32_t>(env.catalog.size());
-  emit_asset_download_progress(env.events, n, n);
+  const auto n = env.catalog.size();
+  emit_end(env);
   env.log.info("app", "Asset sync complete (" + std::to_string(out.written + out.healed) + "/" + std::to_string(n) + " healed)");
 }
 
 ItemCatalogOutcome failed(const ItemCatalogEnv& env, ItemCatalogOutcome out, std::string error) {
+  emit_end(env);
   env.log.error("app", "Asset sync failed: " + error);
   out.error = std::move(error);
   return out;

@@ -150,6 +150,8 @@ TEST_F(ImageSync, PointerEntriesAreHealedAndOnlySuccessfulWritesCount) {
   EXPECT_EQ(slurp(cache() / "pets" / "dog.png"), slurp(tmp_.path() / "vendor/images/items/pets/dog.png"));
   EXPECT_FALSE(fs::exists(cache() / "pets" / "cat.png"));
   EXPECT_EQ(catalog.status().cached, 3u);
+  // The end tells the pages which pictures are still missing.
+  EXPECT_EQ(to_json(events_.named("asset-download-progress").back().payload), R"({"done":4,"failed":1,"total":4})");
   // Pass 1 fetched dog once and pass 2 did not need it again; cat was tried in both.
   EXPECT_EQ(requests("/api/data/assets/items/pets/dog.png"), 1);
   EXPECT_EQ(requests("/api/data/assets/items/pets/cat.png"), 2);
@@ -168,6 +170,7 @@ TEST_F(ImageSync, AManifestThatIsNoManifestIsNeitherCachedNorLoaded) {
   ASSERT_TRUE(out.error);
   EXPECT_EQ(*out.error, "HTTP 503 for " + vendor_->base_url() + "/api/data/assets/items-bundle");
   EXPECT_TRUE(has_line(log_, "Asset sync failed: " + *out.error, "error")) << lines(log_);
+  EXPECT_TRUE(events_.named("asset-download-progress").empty()) << "no items, nothing to tell";
 }
 
 TEST_F(ImageSync, AnEmptyBundleFailsAndLeavesNoEtag) {
@@ -178,8 +181,12 @@ TEST_F(ImageSync, AnEmptyBundleFailsAndLeavesNoEtag) {
   EXPECT_EQ(*out.error, "items.zip download returned an empty body");
   EXPECT_TRUE(has_line(log_, "Asset sync failed: items.zip download returned an empty body", "error"));
   EXPECT_FALSE(fs::exists(cache() / ".items-zip.etag"));
-  // The manifest from the manifest route still fills the catalog.
+  // The manifest from the manifest route still fills the catalog, and the pages hear
+  // that the run is over with every picture missing.
   EXPECT_TRUE(fs::exists(cache() / "manifest.json"));
+  auto progress = events_.named("asset-download-progress");
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_EQ(to_json(progress.back().payload), R"({"done":4,"failed":4,"total":4})");
 }
 
 TEST_F(ImageSync, TheEtagIsSentOnlyWhileItsManifestIsThere) {
