@@ -24,11 +24,14 @@
 #include "platform/linux/paths_linux.h"
 #include "platform/linux/pipe_linux.h"
 #include "platform/linux/process_linux.h"
+#include "platform/linux/installer_launcher_linux.h"
 #include "platform/linux/process_probe_linux.h"
 #include "platform/linux/secret_protector_linux.h"
+#include "platform/linux/update_framework_linux.h"
 #include "platform/linux/url_scheme_linux.h"
 #include "trade/backend.h"
 #include "trade/overlay_control.h"
+#include "updates/updates_module.h"
 #include "values/data_client.h"
 
 namespace vesko {
@@ -58,6 +61,9 @@ struct Application {
   std::unique_ptr<TrayController> tray;
   std::shared_ptr<PointerForwarder> pointer_forwarder;
   std::unique_ptr<PointerThread> pointer_thread;
+  platform::LinuxUpdateFramework update_framework;
+  platform::LinuxInstallerLauncher installer_launcher;
+  std::unique_ptr<updates::UpdatesModule> updates;
 };
 
 // Where downloads are staged: the private per-user folder, else a folder inside the
@@ -132,6 +138,10 @@ SetupSteps make_setup_steps(Application& app, const std::shared_ptr<AppState>& s
       (void)reg->register_scheme(std::string(kAuthScheme), "URL:" + app.context.identifier + " protocol");
   };
 
+  steps.start_update_check_loop = [&app] {
+    if (app.updates) app.updates->start_update_check_loop();
+  };
+
   steps.start_pointer_thread = [&app, &shell] {
     app.pointer_forwarder = std::make_shared<PointerForwarder>(shell.windows, shell.pointer);
     app.pointer_thread = std::make_unique<PointerThread>(shell.windows, app.pointer_forwarder);
@@ -183,7 +193,26 @@ int run_application(Context& context, const std::vector<std::string>& args) {
     env.app_version = app->context.package.version.to_string();
     env.api_base_url = [] { return api_base_url(); };
     env.temp_dir = download_temp_dir(*app);
-    app->dispatcher = std::make_unique<commands::CommandDispatcher>(std::move(env), commands::make_default_registry());
+
+    updates::UpdatesServices updates;
+    updates.runtime = &app->runtime;
+    updates.windows = &shell.windows;
+    updates.framework = &app->update_framework;
+    updates.launcher = &app->installer_launcher;
+    updates.running_version = env.app_version;
+    updates.api_base_url = [] { return api_base_url(); };
+    updates.download_dir = env.temp_dir;
+    updates.auto_update_enabled = [app] {
+      auto state = app->handle.state();
+      if (!state || !state->settings) return true;
+      const Json on = state->settings->get("autoUpdate");
+      return !on.is_boolean() || on.get<bool>();
+    };
+    app->updates = std::make_unique<updates::UpdatesModule>(std::move(updates));
+
+    auto registry = commands::make_default_registry();
+    app->updates->register_commands(registry);
+    app->dispatcher = std::make_unique<commands::CommandDispatcher>(std::move(env), std::move(registry));
     return app->dispatcher.get();
   };
   parts.setup = [app, args](ShellServices& shell) -> std::expected<void, std::string> {

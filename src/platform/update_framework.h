@@ -1,8 +1,10 @@
-// The update framework: start-up hooks, check, download and apply.
+// The application self-update framework: start-up hooks, and an update manager over a
+// release feed that checks, downloads and applies a release.
 #pragma once
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +14,21 @@ namespace vesko::platform {
 struct UpdateRelease {
   std::string version;
   std::string notes;
+};
+
+// One manager per feed. Its calls block (network, disk); callers run them on the pool
+// for blocking work.
+class UpdateManager {
+ public:
+  virtual ~UpdateManager() = default;
+  // No value: the feed lists nothing newer than the running version.
+  virtual std::expected<std::optional<UpdateRelease>, std::string> check() = 0;
+  // `progress` gets the percentage (0..100) while the package arrives.
+  virtual std::expected<void, std::string> download(const UpdateRelease& release,
+                                                    const std::function<void(int)>& progress) = 0;
+  // Normally does not return: starts the framework's updater for the downloaded package
+  // (told to wait for this process) and ends the process with code 0.
+  virtual std::expected<void, std::string> apply_and_restart(const UpdateRelease& release) = 0;
 };
 
 class UpdateFramework {
@@ -25,10 +42,9 @@ class UpdateFramework {
                                         const std::function<void(const std::string&)>& on_first_run) = 0;
 
   virtual bool is_installed() const = 0;
-  virtual std::expected<std::optional<UpdateRelease>, std::string> check(const std::string& feed_url) = 0;
-  virtual std::expected<void, std::string> download(const UpdateRelease& release,
-                                                    const std::function<void(int)>& progress) = 0;
-  virtual std::expected<void, std::string> apply_and_restart(const UpdateRelease& release) = 0;
+  // An update manager reading the HTTP release feed at `feed_url`, with default options
+  // and the installed application found the default way.
+  virtual std::expected<std::unique_ptr<UpdateManager>, std::string> create_manager(const std::string& feed_url) = 0;
 };
 
 }  // namespace vesko::platform

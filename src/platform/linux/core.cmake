@@ -1,4 +1,4 @@
-# Linux paths, secret protection and the (no-op) update framework.
+# Linux paths, secret protection, the (absent) update framework and installer launcher.
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 vesko_module(vesko_platform_core
@@ -6,5 +6,6 @@ vesko_module(vesko_platform_core
     "${CMAKE_CURRENT_LIST_DIR}/paths_linux.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/secret_protector_linux.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/update_framework_linux.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/installer_launcher_linux.cpp"
   DEPS vesko_common
   PRIVATE_DEPS PkgConfig::LIBSECRET PkgConfig::GIO)

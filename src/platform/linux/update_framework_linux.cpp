@@ -12,16 +12,8 @@ UpdateFramework::HookOutcome LinuxUpdateFramework::run_startup_hooks(
   return HookOutcome::Continue;
 }
 
-std::expected<std::optional<UpdateRelease>, std::string> LinuxUpdateFramework::check(const std::string&) {
-  return std::unexpected("not installed through an update framework");
-}
-
-std::expected<void, std::string> LinuxUpdateFramework::download(const UpdateRelease&, const std::function<void(int)>&) {
-  return std::unexpected("not installed through an update framework");
-}
-
-std::expected<void, std::string> LinuxUpdateFramework::apply_and_restart(const UpdateRelease&) {
-  return std::unexpected("not installed through an update framework");
+std::expected<std::unique_ptr<UpdateManager>, std::string> LinuxUpdateFramework::create_manager(const std::string&) {
+  return std::unexpected(kNoSelfUpdateOnLinux);
 }
 
 }  // namespace vesko::platform

@@ -1,6 +1,6 @@
-// The update framework on Linux: there is no installer framework here, so the start-up
+// The update framework on Linux: there is no self-update framework here, so the start-up
 // hooks never end the process and never report a first run (unless a test asks for one),
-// and the update path reports that the application is not installed through it.
+// and no update manager can be created.
 #pragma once
 
 #include <optional>
@@ -9,6 +9,8 @@
 #include "platform/update_framework.h"
 
 namespace vesko::platform {
+
+inline constexpr const char* kNoSelfUpdateOnLinux = "self-update is not available on Linux";
 
 class LinuxUpdateFramework : public UpdateFramework {
  public:
@@ -20,10 +22,7 @@ class LinuxUpdateFramework : public UpdateFramework {
   HookOutcome run_startup_hooks(const std::vector<std::string>& args,
                                 const std::function<void(const std::string&)>& on_first_run) override;
   bool is_installed() const override { return false; }
-  std::expected<std::optional<UpdateRelease>, std::string> check(const std::string& feed_url) override;
-  std::expected<void, std::string> download(const UpdateRelease& release,
-                                            const std::function<void(int)>& progress) override;
-  std::expected<void, std::string> apply_and_restart(const UpdateRelease& release) override;
+  std::expected<std::unique_ptr<UpdateManager>, std::string> create_manager(const std::string& feed_url) override;
 
  private:
   std::optional<std::string> first_run_version_;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,9 +69,15 @@ class CommandFixture : public ::testing::Test {
   }
 
   CommandDispatcher& dispatcher() {
-    if (!dispatcher_) dispatcher_.emplace(env(), make_default_registry());
+    if (!dispatcher_) {
+      CommandRegistry registry = make_default_registry();
+      if (add_commands) add_commands(registry);
+      dispatcher_.emplace(env(), std::move(registry));
+    }
     return *dispatcher_;
   }
+  // Registers the commands of modules outside the default registry, before the first call.
+  std::function<void(CommandRegistry&)> add_commands;
 
   std::shared_ptr<AppState> register_state() {
     auto state = std::make_shared<AppState>();

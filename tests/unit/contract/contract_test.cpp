@@ -36,6 +36,7 @@
 #include "support/temp_dir.h"
 #include "trade/backend.h"
 #include "unit/commands/command_fixture.h"
+#include "unit/contract/update_samples.h"
 #include "values/history_db.h"
 #include "values/value_sources.h"
 #include "values/values_store.h"
@@ -277,7 +278,9 @@ class ContractState : public commands::test::CommandFixture {
  public:
   using CommandFixture::call;
   using CommandFixture::dir_;
+  using CommandFixture::add_commands;
   using CommandFixture::register_state;
+  using CommandFixture::runtime_;
   using CommandFixture::windows_;
   using CommandFixture::app_;
   using CommandFixture::probe_;
@@ -333,7 +336,8 @@ const std::set<std::string, std::less<>> kShellWorded = {"get_settings--no-state
                                                               "set_click_through--refused"};
 
 // Answers that are fixed for the state above, compared exactly (scalar answers always are).
-const std::set<std::string, std::less<>> kExact = {"get_settings", "values_get_item_history--empty", "get_errors"};
+const std::set<std::string, std::less<>> kExact = {"get_settings", "values_get_item_history--empty", "get_errors",
+                                                   "get_update_info", "velopack_check", "velopack_check--linux"};
 
 class CommandSample : public ::testing::TestWithParam<Sample> {};
 
@@ -359,6 +363,9 @@ void run_command_sample(const Sample& s) {
     GTEST_SKIP() << s.name << ": an engine executable is present next to the test program";
   // The game client's state is the probe's answer.
   if (s.name == "check_roblox_running") st.probe_.answer = sample_answer.is_boolean() && sample_answer.get<bool>();
+
+  // The updater module's commands, over a framework scripted for this sample.
+  st.add_commands = update_commands_for(s.file, st.runtime_, st.windows_);
 
   const CommandResult result = st.call(s.name, Json::parse(sample["args"].dump()), window);
   if (!result && result.error() == commands::not_available_error(s.name))
@@ -425,6 +432,8 @@ std::optional<Json> window_event(const test::FakeWindowHost& host, std::string_v
 }
 
 const std::map<std::string, EventMaker, std::less<>> kEventMakers = {
+    {"update-available", make_update_available},
+    {"updater-status", make_updater_status},
     {"log-entry",
      [](const Json& p) -> std::optional<Json> {
        AppLog log;
@@ -475,7 +484,7 @@ const std::map<std::string, EventMaker, std::less<>> kEventMakers = {
 
 // Events whose payload the native code fixes completely from the inputs taken from the
 // sample: compared exactly.
-const std::set<std::string, std::less<>> kExactEvents = {"setting-changed", "cursor-forward", "splash-status",
+const std::set<std::string, std::less<>> kExactEvents = {"setting-changed", "cursor-forward", "splash-status", "update-available",
                                                          "asset-download-progress", "asset-sync-progress"};
 
 void run_event_sample(const Sample& s) {
