@@ -52,6 +52,7 @@ class UpdaterFixture : public ::testing::Test {
  public:
   UpdaterFixture() : vendor_(dir_.path() / "vendor") {
     std::filesystem::create_directories(dir_.path() / "vendor" / "update");
+    offer("newer");
     EXPECT_GT(vendor_.start(), 0);
   }
   ~UpdaterFixture() override {

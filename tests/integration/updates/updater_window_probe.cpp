@@ -1,0 +1,195 @@
+// The real shell with the application's pages and the updater module over a scripted
+// update framework: runs one self-update that is held at each phase until the updater
+// window has been seen and photographed, and ends in a failed apply.
+//
+//   updater_window_probe --result <file.json> --shots <folder>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/shell_main.h"
+#include "common/json.h"
+#include "common/runtime.h"
+#include "context/pages_context.h"
+#include "platform/linux/shell_linux.h"
+#include "platform/linux/shell_test_driver.h"
+#include "support/fake_update_framework.h"
+#include "updates/updates_module.h"
+
+namespace {
+
+namespace drv = vesko::platform::testing;
+using vesko::Json;
+
+// Answers the updater page's version query; nothing else is called by it.
+class PageDispatcher final : public vesko::Dispatcher {
+ public:
+  void dispatch(const std::string&, const std::string& command, const Json&, vesko::CommandReply reply) override {
+    if (command == "get_app_info") return reply(Json{{"platform", "linux"}, {"version", "3.7.28"}});
+    reply(std::unexpected("command " + command + " not found"));
+  }
+};
+
+// A gate the framework's step waits at (on the blocking pool) until the probe opens it.
+struct Gate {
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+};
+
+struct Probe {
+  vesko::platform::LinuxShell* shell = nullptr;
+  std::string result_path, shots;
+  Json checks = Json::object();
+  bool finished = false;
+  std::mutex mu;
+  std::vector<std::string> reached;  // framework steps that have started waiting
+
+  void check(const std::string& name, bool ok, const std::string& detail = "") {
+    checks[name] = Json{{"ok", ok}, {"detail", detail}};
+    std::fprintf(stderr, "probe: %s %s %s\n", ok ? "ok  " : "FAIL", name.c_str(), detail.c_str());
+  }
+  void finish(int code) {
+    if (finished) return;
+    finished = true;
+    std::ofstream(result_path) << vesko::to_json_pretty(checks) << "\n";
+    shell->quit(code);
+  }
+  bool visible() { return shell->is_visible("updater").value_or(false) && drv::is_mapped(*shell, "updater"); }
+  void wait_for(std::function<bool()> ready, unsigned limit_ms, std::function<void(bool)> then) {
+    if (ready()) return then(true);
+    if (limit_ms == 0) return then(false);
+    drv::after_ms(50, [=, this] { wait_for(ready, limit_ms >= 50 ? limit_ms - 50 : 0, then); });
+  }
+  // Waits until the page's title reads `title`, then records `name` and photographs it.
+  void expect_title(const std::string& name, const std::string& title, std::function<void()> next, int tries = 100) {
+    drv::run_async_script(*shell, "updater", "return document.getElementById('status-title').textContent;",
+                          [=, this](std::expected<std::string, std::string> r) {
+                            const std::string want = "\"" + title + "\"";
+                            if ((!r || *r != want) && tries > 0) {
+                              drv::after_ms(50, [=, this] { expect_title(name, title, next, tries - 1); });
+                              return;
+                            }
+                            check(name + "_title", r && *r == want, r ? *r : r.error());
+                            check(name + "_window_shown", visible());
+                            drv::after_ms(400, [=, this] {  // the bar's easing
+                              drv::snapshot_png(*shell, "updater", shots + "/updater-window-" + name + ".png",
+                                                [=, this](bool ok) {
+                                                  check(name + "_screenshot", ok);
+                                                  next();
+                                                });
+                            });
+                          });
+  }
+};
+
+vesko::Task<void> run_update(std::shared_ptr<vesko::updates::UpdatesModule> module,
+                             std::shared_ptr<vesko::Runtime> runtime) {
+  (void)co_await module->updater().velopack_update(*runtime);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  auto ctx = vesko::build_app_context();
+  if (!ctx) return 3;
+  if (auto ok = vesko::attach_shell_parts(*ctx, vesko::embedded_asset_table()); !ok) return 3;
+
+  auto probe = std::make_shared<Probe>();
+  for (size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] == "--result") probe->result_path = args[i + 1];
+    if (args[i] == "--shots") probe->shots = args[i + 1];
+  }
+
+  auto download_gate = std::make_shared<Gate>();
+  auto apply_gate = std::make_shared<Gate>();
+  vesko::test::FrameworkScript script;
+  script.offer("3.8.0").report({35}).fail("apply", "the package could not be applied");
+  script.before = [probe, download_gate, apply_gate](std::string_view step) {
+    {
+      std::lock_guard lk(probe->mu);
+      probe->reached.emplace_back(step);
+    }
+    if (step == "download") download_gate->opened.wait();
+    if (step == "apply") apply_gate->opened.wait();
+  };
+  auto framework = std::make_shared<vesko::test::ScriptedUpdateFramework>(script);
+  auto launcher = std::make_shared<vesko::test::FakeInstallerLauncher>();
+  auto runtime = std::make_shared<vesko::Runtime>(2, 2);
+  std::shared_ptr<vesko::updates::UpdatesModule> module;
+  PageDispatcher dispatcher;
+
+  vesko::ShellParts parts;
+  parts.args = args;
+  parts.dispatcher = [&dispatcher](vesko::ShellServices&) -> vesko::Dispatcher* { return &dispatcher; };
+  parts.setup = [&](vesko::ShellServices& s) -> std::expected<void, std::string> {
+    probe->shell = &s.native;
+    vesko::updates::UpdatesServices services;
+    services.runtime = runtime.get();
+    services.windows = &s.windows;
+    services.framework = framework.get();
+    services.launcher = launcher.get();
+    services.running_version = "3.7.28";
+    services.api_base_url = [] { return std::string("http://127.0.0.1:1"); };
+    module = std::make_shared<vesko::updates::UpdatesModule>(std::move(services));
+    auto* p = probe.get();
+
+    drv::after_ms(90000, [p] {
+      p->check("scenario_finished_in_time", false);
+      p->finish(2);
+    });
+    // 1. The updater page is loaded and its window hidden.
+    p->wait_for([p] { return !drv::is_loading(*p->shell, "updater"); }, 20000, [=](bool loaded) {
+      p->check("page_loaded", loaded, drv::current_uri(*p->shell, "updater"));
+      p->check("hidden_at_start", !p->visible());
+      // 2. One self-update, held at the download.
+      runtime->spawn(run_update(module, runtime));
+      p->expect_title("downloading", "Downloading update...", [=] {
+        download_gate->open.set_value();
+        // 3. Held at the apply.
+        p->expect_title("installing", "Running installer...", [=] {
+          apply_gate->open.set_value();
+          // 4. The apply fails: the text stays on screen, then the window goes.
+          p->expect_title("error", "Update failed", [=] {
+            drv::run_async_script(*p->shell, "updater", "return document.getElementById('status-detail').textContent;",
+                                  [=](std::expected<std::string, std::string> r) {
+                                    p->check("error_detail", r && *r == "\"the package could not be applied\"",
+                                             r ? *r : r.error());
+                                    drv::after_ms(1500, [=] {
+                                      p->check("error_still_shown_after_1_5_s", p->visible());
+                                      p->wait_for([p] { return !p->shell->is_visible("updater").value_or(true); },
+                                                  4000, [=](bool hidden) {
+                                                    p->check("hidden_after_the_error", hidden);
+                                                    p->check("framework_steps",
+                                                             framework->calls() ==
+                                                                 std::vector<std::string>{"create", "check", "download",
+                                                                                          "apply"},
+                                                             vesko::to_json(Json(framework->calls())));
+                                                    p->finish(0);
+                                                  });
+                                    });
+                                  });
+          });
+        });
+      });
+    });
+    return {};
+  };
+  const int code = vesko::run_shell(*ctx, std::move(parts));
+  // Let a held step go so the pool can be stopped.
+  try {
+    download_gate->open.set_value();
+  } catch (...) {
+  }
+  try {
+    apply_gate->open.set_value();
+  } catch (...) {
+  }
+  runtime->stop();
+  return code;
+}

@@ -1,0 +1,129 @@
+// Runs the updater window probe under a private Xvfb with a temporary HOME: the updater
+// window appears for the download, shows the install, then the failure for a moment, and
+// goes. Screenshots land beside the test program.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/json.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keep_fd = -1) {
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  for (int fd = 3; fd < 1024; ++fd)
+    if (fd != keep_fd) ::close(fd);
+  std::vector<char*> av, ev;
+  for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  for (const auto& e : env) ev.push_back(const_cast<char*>(e.c_str()));
+  ev.push_back(nullptr);
+  ::execve(av[0], av.data(), ev.data());
+  ::_exit(127);
+}
+
+int wait_for(pid_t pid, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+// A private X server; its display number comes back over a pipe.
+class Xvfb {
+ public:
+  Xvfb() {
+    int p[2];
+    if (::pipe(p) != 0) return;
+    pid_ = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(p[1]), "-screen", "0", "1600x1000x24", "-nolisten",
+                  "tcp", "-noreset"},
+                 {"PATH=/usr/bin:/bin"}, p[1]);
+    ::close(p[1]);
+    std::string text;
+    char buf[64];
+    pollfd pfd{p[0], POLLIN, 0};
+    while (text.find('\n') == std::string::npos && ::poll(&pfd, 1, 15000) > 0) {
+      const ssize_t n = ::read(p[0], buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(p[0]);
+    if (text.find('\n') != std::string::npos) display_ = ":" + text.substr(0, text.find('\n'));
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      wait_for(pid_, std::chrono::seconds(5));
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+TEST(UpdaterWindowUnderXvfb, FollowsTheSelfUpdateThroughDownloadInstallAndFailure) {
+  Xvfb x;
+  if (x.display().empty()) GTEST_SKIP() << "no Xvfb";
+  vesko::test::TempDir tmp;
+  const fs::path home = tmp.path() / "home", run = tmp.path() / "run";
+  fs::create_directories(home);
+  fs::create_directories(run);
+  ::chmod(run.c_str(), 0700);
+  const fs::path shots = fs::read_symlink("/proc/self/exe").parent_path() / "screenshots";
+  fs::create_directories(shots);
+  const fs::path result = tmp.path() / "result.json";
+  const std::vector<std::string> env{
+      "DISPLAY=" + x.display(), "HOME=" + home.string(), "XDG_RUNTIME_DIR=" + run.string(),
+      "XDG_CONFIG_HOME=" + (home / ".config").string(), "XDG_DATA_HOME=" + (home / ".local/share").string(),
+      "XDG_CACHE_HOME=" + (home / ".cache").string(), "PATH=/usr/bin:/bin", "NO_AT_BRIDGE=1", "GTK_A11Y=none",
+      "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1", "GDK_BACKEND=x11",
+      "ASAN_OPTIONS=detect_leaks=0", "UBSAN_OPTIONS=print_stacktrace=1",
+      "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vesko-test-bus"};
+  const pid_t pid = spawn({VESKO_UPDATER_PROBE, "--result", result.string(), "--shots", shots.string()}, env);
+  EXPECT_EQ(wait_for(pid, std::chrono::seconds(150)), 0);
+
+  std::ifstream in(result);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const auto checks = vesko::parse_json(ss.str());
+  ASSERT_TRUE(checks && checks->is_object()) << "no result";
+  for (const char* name :
+       {"page_loaded", "hidden_at_start", "downloading_title", "downloading_window_shown", "downloading_screenshot",
+        "installing_title", "installing_window_shown", "installing_screenshot", "error_title", "error_window_shown",
+        "error_screenshot", "error_detail", "error_still_shown_after_1_5_s", "hidden_after_the_error",
+        "framework_steps"}) {
+    auto it = checks->find(name);
+    if (it == checks->end()) {
+      ADD_FAILURE() << name << ": not reached";
+      continue;
+    }
+    EXPECT_TRUE((*it)["ok"].get<bool>()) << name << ": " << (*it)["detail"].get<std::string>();
+  }
+  EXPECT_FALSE(checks->contains("scenario_finished_in_time"));
+  for (const char* shot : {"downloading", "installing", "error"})
+    EXPECT_TRUE(fs::exists(shots / (std::string("updater-window-") + shot + ".png"))) << shot;
+}
+
+}  // namespace
