@@ -6,5 +6,6 @@ import { start } from './startup.js';
 import './pages/overview.js';
 import './pages/console.js';
 import './pages/calculator.js';
+import './pages/versions.js';
 
 start();

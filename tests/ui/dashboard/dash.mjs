@@ -58,6 +58,7 @@ export const DASH_MODULES = {
   startflow: '/dashboard/startflow.js',
   overview: '/dashboard/pages/overview.js',
   console: '/dashboard/pages/console.js',
+  versions: '/dashboard/pages/versions.js',
 };
 
 // Runs `fn(m, arg)` in the page, where `m` holds the dashboard modules by the

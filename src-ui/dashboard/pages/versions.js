@@ -1,0 +1,92 @@
+// Versions page: the running version and, when the last update check found a newer
+// release, a card that installs it. Rebuilt from the native side on every entry and
+// on Refresh; when loads overlap, the one started last is the one shown.
+import { $, bridgeMethod, registerPage, errText } from '../frame.js';
+
+const getAppInfo = bridgeMethod('getAppInfo');
+const getUpdateInfo = bridgeMethod('getUpdateInfo');
+const installUpdate = bridgeMethod('installUpdate');
+
+let _generation = 0;
+
+function el(tag, className, text) {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+function emptyState(text) {
+  return el('div', 'empty-state', text);
+}
+
+function showCurrent(version) {
+  const box = $('vh-current');
+  if (!box) return;
+  const badge = el('div', 'vh-current-badge', 'Current version: ');
+  badge.appendChild(el('strong', '', 'v' + (version == null ? '' : String(version))));
+  box.replaceChildren(badge);
+}
+
+function releaseCard(version) {
+  const card = el('div', 'vh-release');
+  const header = el('div', 'vh-release-header');
+  const title = el('div', 'vh-release-title');
+  title.appendChild(el('span', 'vh-release-version', 'v' + (version == null ? '' : String(version))));
+  title.appendChild(el('span', 'vh-badge vh-badge-model', 'Update Available'));
+  header.appendChild(title);
+  card.appendChild(header);
+
+  const footer = el('div', 'vh-release-footer');
+  const btn = el('button', 'btn btn-primary btn-sm', 'Install Update');
+  btn.id = 'vh-install-latest';
+  btn.type = 'button';
+  const problem = el('span', 'vh-install-error');
+  problem.id = 'vh-install-error';
+  btn.addEventListener('click', () => install(btn, problem));
+  footer.appendChild(btn);
+  footer.appendChild(problem);
+  card.appendChild(footer);
+  return card;
+}
+
+// A failed install says why and lets the user try again; any answer reloads the page
+// (false: nothing newer on the feed, so the card may be stale).
+async function install(btn, problem) {
+  if (btn.disabled) return;
+  btn.disabled = true;
+  btn.textContent = 'Installing...';
+  problem.textContent = '';
+  try {
+    await installUpdate();
+  } catch (err) {
+    problem.textContent = 'Install failed: ' + errText(err);
+    btn.disabled = false;
+    btn.textContent = 'Install Update';
+    return;
+  }
+  await loadVersionHistory();
+}
+
+export async function loadVersionHistory() {
+  const refresh = $('vh-refresh-btn');
+  if (refresh) refresh.onclick = () => { loadVersionHistory(); };
+  const mine = ++_generation;
+  const list = $('vh-list');
+  let info;
+  let update;
+  try {
+    info = (await getAppInfo()) || {};
+    update = (await getUpdateInfo()) || {};
+  } catch (err) {
+    if (mine !== _generation || !list) return;
+    list.replaceChildren(emptyState('Failed to load version info: ' + errText(err)));
+    return;
+  }
+  if (mine !== _generation || !list) return;
+  showCurrent(info.version);
+  if (update.available === true) list.replaceChildren(releaseCard(update.version));
+  else list.replaceChildren(emptyState('You are running the latest version.'));
+}
+
+registerPage('versions', { enter: () => loadVersionHistory(), loadVersionHistory });
