@@ -600,15 +600,15 @@ test('page modules: one registration per id, calls between pages, failures kept 
       out.badId = [thrown(() => registerPage('Game Items', {})), thrown(() => registerPage('', {})), thrown(() => registerPage(null, {}))];
       out.registered = m.frame.registeredPages();
       window.__log = [];
-      registerPage('versions', {
+      registerPage('capture', {
         enter(params) { window.__log.push('enter ' + JSON.stringify(params)); throw new Error('enter failed'); },
         leave() { window.__log.push('leave'); throw new Error('leave failed'); },
         sum(a, b) { return a + b + (this.offset || 0); },
         offset: 10,
       });
-      out.absent = [callPage('nothing', 'x'), callPage('console', 'missing'), callPage('versions', 'offset')];
-      out.sum = callPage('versions', 'sum', 1, 2);
-      out.enter = await showPage('versions', { from: 'settings' });
+      out.absent = [callPage('nothing', 'x'), callPage('console', 'missing'), callPage('capture', 'offset')];
+      out.sum = callPage('capture', 'sum', 1, 2);
+      out.enter = await showPage('capture', { from: 'settings' });
       out.shownAfterFailedEnter = currentPage();
       await showPage('console');
       out.shownAfterFailedLeave = [currentPage(), document.querySelector('.page.active').id];
@@ -618,11 +618,11 @@ test('page modules: one registration per id, calls between pages, failures kept 
     });
     assert.deepEqual(r.twice, 'page registered twice: overview');
     assert.deepEqual(r.badId, ['bad page id: Game Items', 'bad page id: ', 'bad page id: null']);
-    assert.deepEqual(r.registered, ['overview', 'console', 'calculator']);
+    assert.deepEqual(r.registered, ['overview', 'console', 'calculator', 'versions']);
     assert.deepEqual(r.absent, [undefined, undefined, undefined]);
     assert.equal(r.sum, 13);
     assert.equal(r.enter, undefined, 'a failed entry settles showPage');
-    assert.equal(r.shownAfterFailedEnter, 'versions');
+    assert.equal(r.shownAfterFailedEnter, 'capture');
     assert.deepEqual(r.shownAfterFailedLeave, ['console', 'page-console']);
     await h.emit('values-status', { status: 'ready', totalItems: 7 });
     assert.deepEqual(await h.eval(() => window.__log), ['enter {"from":"settings"}', 'leave', 'second 7']);
