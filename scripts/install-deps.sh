@@ -15,6 +15,8 @@ DEB_PACKAGES=(
   xvfb xauth dbus-x11 xdotool x11-utils imagemagick
   p7zip-full libarchive-tools unzip zip
   chromium nodejs
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+  binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 wine dpkg-dev tcl
 )
 
 SUDO=""
@@ -31,6 +33,37 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The Windows build compiles SQLite and the compression libraries from Debian's source
+# packages (Debian ships them for Linux only), so apt needs a deb-src entry for the same
+# Debian archive as the deb entries (the security archive's sources are left out: its
+# mirrors often carry no sources, and a failed fetch would stop this script).
+if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    awk 'BEGIN { RS = ""; ORS = "\n\n" } !/debian-security/ { sub(/Types:[^\n]*/, "Types: deb-src"); print }' \
+      /etc/apt/sources.list.d/debian.sources | $SUDO tee /etc/apt/sources.list.d/vesko-deb-src.sources >/dev/null
+  elif [ -f /etc/apt/sources.list ]; then
+    grep -E '^deb ' /etc/apt/sources.list | grep -v debian-security | sed -E 's/^deb /deb-src /' |
+      $SUDO tee /etc/apt/sources.list.d/vesko-deb-src.list >/dev/null
+  fi
+  $SUDO apt-get update -qq
+fi
+
+# Sources of the Windows build's libraries, unpacked once into a cache outside the
+# repository (the Windows CMake build reads VESKO_WINDOWS_SOURCES or this default).
+WIN_SOURCES=${VESKO_WINDOWS_SOURCES:-${XDG_CACHE_HOME:-$HOME/.cache}/vesko/windows-sources}
+mkdir -p "$WIN_SOURCES"
+for src in sqlite3 libzstd bzip2 xz-utils brotli libpng1.6; do
+  if [ ! -f "$WIN_SOURCES/$src.ready" ]; then
+    dir=$(mktemp -d "$WIN_SOURCES/.fetch-XXXXXX")
+    (cd "$dir" && apt-get source -qq --download-only "$src" >/dev/null 2>&1 &&
+      dpkg-source -x ./*.dsc unpacked >/dev/null)
+    rm -rf "${WIN_SOURCES:?}/$src"
+    mv "$dir/unpacked" "$WIN_SOURCES/$src"
+    rm -rf "$dir"
+    touch "$WIN_SOURCES/$src.ready"
+  fi
+done
 
 if ! command -v npm >/dev/null 2>&1; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm

@@ -1,4 +1,4 @@
-// Hashing, random bytes and Base64 (libsodium underneath).
+// Hashing, random bytes and Base64 (libsodium underneath on Linux, BCrypt on Windows).
 #pragma once
 
 #include <array>
@@ -13,7 +13,7 @@ namespace vesko {
 using Bytes = std::vector<std::uint8_t>;
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
-// Initialises libsodium once; safe to call from any thread.
+// Initialises the hashing and random source once; safe to call from any thread.
 void crypto_init();
 
 Sha256Digest sha256(std::string_view data);
@@ -22,6 +22,9 @@ Sha256Digest sha256(std::string_view data);
 class Sha256 {
  public:
   Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
   void update(const void* data, std::size_t len);
   void update(std::string_view data) { update(data.data(), data.size()); }
   Sha256Digest finish();

@@ -1,8 +1,5 @@
 #include "common/utf8.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 namespace vesko {
 
 std::size_t utf8_sequence_length(std::string_view s, std::size_t pos) {
@@ -54,15 +51,6 @@ std::string utf8_lossy(std::string_view text) {
       i += len;
     }
   }
-  return out;
-}
-
-std::string utf8_to_lower(std::string_view text) {
-  const std::string valid = is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(valid);
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
   return out;
 }
 

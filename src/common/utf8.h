@@ -17,7 +17,10 @@ bool is_valid_utf8(std::string_view text);
 // Replaces every ill-formed byte by U+FFFD.
 std::string utf8_lossy(std::string_view text);
 
-// Full Unicode lower-case mapping (ICU), for search. Ill-formed input is mapped lossily.
+// Unicode lower- and upper-case mapping independent of the user's locale (ICU on Linux,
+// the system's invariant locale on Windows), for search and labels. Ill-formed input is
+// mapped lossily.
 std::string utf8_to_lower(std::string_view text);
+std::string utf8_to_upper(std::string_view text);
 
 }  // namespace vesko

@@ -5,9 +5,6 @@
 #include <cmath>
 #include <system_error>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "common/app_log.h"
 #include "common/fs.h"
 #include "common/time.h"
@@ -23,10 +20,7 @@ std::string upper_first(std::string_view text) {
   if (text.empty()) return {};
   std::size_t len = utf8_sequence_length(text, 0);
   if (len == 0) return std::string(text);  // not a character: left as it is
-  std::string head;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(len)))
-      .toUpper(icu::Locale::getRoot())  // the same label whatever the user's locale
-      .toUTF8String(head);
+  std::string head = utf8_to_upper(text.substr(0, len));  // the same label whatever the locale
   head.append(text.substr(len));
   return head;
 }

@@ -1,0 +1,85 @@
+// Shared helpers of the Windows layer's tests: the helper program next to the test binary.
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/windows/paths_windows.h"
+#include "platform/windows/process_windows.h"
+
+namespace vesko::test {
+
+inline std::filesystem::path helper_path() {
+  return platform::WindowsPaths().executable_path()->parent_path() / VESKO_WIN_HELPER;
+}
+
+inline std::unique_ptr<platform::ChildProcess> spawn_helper(std::vector<std::string> args,
+                                                            std::filesystem::path program = helper_path()) {
+  platform::WindowsProcessSpawner spawner;
+  platform::SpawnOptions o;
+  o.program = std::move(program);
+  o.args = std::move(args);
+  auto child = spawner.spawn(o);
+  if (!child) throw std::runtime_error(child.error());
+  return std::move(*child);
+}
+
+// Everything the child writes to standard output, up to its end.
+inline std::string read_all_stdout(platform::ChildProcess& child) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto n = child.read_stdout(buf, sizeof(buf));
+    if (!n || *n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+// One line of standard output, without its line end.
+inline std::string read_line(platform::ChildProcess& child) {
+  std::string line;
+  char c;
+  while (true) {
+    auto n = child.read_stdout(&c, 1);
+    if (!n || *n == 0 || c == '\n') break;
+    if (c != '\r') line.push_back(c);
+  }
+  return line;
+}
+
+inline std::optional<int> wait_exit(platform::ChildProcess& child, int ms = 20000) {
+  for (int waited = 0; waited < ms; waited += 10) {
+    if (auto code = child.try_wait()) return code;
+    ::Sleep(10);
+  }
+  return std::nullopt;
+}
+
+// A folder of its own below the system temporary folder, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    path_ = std::filesystem::temp_directory_path() /
+            ("vesko-wintest-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter()++));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+  std::filesystem::path path_;
+};
+
+}  // namespace vesko::test
