@@ -25,11 +25,29 @@ add_compile_options(-Werror)
 # Windows 10 APIs and wide-character Win32 calls everywhere.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
 
+find_package(Threads REQUIRED)
 set(_win "${PROJECT_SOURCE_DIR}/src/platform/windows")
+
+# common: the portable sources as on Linux; the files named after a Linux library
+# (*_sodium, *_curl, *_icu, *_posix) are replaced by the Windows layer's BCrypt, WinHTTP,
+# NLS and file functions.
+file(GLOB _common_sources "${PROJECT_SOURCE_DIR}/src/common/*.cpp")
+list(FILTER _common_sources EXCLUDE REGEX "_(sodium|curl|icu|posix)\\.cpp$")
+list(SORT _common_sources)
+vesko_module(vesko_common
+  SOURCES
+    ${_common_sources}
+    ${_win}/crypto_windows.cpp
+    ${_win}/files_windows.cpp
+    ${_win}/http_client_windows.cpp
+    ${_win}/text_case_windows.cpp
+    ${_win}/win_text.cpp
+  DEPS vesko_win_headers vesko_win_sqlite Threads::Threads ws2_32 mswsock bcrypt winhttp
+  PRIVATE_DEPS ZLIB::ZLIB)
+
 vesko_module(vesko_platform_windows
   SOURCES
     ${_win}/desktop_windows.cpp
-    ${_win}/files_windows.cpp
     ${_win}/paths_windows.cpp
     ${_win}/pipe_windows.cpp
     ${_win}/process_probe_windows.cpp
@@ -39,9 +57,17 @@ vesko_module(vesko_platform_windows
     ${_win}/single_instance_windows.cpp
     ${_win}/update_framework_windows.cpp
     ${_win}/url_scheme_windows.cpp
-    ${_win}/win_text.cpp
-  DEPS vesko_win_headers
+  DEPS vesko_common
   PRIVATE_DEPS crypt32 shell32 ole32 advapi32 user32)
+
+# Portable modules, from the same sources as on Linux.
+set(_s "${PROJECT_SOURCE_DIR}/src")
+vesko_module(vesko_settings SOURCES ${_s}/settings/settings.cpp ${_s}/settings/secure_store.cpp DEPS vesko_common)
+vesko_module(vesko_zip
+  SOURCES ${_s}/assets/asset_util.cpp ${_s}/assets/deflate64.cpp ${_s}/assets/zip_reader.cpp
+  DEPS vesko_common
+  PRIVATE_DEPS ZLIB::ZLIB vesko_win_bz2 vesko_win_lzma vesko_win_zstd)
+vesko_module(vesko_trade_store SOURCES ${_s}/trade/trade_store.cpp DEPS vesko_common)
 
 if(VESKO_BUILD_TESTS)
   enable_testing()

@@ -13,7 +13,7 @@ if(NOT VESKO_WINDOWS_SOURCES)
   endif()
 endif()
 set(_src "${VESKO_WINDOWS_SOURCES}")
-foreach(_pkg sqlite3 libzstd bzip2 xz-utils brotli libpng1.6)
+foreach(_pkg sqlite3 libzstd bzip2 xz-utils brotli libpng1.6 cpp-httplib)
   if(NOT EXISTS "${_src}/${_pkg}.ready")
     message(FATAL_ERROR "The ${_pkg} sources are missing in ${_src}: run scripts/install-deps.sh")
   endif()
@@ -39,6 +39,15 @@ target_include_directories(vesko_win_headers SYSTEM INTERFACE "${_shim}")
 target_compile_definitions(vesko_win_headers INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
   _WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
 add_library(nlohmann_json::nlohmann_json ALIAS vesko_win_headers)
+
+find_package(ZLIB REQUIRED)
+
+# cpp-httplib for the test peers: the header-only form of Debian's source package (the
+# Linux package splits it into a shared library).
+add_library(vesko_win_httplib INTERFACE)
+target_include_directories(vesko_win_httplib SYSTEM INTERFACE "${_src}/cpp-httplib")
+target_compile_definitions(vesko_win_httplib INTERFACE CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_KEEPALIVE_TIMEOUT_SECOND=1)
+target_link_libraries(vesko_win_httplib INTERFACE ZLIB::ZLIB ws2_32 crypt32)
 
 # zlib (Debian's mingw-w64 build).
 find_package(ZLIB REQUIRED)
@@ -66,9 +75,11 @@ target_compile_definitions(vesko_win_sqlite PRIVATE SQLITE_THREADSAFE=1 SQLITE_O
   SQLITE_DQS=0 SQLITE_DEFAULT_FOREIGN_KEYS=1 SQLITE_ENABLE_FTS5 SQLITE_ENABLE_JSON1)
 _vesko_third_party(vesko_win_sqlite)
 
-# zstd: decompression only.
+# zstd (the tests' archive builder compresses; the linker keeps only what a program uses).
 set(_zstd "${_src}/libzstd/lib")
-add_library(vesko_win_zstd STATIC
+file(GLOB _zstd_compress "${_zstd}/compress/*.c")
+add_library(vesko_win_zstd STATIC ${_zstd_compress}
+  ${_zstd}/common/pool.c ${_zstd}/common/threading.c
   ${_zstd}/common/debug.c ${_zstd}/common/entropy_common.c ${_zstd}/common/error_private.c
   ${_zstd}/common/fse_decompress.c ${_zstd}/common/xxhash.c ${_zstd}/common/zstd_common.c
   ${_zstd}/decompress/huf_decompress.c ${_zstd}/decompress/zstd_ddict.c

@@ -53,7 +53,7 @@ fi
 # repository (the Windows CMake build reads VESKO_WINDOWS_SOURCES or this default).
 WIN_SOURCES=${VESKO_WINDOWS_SOURCES:-${XDG_CACHE_HOME:-$HOME/.cache}/vesko/windows-sources}
 mkdir -p "$WIN_SOURCES"
-for src in sqlite3 libzstd bzip2 xz-utils brotli libpng1.6; do
+for src in sqlite3 libzstd bzip2 xz-utils brotli libpng1.6 cpp-httplib; do
   if [ ! -f "$WIN_SOURCES/$src.ready" ]; then
     dir=$(mktemp -d "$WIN_SOURCES/.fetch-XXXXXX")
     (cd "$dir" && apt-get source -qq --download-only "$src" >/dev/null 2>&1 &&

@@ -3,13 +3,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vesko {
 
@@ -17,15 +14,6 @@ bool path_exists(const fs::path& path) {
   std::error_code ec;
   auto st = fs::symlink_status(path, ec);
   return !ec && st.type() != fs::file_type::not_found && st.type() != fs::file_type::none;
-}
-
-std::expected<std::string, std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("cannot open " + path.string() + ": " + std::strerror(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::unexpected("cannot read " + path.string());
-  return std::move(ss).str();
 }
 
 namespace {
@@ -36,7 +24,7 @@ namespace {
 // other (different files rarely share a lock, and only ever wait briefly).
 std::mutex& write_lock_for(const fs::path& path) {
   static std::array<std::mutex, 64> locks;
-  return locks[std::hash<std::string>{}(path.lexically_normal().string()) % locks.size()];
+  return locks[std::hash<fs::path::string_type>{}(path.lexically_normal().native()) % locks.size()];
 }
 
 }  // namespace
@@ -46,32 +34,7 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
   std::lock_guard lk(write_lock_for(path));
   fs::path tmp = path;
   tmp += ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode ? *mode : 0644);
-  if (fd < 0) return std::unexpected("cannot create " + tmp.string() + ": " + std::strerror(errno));
-  if (mode) ::fchmod(fd, *mode);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::string err = std::strerror(errno);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return std::unexpected("cannot write " + tmp.string() + ": " + err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const std::string err = std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return std::unexpected("cannot flush " + tmp.string() + ": " + err);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const std::string err = std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return std::unexpected("cannot replace " + path.string() + ": " + err);
-  }
-  return {};
+  return write_then_replace(tmp, path, bytes, mode);
 }
 
 std::optional<Json> read_json_file(const fs::path& path) {

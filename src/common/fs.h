@@ -26,6 +26,11 @@ std::expected<std::string, std::string> read_file(const fs::path& path);
 std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes,
                                                    std::optional<unsigned> mode = std::nullopt);
 
+// The system's durable write underneath: writes `tmp`, flushes it to the disk and moves it
+// over `path` (the temporary file is removed on failure). Callers use write_file_atomic.
+std::expected<void, std::string> write_then_replace(const fs::path& tmp, const fs::path& path, std::string_view bytes,
+                                                    std::optional<unsigned> mode);
+
 // Parses the whole file as one JSON value (with the outside-input depth limit).
 std::optional<Json> read_json_file(const fs::path& path);
 

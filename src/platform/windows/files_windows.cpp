@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
+#include "common/fs.h"
 #include "platform/windows/win_text.h"
 
 namespace vesko::platform {
@@ -15,8 +18,77 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& from,
     const bool held = err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED || err == ERROR_LOCK_VIOLATION;
     if (!held || std::chrono::steady_clock::now() >= deadline)
       return std::unexpected(win::error_text("cannot replace " + to.string(), err));
-    ::Sleep(20);
+    ::Sleep(5);
   }
 }
 
 }  // namespace vesko::platform
+
+namespace vesko {
+
+// Reads share everything, deletion included, so that a replacement of the file can go
+// ahead while it is read (the reader keeps the old content). Just while a file is being
+// replaced, opening it can fail with a sharing or access error: that is tried again briefly.
+std::expected<std::string, std::string> read_file(const fs::path& path) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  DWORD err = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h != INVALID_HANDLE_VALUE) break;
+    err = ::GetLastError();
+    if (err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED && err != ERROR_LOCK_VIOLATION) break;
+    ::Sleep(5);
+  }
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(platform::win::error_text("cannot open " + path.string(), err));
+  std::string out;
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(h, &size) && size.QuadPart > 0) out.reserve(static_cast<std::size_t>(size.QuadPart));
+  char buf[64 * 1024];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(h, buf, sizeof(buf), &got, nullptr)) {
+      const auto e = platform::win::last_error_text("cannot read " + path.string());
+      ::CloseHandle(h);
+      return std::unexpected(e);
+    }
+    if (got == 0) break;
+    out.append(buf, got);
+  }
+  ::CloseHandle(h);
+  return out;
+}
+
+// The durable write on Windows: the temporary file is written, flushed to the disk and
+// moved over the target; permission bits have no meaning here.
+std::expected<void, std::string> write_then_replace(const fs::path& tmp, const fs::path& path, std::string_view bytes,
+                                                    std::optional<unsigned> /*mode*/) {
+  HANDLE h = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(platform::win::last_error_text("cannot create " + tmp.string()));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD put = 0;
+    const DWORD n = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    if (!::WriteFile(h, bytes.data() + done, n, &put, nullptr) || put == 0) {
+      const auto err = platform::win::last_error_text("cannot write " + tmp.string());
+      ::CloseHandle(h);
+      ::DeleteFileW(tmp.c_str());
+      return std::unexpected(err);
+    }
+    done += put;
+  }
+  if (!::FlushFileBuffers(h)) {
+    const auto err = platform::win::last_error_text("cannot flush " + tmp.string());
+    ::CloseHandle(h);
+    ::DeleteFileW(tmp.c_str());
+    return std::unexpected(err);
+  }
+  ::CloseHandle(h);
+  if (auto ok = platform::replace_file(tmp, path); !ok) {
+    ::DeleteFileW(tmp.c_str());
+    return ok;
+  }
+  return {};
+}
+
+}  // namespace vesko

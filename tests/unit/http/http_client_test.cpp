@@ -5,10 +5,7 @@
 #include <sstream>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <asio/ip/tcp.hpp>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -218,21 +215,16 @@ TEST(HttpClient, TruncatedTransferIsAnErrorNotAShortBody) {
 
 TEST(HttpClient, NoAnswerGivesTheClientsOwnText) {
   // A port that is bound but not listening refuses connections.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const int port = ntohs(addr.sin_port);
+  asio::io_context io;
+  asio::ip::tcp::acceptor bound(io);
+  bound.open(asio::ip::tcp::v4());
+  bound.bind({asio::ip::address_v4::loopback(), 0});
+  const int port = bound.local_endpoint().port();
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
   auto resp = client()->get(url);
   ASSERT_FALSE(resp);
   EXPECT_EQ(resp.error().rfind("cannot send the request to " + url + ": ", 0), 0u) << resp.error();
-
-  ::close(fd);
+  bound.close();
 
   auto bad = client()->get("ftp://127.0.0.1/file");
   ASSERT_FALSE(bad);

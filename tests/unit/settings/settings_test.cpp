@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
 #include "common/crypto.h"
 #include "common/fs.h"
 #include "support/fake_secret_protector.h"
+#include "support/file_mode.h"
 #include "support/temp_dir.h"
 
 namespace vesko {
@@ -153,9 +153,9 @@ TEST_F(SettingsTest, WrittenFileBytesAreExact) {
       "}";
   EXPECT_EQ(read_text(file()), expected);
 
-  struct stat st{};
-  ASSERT_EQ(::stat(file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (auto bits = test::permission_bits(file())) {
+    EXPECT_EQ(*bits, 0600u);
+  }
   EXPECT_FALSE(path_exists(dir.path() / "settings.json.tmp"));
 }
 

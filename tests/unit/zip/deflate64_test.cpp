@@ -128,13 +128,13 @@ TEST(Deflate64, MalformedStreamsFail) {
     const char* what;
     std::string stream;
   };
-  BitWriter far;  // distance 2 with one byte of output
-  far.bits(1, 1);
-  far.bits(1, 2);
-  far.fixed_sym('x');
-  far.fixed_sym(257);
-  far.fixed_dist(1);
-  far.fixed_sym(256);
+  BitWriter too_far;  // distance 2 with one byte of output
+  too_far.bits(1, 1);
+  too_far.bits(1, 2);
+  too_far.fixed_sym('x');
+  too_far.fixed_sym(257);
+  too_far.fixed_dist(1);
+  too_far.fixed_sym(256);
   BitWriter type3;
   type3.bits(1, 1);
   type3.bits(3, 2);
@@ -148,7 +148,7 @@ TEST(Deflate64, MalformedStreamsFail) {
   nofinal.bits(1, 2);
   nofinal.fixed_sym(256);
   const Case cases[] = {{"empty", ""},
-                        {"distance before the start", far.done()},
+                        {"distance before the start", too_far.done()},
                         {"block type 3", type3.done()},
                         {"stored length check", nlen.done()},
                         {"ends without a final block", nofinal.done()}};

@@ -1,0 +1,331 @@
+// The HTTP client on Windows: WinHTTP, with the system's TLS and certificate checks.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <zlib.h>
+
+#include "common/http_client.h"
+#include "platform/windows/win_text.h"
+
+namespace vesko {
+
+namespace {
+
+using platform::win::narrow;
+using platform::win::widen;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string trim(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::string winhttp_text(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_CANNOT_CONNECT: return "could not connect to the server (os error " + std::to_string(code) + ")";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "could not resolve the host name (os error " + std::to_string(code) + ")";
+    case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection was reset (os error " + std::to_string(code) + ")";
+    case ERROR_WINHTTP_SECURE_FAILURE: return "the server's certificate was refused (os error " + std::to_string(code) + ")";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "the server's answer is not HTTP (os error " + std::to_string(code) + ")";
+    case ERROR_WINHTTP_REDIRECT_FAILED: return "a redirect could not be followed (os error " + std::to_string(code) + ")";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+    case ERROR_WINHTTP_INVALID_URL: return "not an http or https address (os error " + std::to_string(code) + ")";
+    default: {
+      std::string t = platform::win::error_text("", code);
+      return t.size() > 2 ? t.substr(2) : t;
+    }
+  }
+}
+
+struct Handle {
+  HINTERNET h = nullptr;
+  ~Handle() {
+    if (h) ::WinHttpCloseHandle(h);
+  }
+};
+
+// Decodes a gzip or zlib ("deflate") body as it arrives.
+class BodyDecoder {
+ public:
+  explicit BodyDecoder(bool active) : active_(active) {
+    if (active_) ok_ = inflateInit2(&z_, 15 + 32) == Z_OK;
+  }
+  ~BodyDecoder() {
+    if (active_ && ok_) inflateEnd(&z_);
+  }
+  // Appends the decoded bytes to `out`; false for a damaged stream.
+  bool feed(const char* data, std::size_t len, std::string& out) {
+    if (!active_) {
+      out.append(data, len);
+      return true;
+    }
+    if (!ok_ || finished_) return ok_ && len == 0;
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    z_.avail_in = static_cast<uInt>(len);
+    char buf[64 * 1024];
+    while (z_.avail_in > 0) {
+      z_.next_out = reinterpret_cast<Bytef*>(buf);
+      z_.avail_out = sizeof(buf);
+      const int rc = inflate(&z_, Z_NO_FLUSH);
+      out.append(buf, sizeof(buf) - z_.avail_out);
+      if (rc == Z_STREAM_END) {
+        finished_ = true;
+        return true;
+      }
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return ok_ = false;
+      if (rc == Z_BUF_ERROR && z_.avail_out != 0) break;
+    }
+    return true;
+  }
+  bool complete() const { return !active_ || finished_; }
+
+ private:
+  bool active_;
+  bool ok_ = true;
+  bool finished_ = false;
+  z_stream z_{};
+};
+
+// One request in flight. WinHTTP's own time-outs apply per phase and not every phase
+// honours them, so each request runs on a thread of its own and the caller stops waiting
+// at the deadline; a request given up on then only finishes quietly (it calls no progress
+// callback and writes no more of its file).
+struct Job {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool abandoned = false;
+  std::optional<std::expected<HttpResponse, std::string>> result;
+  bool is_abandoned() {
+    std::lock_guard lk(mu);
+    return abandoned;
+  }
+};
+
+class WinHttpClient final : public HttpClient, public std::enable_shared_from_this<WinHttpClient> {
+ public:
+  WinHttpClient(HttpClientOptions options, HINTERNET session) : options_(std::move(options)), session_(session) {}
+  ~WinHttpClient() override { ::WinHttpCloseHandle(session_); }
+
+  std::expected<HttpResponse, std::string> send(const HttpRequest& req) override {
+    const auto timeout = req.timeout.value_or(options_.timeout);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto job = std::make_shared<Job>();
+    auto copy = std::make_shared<HttpRequest>(req);
+    copy->on_progress = [job, progress = req.on_progress](std::uint64_t got, std::uint64_t total) {
+      std::lock_guard lk(job->mu);  // the caller gives up under this lock: no call after that
+      if (job->abandoned) return false;
+      return progress ? progress(got, total) : true;
+    };
+    std::thread([self = shared_from_this(), job, copy] {
+      auto r = self->perform(*copy, *job);
+      std::lock_guard lk(job->mu);
+      job->result = std::move(r);
+      job->cv.notify_all();
+    }).detach();
+    std::unique_lock lk(job->mu);
+    if (!job->cv.wait_until(lk, deadline + std::chrono::milliseconds(100), [&] { return job->result.has_value(); })) {
+      job->abandoned = true;
+      return std::unexpected("the request to " + req.url + " timed out after " + std::to_string(timeout.count()) +
+                             " ms");
+    }
+    return std::move(*job->result);
+  }
+
+ private:
+  std::expected<HttpResponse, std::string> perform(const HttpRequest& req, Job& job) {
+    using clock = std::chrono::steady_clock;
+    const auto timeout = req.timeout.value_or(options_.timeout);
+    const auto deadline = clock::now() + timeout;
+    const auto remaining_ms = [&]() -> int {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+      return left < 1 ? 1 : static_cast<int>(std::min<long long>(left, 0x7FFFFFFF));
+    };
+    const auto timed_out = [&] {
+      return std::unexpected("the request to " + req.url + " timed out after " + std::to_string(timeout.count()) +
+                             " ms");
+    };
+
+    const std::wstring url = widen(req.url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof(parts);
+    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
+    if (req.url.find_first_of(" \r\n\t") != std::string::npos || !::WinHttpCrackUrl(url.c_str(), 0, 0, &parts) ||
+        (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) || parts.dwHostNameLength == 0)
+      return std::unexpected("invalid address " + req.url + ": not an http or https address");
+    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (path.empty()) path = L"/";
+
+    Handle connect{::WinHttpConnect(session_, host.c_str(), parts.nPort, 0)};
+    if (!connect.h) return std::unexpected("cannot send the request to " + req.url + ": " + winhttp_text(::GetLastError()));
+    const std::string method = req.method.empty() ? "GET" : req.method;
+    Handle request{::WinHttpOpenRequest(connect.h, widen(method).c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                        WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                        parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0)};
+    if (!request.h) return std::unexpected("cannot start a request to " + req.url);
+
+    const int t = remaining_ms();
+    ::WinHttpSetTimeouts(request.h, t, t, t, t);
+    if (!options_.follow_redirects) {
+      DWORD off = WINHTTP_DISABLE_REDIRECTS;
+      ::WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof(off));
+    } else {
+      DWORD max = 10;
+      ::WinHttpSetOption(request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max, sizeof(max));
+    }
+    // Compressed answers are decoded here, the same way on every Windows version.
+    std::wstring headers = L"Accept-Encoding: gzip, deflate\r\n";
+    for (const auto& [k, v] : options_.default_headers) headers += widen(k) + L": " + widen(v) + L"\r\n";
+    for (const auto& [k, v] : req.headers) {
+      if (k.find_first_of("\r\n:") != std::string::npos || v.find_first_of("\r\n") != std::string::npos)
+        return std::unexpected("invalid header for " + req.url + ": " + k);
+      headers += widen(k) + L": " + widen(v) + L"\r\n";
+    }
+
+    const HINTERNET rh = request.h;
+    const bool has_body = method != "GET" && method != "HEAD";
+    const DWORD body_len = has_body ? static_cast<DWORD>(req.body.size()) : 0;
+    if (!::WinHttpSendRequest(rh, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                              headers.empty() ? 0 : static_cast<DWORD>(-1L),
+                              body_len ? const_cast<char*>(req.body.data()) : WINHTTP_NO_REQUEST_DATA, body_len,
+                              body_len, 0) ||
+        !::WinHttpReceiveResponse(rh, nullptr)) {
+      const DWORD err = ::GetLastError();
+      if (err == ERROR_WINHTTP_TIMEOUT || job.is_abandoned()) return timed_out();
+      if (err == ERROR_WINHTTP_INVALID_SERVER_RESPONSE || err == ERROR_WINHTTP_CONNECTION_ERROR)
+        return std::unexpected("cannot read the answer from " + req.url + ": " + winhttp_text(err));
+      return std::unexpected("cannot send the request to " + req.url + ": " + winhttp_text(err));
+    }
+
+    if (job.is_abandoned()) return timed_out();
+    HttpResponse resp;
+    resp.url = req.url;
+    DWORD status = 0, size = sizeof(status);
+    ::WinHttpQueryHeaders(rh, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                          &status, &size, WINHTTP_NO_HEADER_INDEX);
+    resp.status = static_cast<long>(status);
+    size = 0;
+    ::WinHttpQueryHeaders(rh, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                          WINHTTP_NO_HEADER_INDEX);
+    if (size > 0) {
+      std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+      if (::WinHttpQueryHeaders(rh, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(),
+                                &size, WINHTTP_NO_HEADER_INDEX)) {
+        raw.resize(size / sizeof(wchar_t));
+        const std::string text = narrow(raw);
+        std::size_t pos = text.find("\r\n");  // after the status line
+        while (pos != std::string::npos && pos + 2 < text.size()) {
+          const std::size_t next = text.find("\r\n", pos + 2);
+          std::string_view line(text.data() + pos + 2, (next == std::string::npos ? text.size() : next) - pos - 2);
+          if (auto colon = line.find(':'); colon != std::string_view::npos)
+            resp.headers.emplace_back(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
+          pos = next;
+        }
+      }
+    }
+    std::uint64_t total = 0;
+    if (auto cl = resp.header("content-length")) {
+      try {
+        total = std::stoull(*cl);
+      } catch (...) {
+        total = 0;
+      }
+    }
+
+    const std::uint64_t cap = req.max_body_bytes.value_or(options_.max_body_bytes);
+    const auto too_large = [&] {
+      return std::unexpected("the answer from " + req.url + " is larger than the limit of " + std::to_string(cap) +
+                             " bytes");
+    };
+    if (total > cap) return too_large();
+    std::FILE* file = nullptr;
+    if (req.body_file) {
+      file = ::_wfopen(req.body_file->c_str(), L"wb");
+      if (!file) return std::unexpected("cannot create " + req.body_file->string());
+    }
+    struct FileCloser {
+      std::FILE*& f;
+      ~FileCloser() {
+        if (f) std::fclose(f);
+      }
+    } closer{file};
+
+    const auto encoding = lower(resp.header("content-encoding").value_or(""));
+    BodyDecoder decoder(encoding == "gzip" || encoding == "x-gzip" || encoding == "deflate");
+    std::uint64_t received = 0;  // decoded bytes
+    std::uint64_t raw = 0;       // bytes as sent
+    std::vector<char> buf(64 * 1024);
+    std::string chunk;
+    if (method != "HEAD" && status != 204 && status != 304) {
+      for (;;) {
+        DWORD got = 0;
+        if (!::WinHttpReadData(rh, buf.data(), static_cast<DWORD>(buf.size()), &got)) {
+          const DWORD err = ::GetLastError();
+          if (err == ERROR_WINHTTP_TIMEOUT || job.is_abandoned()) return timed_out();
+          return std::unexpected("cannot read the answer from " + req.url + ": " + winhttp_text(err));
+        }
+        if (got == 0) break;
+        if (job.is_abandoned()) return timed_out();
+        raw += got;
+        chunk.clear();
+        if (!decoder.feed(buf.data(), got, chunk))
+          return std::unexpected("cannot read the answer from " + req.url + ": the compressed body is damaged");
+        if (received + chunk.size() > cap) return too_large();
+        if (file) {
+          if (!chunk.empty() && std::fwrite(chunk.data(), 1, chunk.size(), file) != chunk.size())
+            return std::unexpected("cannot write the answer from " + req.url + " to " + req.body_file->string());
+        } else {
+          resp.body += chunk;
+        }
+        received += chunk.size();
+        if (req.on_progress && !req.on_progress(received, total))
+          return std::unexpected("the request to " + req.url + " was cancelled");
+      }
+      // A connection that closes early ends the read like a finished body: the announced
+      // length and the compressed stream's own end tell them apart.
+      if ((total > 0 && raw < total) || !decoder.complete())
+        return std::unexpected("cannot read the answer from " + req.url +
+                               ": the connection closed before the whole body arrived");
+    }
+    if (file) {
+      const int rc = std::fclose(file);
+      file = nullptr;
+      if (rc != 0)
+        return std::unexpected("cannot write the answer from " + req.url + " to " + req.body_file->string());
+    }
+    resp.body_bytes = received;
+    return resp;
+  }
+
+  HttpClientOptions options_;
+  HINTERNET session_;
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<HttpClient>, std::string> make_http_client(HttpClientOptions options) {
+  const std::wstring agent = widen(options.user_agent);
+  HINTERNET session = ::WinHttpOpen(agent.empty() ? nullptr : agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  if (!session) return std::unexpected(platform::win::last_error_text("cannot set up WinHTTP"));
+  return std::make_shared<WinHttpClient>(std::move(options), session);
+}
+
+}  // namespace vesko
