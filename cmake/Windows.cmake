@@ -48,6 +48,7 @@ vesko_module(vesko_common
 vesko_module(vesko_platform_windows
   SOURCES
     ${_win}/desktop_windows.cpp
+    ${_win}/installer_launcher_windows.cpp
     ${_win}/paths_windows.cpp
     ${_win}/pipe_windows.cpp
     ${_win}/process_probe_windows.cpp

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/windows/desktop_windows.h"
+#include "platform/windows/installer_launcher_windows.h"
 #include "windows/win_test_support.h"
 
 namespace vesko::platform {
@@ -47,15 +48,29 @@ TEST(WindowsClipboard, HoldsUnicodeText) {
   EXPECT_EQ(WindowsClipboard::get_text().value_or(""), text);
 }
 
-TEST(LaunchInstaller, StartsDetachedWithTheSilentSwitch) {
+TEST(WindowsInstallerLauncher, StartsTheInstallerDetachedWithTheSilentSwitch) {
   test::TempDir dir;
-  // The helper in argv mode stands in for the installer; it ends by itself.
+  // The helper stands in for the installer: started with "/S" alone it leaves a marker
+  // file beside itself and ends.
   const auto installer = dir.path() / "VESKO-1.2.3-setup.exe";
   std::filesystem::copy_file(test::helper_path(), installer);
-  auto pid = launch_installer(installer);
-  ASSERT_TRUE(pid) << pid.error();
-  EXPECT_GT(*pid, 0u);
-  EXPECT_FALSE(launch_installer(dir.path() / "missing.exe"));
+  WindowsInstallerLauncher launcher;
+  auto ok = launcher.launch_detached(installer, {"/S"});
+  ASSERT_TRUE(ok) << ok.error();
+  const auto marker = dir.path() / "installer-ran.txt";
+  for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) ::Sleep(10);
+  ASSERT_TRUE(std::filesystem::exists(marker));
+  ::Sleep(50);  // let it finish writing and end before the folder goes
+
+  auto missing = launcher.launch_detached(dir.path() / "missing.exe", {"/S"});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("cannot start"), std::string::npos);
+  EXPECT_FALSE(launcher.launch_detached("C:\\a\"b.exe", {"/S"}));
+
+  bool asked = false;
+  WindowsInstallerLauncher quitting([&] { return asked = true; });
+  quitting.exit_application();  // returns: the application was asked to quit
+  EXPECT_TRUE(asked);
 }
 
 }  // namespace

@@ -50,17 +50,19 @@ TEST(WindowsProcessProbe, FindsTheGameByImageNameWithoutRegardToCase) {
 }
 
 TEST(WindowsUpdateFramework, NoneIsBundled) {
-  auto m = create_update_manager();
-  ASSERT_FALSE(m);
-  EXPECT_EQ(m.error(), "not installed through an update framework");
   WindowsUpdateFramework f("1.2.3");
+  auto m = f.create_manager("http://127.0.0.1/feed");
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error(), kNoUpdateFramework);
   int calls = 0;
   EXPECT_EQ(f.run_startup_hooks({}, [&](const std::string& v) { calls += v == "1.2.3"; }),
             UpdateFramework::HookOutcome::Continue);
   f.run_startup_hooks({}, [&](const std::string&) { ++calls; });
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(calls, 1) << "a first run is reported once";
   EXPECT_FALSE(f.is_installed());
-  EXPECT_FALSE(f.check("http://127.0.0.1/feed"));
+  EXPECT_EQ(WindowsUpdateFramework().run_startup_hooks({"--first-run-hook"}, [&](const std::string&) { ++calls; }),
+            UpdateFramework::HookOutcome::Continue);
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

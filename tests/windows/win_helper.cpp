@@ -6,6 +6,7 @@
 //   wait                    waits until standard input ends
 //   serve-pipe NAME         serves the named pipe NAME, prints "ready", answers one client with "hello",
 //                           then waits until standard input ends
+//   /S                      (as an installer) writes installer-ran.txt beside itself
 //   instance NAME ARGS...   takes the single-instance lock NAME with ARGS; prints "first" or "second"
 #include <windows.h>
 
@@ -44,6 +45,16 @@ int wmain(int argc, wchar_t** argv) {
   using vesko::platform::win::narrow;
   if (argc < 2) return 2;
   const std::wstring mode = argv[1];
+  if (mode == L"/S" && argc == 2) {
+    // Standing in for a silent installer: a marker beside the program.
+    std::wstring path = argv[0];
+    path = path.substr(0, path.find_last_of(L"\\/") + 1) + L"installer-ran.txt";
+    if (FILE* f = _wfopen(path.c_str(), L"wb")) {
+      std::fputs("silent", f);
+      std::fclose(f);
+    }
+    return 0;
+  }
   if (mode == L"argv") {
     for (int i = 2; i < argc; ++i) print_hex(narrow(argv[i]));
     std::printf("end\n");

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/windows/process_windows.h"
 #include "platform/windows/win_text.h"
 
 namespace vesko::platform {
@@ -101,22 +100,6 @@ std::expected<std::string, std::string> WindowsClipboard::get_text() {
   }
   ::CloseClipboard();
   return out;
-}
-
-std::expected<unsigned long, std::string> launch_installer(const std::filesystem::path& installer) {
-  const std::wstring program = installer.wstring();
-  if (program.empty() || program.find(L'"') != std::wstring::npos)
-    return std::unexpected("invalid installer path: " + installer.string());
-  std::wstring cmdline = build_command_line(program, {L"/S"});
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(program.c_str(), cmdline.data(), nullptr, nullptr, FALSE,
-                        CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi))
-    return std::unexpected(win::last_error_text("cannot start " + installer.string()));
-  ::CloseHandle(pi.hThread);
-  ::CloseHandle(pi.hProcess);
-  return pi.dwProcessId;
 }
 
 }  // namespace vesko::platform

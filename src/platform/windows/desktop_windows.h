@@ -1,4 +1,4 @@
-// The opener, the clipboard and the installer launch on Windows.
+// The opener and the clipboard on Windows.
 #pragma once
 
 #include <filesystem>
@@ -26,9 +26,5 @@ class WindowsClipboard final : public Clipboard {
   // The clipboard's Unicode text (tests read back what was set).
   static std::expected<std::string, std::string> get_text();
 };
-
-// Starts the downloaded installer as a new process with the single argument "/S", without
-// a window, without waiting for it and without handing it any handle. Returns its pid.
-std::expected<unsigned long, std::string> launch_installer(const std::filesystem::path& installer);
 
 }  // namespace vesko::platform

@@ -11,20 +11,8 @@ UpdateFramework::HookOutcome WindowsUpdateFramework::run_startup_hooks(
   return HookOutcome::Continue;
 }
 
-std::expected<std::optional<UpdateRelease>, std::string> WindowsUpdateFramework::check(const std::string&) {
-  return std::unexpected(kNoUpdateFramework);
-}
-
-std::expected<void, std::string> WindowsUpdateFramework::download(const UpdateRelease&,
-                                                                  const std::function<void(int)>&) {
-  return std::unexpected(kNoUpdateFramework);
-}
-
-std::expected<void, std::string> WindowsUpdateFramework::apply_and_restart(const UpdateRelease&) {
-  return std::unexpected(kNoUpdateFramework);
-}
-
-std::expected<std::unique_ptr<UpdateFramework>, std::string> create_update_manager() {
+std::expected<std::unique_ptr<UpdateManager>, std::string> WindowsUpdateFramework::create_manager(
+    const std::string&) {
   return std::unexpected(kNoUpdateFramework);
 }
 

@@ -1,5 +1,5 @@
-// The update framework on Windows builds of this project: none is bundled, so start-up
-// hooks do nothing and every update step reports that it is not available.
+// The update framework on Windows builds of this project: none is bundled, so the start-up
+// hooks never end the process and no update manager can be created.
 #pragma once
 
 #include <memory>
@@ -10,26 +10,22 @@
 
 namespace vesko::platform {
 
+inline constexpr const char* kNoUpdateFramework = "no self-update framework is bundled with this build";
+
 class WindowsUpdateFramework final : public UpdateFramework {
  public:
-  explicit WindowsUpdateFramework(std::optional<std::string> first_run_version = std::nullopt)
+  WindowsUpdateFramework() = default;
+  // Tests: make the next start-up hooks report a first run with this version.
+  explicit WindowsUpdateFramework(std::optional<std::string> first_run_version)
       : first_run_version_(std::move(first_run_version)) {}
   HookOutcome run_startup_hooks(const std::vector<std::string>& args,
                                 const std::function<void(const std::string&)>& on_first_run) override;
   bool is_installed() const override { return false; }
-  std::expected<std::optional<UpdateRelease>, std::string> check(const std::string& feed_url) override;
-  std::expected<void, std::string> download(const UpdateRelease& release,
-                                            const std::function<void(int)>& progress) override;
-  std::expected<void, std::string> apply_and_restart(const UpdateRelease& release) override;
+  std::expected<std::unique_ptr<UpdateManager>, std::string> create_manager(const std::string& feed_url) override;
 
  private:
   std::optional<std::string> first_run_version_;
   bool first_run_reported_ = false;
 };
-
-// The update manager for the running installation: always the text below here, since no
-// update framework ships with this build.
-inline constexpr const char* kNoUpdateFramework = "not installed through an update framework";
-std::expected<std::unique_ptr<UpdateFramework>, std::string> create_update_manager();
 
 }  // namespace vesko::platform
