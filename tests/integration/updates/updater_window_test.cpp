@@ -1,6 +1,7 @@
-// Runs the updater window probe under a private Xvfb with a temporary HOME: the updater
-// window appears for the download, shows the install, then the failure for a moment, and
-// goes. Screenshots land beside the test program.
+// Runs the update probes under a private Xvfb with a temporary HOME: the updater window
+// appears for the download, shows the install, then the failure for a moment, and goes;
+// the dashboard shows a newer release from the fake vendor and a Linux install fails
+// readably. Screenshots land beside the test program.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <initializer_list>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -83,15 +86,15 @@ class Xvfb {
   std::string display_;
 };
 
-TEST(UpdaterWindowUnderXvfb, FollowsTheSelfUpdateThroughDownloadInstallAndFailure) {
+// Runs `probe` with a display and a throw-away home; answers its checks (null when none).
+std::optional<vesko::Json> run_probe(const char* probe, const fs::path& shots) {
   Xvfb x;
-  if (x.display().empty()) GTEST_SKIP() << "no Xvfb";
+  if (x.display().empty()) return std::nullopt;
   vesko::test::TempDir tmp;
   const fs::path home = tmp.path() / "home", run = tmp.path() / "run";
   fs::create_directories(home);
   fs::create_directories(run);
   ::chmod(run.c_str(), 0700);
-  const fs::path shots = fs::read_symlink("/proc/self/exe").parent_path() / "screenshots";
   fs::create_directories(shots);
   const fs::path result = tmp.path() / "result.json";
   const std::vector<std::string> env{
@@ -101,19 +104,17 @@ TEST(UpdaterWindowUnderXvfb, FollowsTheSelfUpdateThroughDownloadInstallAndFailur
       "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1", "GDK_BACKEND=x11",
       "ASAN_OPTIONS=detect_leaks=0", "UBSAN_OPTIONS=print_stacktrace=1",
       "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vesko-test-bus"};
-  const pid_t pid = spawn({VESKO_UPDATER_PROBE, "--result", result.string(), "--shots", shots.string()}, env);
-  EXPECT_EQ(wait_for(pid, std::chrono::seconds(150)), 0);
-
+  const pid_t pid = spawn({probe, "--result", result.string(), "--shots", shots.string()}, env);
+  EXPECT_EQ(wait_for(pid, std::chrono::seconds(150)), 0) << probe;
   std::ifstream in(result);
   std::stringstream ss;
   ss << in.rdbuf();
-  const auto checks = vesko::parse_json(ss.str());
+  return vesko::parse_json(ss.str());
+}
+
+void expect_checks(const std::optional<vesko::Json>& checks, std::initializer_list<const char*> names) {
   ASSERT_TRUE(checks && checks->is_object()) << "no result";
-  for (const char* name :
-       {"page_loaded", "hidden_at_start", "downloading_title", "downloading_window_shown", "downloading_screenshot",
-        "installing_title", "installing_window_shown", "installing_screenshot", "error_title", "error_window_shown",
-        "error_screenshot", "error_detail", "error_still_shown_after_1_5_s", "hidden_after_the_error",
-        "framework_steps"}) {
+  for (const char* name : names) {
     auto it = checks->find(name);
     if (it == checks->end()) {
       ADD_FAILURE() << name << ": not reached";
@@ -122,8 +123,29 @@ TEST(UpdaterWindowUnderXvfb, FollowsTheSelfUpdateThroughDownloadInstallAndFailur
     EXPECT_TRUE((*it)["ok"].get<bool>()) << name << ": " << (*it)["detail"].get<std::string>();
   }
   EXPECT_FALSE(checks->contains("scenario_finished_in_time"));
+}
+
+fs::path shots_folder() { return fs::read_symlink("/proc/self/exe").parent_path() / "screenshots"; }
+
+TEST(UpdaterWindowUnderXvfb, FollowsTheSelfUpdateThroughDownloadInstallAndFailure) {
+  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "no Xvfb";
+  const auto checks = run_probe(VESKO_UPDATER_PROBE, shots_folder());
+  expect_checks(checks, {"page_loaded", "hidden_at_start", "downloading_title", "downloading_window_shown",
+                         "downloading_screenshot", "installing_title", "installing_window_shown",
+                         "installing_screenshot", "error_title", "error_window_shown", "error_screenshot",
+                         "error_detail", "error_still_shown_after_1_5_s", "hidden_after_the_error",
+                         "framework_steps"});
   for (const char* shot : {"downloading", "installing", "error"})
-    EXPECT_TRUE(fs::exists(shots / (std::string("updater-window-") + shot + ".png"))) << shot;
+    EXPECT_TRUE(fs::exists(shots_folder() / (std::string("updater-window-") + shot + ".png"))) << shot;
+}
+
+TEST(DashboardUnderXvfb, ANewerReleaseShowsInTheBannerAndTheVersionsPageAndLinuxInstallFailsReadably) {
+  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "no Xvfb";
+  const auto checks = run_probe(VESKO_DASHBOARD_PROBE, shots_folder());
+  expect_checks(checks, {"dashboard_ready", "banner_shows_the_release", "titlebar_says_so",
+                         "screenshot_dashboard-update-banner", "versions_page_card", "screenshot_versions-page",
+                         "install_fails_readably", "screenshot_versions-install-failed",
+                         "updater_window_stays_hidden"});
 }
 
 }  // namespace

@@ -1,0 +1,203 @@
+// The real shell with the application's pages, the updater module as the application
+// wires it on Linux (no self-update framework, no installer launcher that runs) and the
+// fake vendor on 127.0.0.1 offering a newer release. The dashboard's other start-up
+// commands are answered from the shared samples. Checks that the title bar's banner and
+// the versions page show the release and that "Install Update" ends in a readable
+// failure with the button usable again.
+//
+//   dashboard_update_probe --result <file.json> --shots <folder>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/shell_main.h"
+#include "commands/command_dispatcher.h"
+#include "common/fs.h"
+#include "common/json.h"
+#include "common/runtime.h"
+#include "context/pages_context.h"
+#include "fake_vendor/fake_vendor.h"
+#include "platform/linux/installer_launcher_linux.h"
+#include "platform/linux/shell_linux.h"
+#include "platform/linux/shell_test_driver.h"
+#include "platform/linux/update_framework_linux.h"
+#include "support/temp_dir.h"
+#include "updates/updates_module.h"
+
+namespace {
+
+namespace drv = vesko::platform::testing;
+namespace fs = std::filesystem;
+using vesko::Json;
+
+// The update commands go to the real registry; what the dashboard asks at start-up
+// besides comes from the samples, everything else fails plainly.
+class ProbeDispatcher final : public vesko::Dispatcher {
+ public:
+  std::unique_ptr<vesko::commands::CommandDispatcher> real;
+  void dispatch(const std::string& label, const std::string& command, const Json& args,
+                vesko::CommandReply reply) override {
+    static const char* kUpdates[] = {"get_update_info", "trigger_update_check", "install_update", "velopack_check",
+                                     "velopack_update", "get_app_info"};
+    for (const char* c : kUpdates)
+      if (command == c) return real->dispatch(label, command, args, std::move(reply));
+    const fs::path sample = fs::path(VESKO_CONTRACT_DIR) / "commands" / (command + ".json");
+    if (auto j = vesko::read_json_file(sample); j && j->contains("answer")) return reply((*j)["answer"]);
+    if (command == "get_overlay_status")
+      return reply(Json{{"mode", nullptr}, {"overlay", false}, {"overlayRunning", false}, {"roblox", false},
+                        {"running", false}, {"tradeCount", 0}, {"uptime", 0}});
+    if (command == "values_get_items" || command == "values_get_changes" || command == "get_logs")
+      return reply(Json::array());
+    reply(std::unexpected("command " + command + " is not part of this probe"));
+  }
+};
+
+struct Probe {
+  vesko::platform::LinuxShell* shell = nullptr;
+  std::string result_path, shots;
+  Json checks = Json::object();
+  bool finished = false;
+
+  void check(const std::string& name, bool ok, const std::string& detail = "") {
+    checks[name] = Json{{"ok", ok}, {"detail", detail}};
+    std::fprintf(stderr, "probe: %s %s %s\n", ok ? "ok  " : "FAIL", name.c_str(), detail.c_str());
+  }
+  void finish(int code) {
+    if (finished) return;
+    finished = true;
+    std::ofstream(result_path) << vesko::to_json_pretty(checks) << "\n";
+    shell->quit(code);
+  }
+  // Runs `body` in the dashboard until it answers `want` (polling), then records it.
+  void until(const std::string& name, const std::string& body, const std::string& want, std::function<void()> next,
+             int tries = 200) {
+    drv::run_async_script(*shell, "dashboard", body, [=, this](std::expected<std::string, std::string> r) {
+      if ((!r || *r != want) && tries > 0) {
+        drv::after_ms(100, [=, this] { until(name, body, want, next, tries - 1); });
+        return;
+      }
+      check(name, r && *r == want, r ? *r : r.error());
+      next();
+    });
+  }
+  void shoot(const std::string& name, std::function<void()> next) {
+    drv::after_ms(500, [=, this] {
+      drv::snapshot_png(*shell, "dashboard", shots + "/" + name + ".png", [=, this](bool ok) {
+        check("screenshot_" + name, ok);
+        next();
+      });
+    });
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  auto ctx = vesko::build_app_context();
+  if (!ctx) return 3;
+  if (auto ok = vesko::attach_shell_parts(*ctx, vesko::embedded_asset_table()); !ok) return 3;
+
+  auto probe = std::make_shared<Probe>();
+  for (size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] == "--result") probe->result_path = args[i + 1];
+    if (args[i] == "--shots") probe->shots = args[i + 1];
+  }
+
+  vesko::test::TempDir dir;
+  fs::create_directories(dir.path() / "vendor" / "update");
+  (void)vesko::write_file_atomic(dir.path() / "vendor" / "update" / "mode", "newer");
+  vesko::fake::FakeVendor vendor(dir.path() / "vendor");
+  if (vendor.start() <= 0) return 4;
+  const std::string base = vendor.base_url();
+
+  vesko::AppHandle handle;
+  vesko::Runtime runtime(2, 2);
+  vesko::platform::LinuxUpdateFramework framework;
+  vesko::platform::LinuxInstallerLauncher launcher;
+  std::unique_ptr<vesko::updates::UpdatesModule> module;
+  ProbeDispatcher dispatcher;
+  int updater_shown = 0;
+
+  vesko::ShellParts parts;
+  parts.args = args;
+  parts.dispatcher = [&](vesko::ShellServices& s) -> vesko::Dispatcher* {
+    vesko::updates::UpdatesServices services;
+    services.runtime = &runtime;
+    services.windows = &s.windows;
+    services.framework = &framework;
+    services.launcher = &launcher;
+    services.running_version = ctx->package.version.to_string();
+    services.api_base_url = [base] { return base; };
+    services.download_dir = dir.path() / "private";
+    services.auto_update_enabled = [] { return true; };
+    module = std::make_unique<vesko::updates::UpdatesModule>(std::move(services));
+    vesko::commands::CommandEnv env;
+    env.app = &handle;
+    env.runtime = &runtime;
+    env.windows = &s.windows;
+    env.app_version = ctx->package.version.to_string();
+    auto registry = vesko::commands::make_default_registry();
+    module->register_commands(registry);
+    dispatcher.real = std::make_unique<vesko::commands::CommandDispatcher>(std::move(env), std::move(registry));
+    return &dispatcher;
+  };
+  parts.setup = [&](vesko::ShellServices& s) -> std::expected<void, std::string> {
+    probe->shell = &s.native;
+    auto* p = probe.get();
+    drv::after_ms(100000, [p] {
+      p->check("scenario_finished_in_time", false);
+      p->finish(2);
+    });
+    s.native.close("splash");
+    s.native.show("dashboard");
+    // The periodic check, as the set-up step starts it.
+    module->start_update_check_loop();
+    const std::string ready = "const f = await import('/dashboard/frame.js'); await f.ready; return true;";
+    p->until("dashboard_ready", ready, "true", [&, p] {
+      p->until("banner_shows_the_release",
+               "const b = document.getElementById('update-banner');"
+               "const v = document.getElementById('update-banner-version');"
+               "return b.classList.contains('visible') && v ? v.textContent : '';",
+               "\"3.8.0\"", [&, p] {
+                 p->until("titlebar_says_so", "return document.getElementById('titlebar-update-status').textContent;",
+                          "\"Update available: 3.8.0\"", [&, p] {
+                            p->shoot("dashboard-update-banner", [&, p] {
+                              p->until("versions_page_card",
+                                       "const f = await import('/dashboard/frame.js'); await f.showPage('versions');"
+                                       "const v = document.querySelector('.vh-release-version');"
+                                       "return [document.getElementById('vh-current').textContent, v ? v.textContent : ''];",
+                                       "[\"Current version: v3.7.28\",\"v3.8.0\"]", [&, p] {
+                                         p->shoot("versions-page", [&, p] {
+                                           p->until("install_fails_readably",
+                                                    "const b = document.getElementById('vh-install-latest');"
+                                                    "if (!window.__pressed) { window.__pressed = true; b.click(); }"
+                                                    "return [document.getElementById('vh-install-error').textContent,"
+                                                    " b.disabled, b.textContent];",
+                                                    "[\"Install failed: self-update is not available on Linux\","
+                                                    "false,\"Install Update\"]",
+                                                    [&, p] {
+                                                      p->shoot("versions-install-failed", [&, p] {
+                                                        updater_shown += p->shell->is_visible("updater").value_or(true);
+                                                        p->check("updater_window_stays_hidden", updater_shown == 0);
+                                                        p->finish(0);
+                                                      });
+                                                    });
+                                         });
+                                       });
+                            });
+                          });
+               });
+    });
+    return {};
+  };
+  const int code = vesko::run_shell(*ctx, std::move(parts));
+  runtime.stop();
+  vendor.stop();
+  return code;
+}
