@@ -43,6 +43,11 @@ namespace {
 
 constexpr std::string_view kTrayIndicatorId = "vesko-tray";
 
+// Windows whose whole page is a drag region (their pages say so with
+// -webkit-app-region: drag, which WebKitGTK does not act on): a primary press anywhere
+// moves the window.
+bool drags_from_anywhere(std::string_view label) { return label == "updater"; }
+
 void log_line(const std::string& text) {
   std::fprintf(stderr, "shell: %s\n", text.c_str());
   std::fflush(stderr);
@@ -102,6 +107,15 @@ bool is_http_url(std::string_view uri) {
 
 // Signal handlers with access to the shell's private parts.
 struct ShellCallbacks {
+  // A primary press inside a whole-page drag region starts a native window move.
+  static gboolean on_drag_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* w = static_cast<LinuxShell::Window*>(data);
+    if (!w->alive || event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+    gtk_window_begin_move_drag(GTK_WINDOW(w->window), static_cast<gint>(event->button),
+                               static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+    return TRUE;
+  }
+
   static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* shell = static_cast<LinuxShell*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -348,6 +362,8 @@ std::expected<void, std::string> LinuxShell::create_window(const WindowConfig& c
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), w.get());
   if (!options_.devtools)
     g_signal_connect(w->view, "context-menu", G_CALLBACK(ShellCallbacks::on_context_menu), w.get());
+  if (drags_from_anywhere(cfg.label))
+    g_signal_connect(w->view, "button-press-event", G_CALLBACK(ShellCallbacks::on_drag_press), w.get());
   g_signal_connect(w->window, "delete-event", G_CALLBACK(ShellCallbacks::on_delete), w.get());
   g_signal_connect(w->window, "realize", G_CALLBACK(ShellCallbacks::on_realize), w.get());
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));

@@ -65,6 +65,42 @@ struct Probe {
     if (limit_ms == 0) return then(false);
     drv::after_ms(50, [=, this] { wait_for(ready, limit_ms >= 50 ? limit_ms - 50 : 0, then); });
   }
+  // The whole page is a drag region: a press and a move of the real pointer (sent by
+  // xdotool) move the window.
+  void drag_check(std::function<void()> next) {
+    shell->show("updater");
+    wait_for([this] { return visible(); }, 5000, [=, this](bool) {
+      drv::after_ms(500, [=, this] {
+        const auto before = shell->outer_position("updater");
+        if (!before) {
+          check("drag_moves_the_window", false, "no position");
+          return next();
+        }
+        const int x = before->x + 240, y = before->y + 440;
+        const bool started = drv::spawn(
+            {"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.3", "mousedown", "1",
+             "sleep", "0.3", "mousemove", std::to_string(x + 120), std::to_string(y + 80), "sleep", "0.3",
+             "mousemove", std::to_string(x + 150), std::to_string(y + 100), "sleep", "0.3", "mouseup", "1"},
+            [=, this](int code) {
+              drv::after_ms(300, [=, this] {
+                const auto after = shell->outer_position("updater");
+                const bool moved = after && (after->x != before->x || after->y != before->y);
+                check("drag_moves_the_window", code == 0 && moved,
+                      "xdotool " + std::to_string(code) + ", from " + std::to_string(before->x) + "," +
+                          std::to_string(before->y) + " to " + (after ? std::to_string(after->x) + "," +
+                                                                           std::to_string(after->y)
+                                                                     : std::string("?")));
+                next();
+              });
+            });
+        if (!started) {
+          check("drag_moves_the_window", false, "xdotool could not be started");
+          next();
+        }
+      });
+    });
+  }
+
   // Waits until the page's title reads `title`, then records `name` and photographs it.
   void expect_title(const std::string& name, const std::string& title, std::function<void()> next, int tries = 100) {
     drv::run_async_script(*shell, "updater", "return document.getElementById('status-title').textContent;",
@@ -170,7 +206,7 @@ int main(int argc, char** argv) {
                                                                  std::vector<std::string>{"create", "check", "download",
                                                                                           "apply"},
                                                              vesko::to_json(Json(framework->calls())));
-                                                    p->finish(0);
+                                                    p->drag_check([p] { p->finish(0); });
                                                   });
                                     });
                                   });

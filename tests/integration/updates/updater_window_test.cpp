@@ -134,7 +134,7 @@ TEST(UpdaterWindowUnderXvfb, FollowsTheSelfUpdateThroughDownloadInstallAndFailur
                          "downloading_screenshot", "installing_title", "installing_window_shown",
                          "installing_screenshot", "error_title", "error_window_shown", "error_screenshot",
                          "error_detail", "error_still_shown_after_1_5_s", "hidden_after_the_error",
-                         "framework_steps"});
+                         "framework_steps", "drag_moves_the_window"});
   for (const char* shot : {"downloading", "installing", "error"})
     EXPECT_TRUE(fs::exists(shots_folder() / (std::string("updater-window-") + shot + ".png"))) << shot;
 }
