@@ -3,5 +3,5 @@
 if(VESKO_BUILD_BENCH AND TARGET vesko_values AND TARGET vesko_fake_vendor)
   add_executable(values_bench "${CMAKE_CURRENT_LIST_DIR}/values/values_bench.cpp")
   target_include_directories(values_bench PRIVATE "${PROJECT_SOURCE_DIR}/src")
-  target_link_libraries(values_bench PRIVATE vesko_values vesko_fake_vendor benchmark::benchmark)
+  target_link_libraries(values_bench PRIVATE vesko_values vesko_asset_catalog vesko_fake_vendor benchmark::benchmark)
 endif()

@@ -75,8 +75,7 @@ int main(int argc, char** argv) {
   int status = 1;
   vesko::ShellParts parts;
   parts.args = {argv[0]};
-  parts.dispatcher = [&](vesko::ShellServices&) -> vesko::Dispatcher* { return &dispatcher; };
-  parts.setup = [&](vesko::ShellServices& s) -> std::expected<void, std::string> {
+  parts.setup = [&](vesko::ShellServices& s) -> std::expected<vesko::Dispatcher*, std::string> {
     auto* shell = &s.native;
     std::string body =
         "const s = window.__veskoShell, N = " + std::to_string(calls) +
@@ -115,7 +114,7 @@ int main(int argc, char** argv) {
       });
     };
     drv::after_ms(10, [start] { (*start)(); });
-    return {};
+    return &dispatcher;
   };
   int code = vesko::run_shell(*ctx, std::move(parts));
   return code == 0 ? status : code;

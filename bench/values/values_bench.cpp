@@ -46,6 +46,7 @@ struct QueryFixture {
   std::shared_ptr<HistoryDb> history;
   std::unique_ptr<ValueSources> sources;
   AssetCatalog catalog;
+  DisplayCategoryLookup category_of = [this](std::string_view name) { return catalog.display_category(name); };
 };
 
 QueryFixture& fixture() {
@@ -62,19 +63,19 @@ void BM_ReadAndParseItemsJson(benchmark::State& state) {
 void BM_GetItemsDefaultPaging(benchmark::State& state) {
   auto& f = fixture();
   const Json args = Json::object();
-  for (auto _ : state) benchmark::DoNotOptimize(values_get_items(*f.sources, f.catalog, args));
+  for (auto _ : state) benchmark::DoNotOptimize(values_get_items(*f.sources, f.category_of, *ItemsQuery::read(ArgReader(args, "values_get_items"))));
 }
 
 void BM_Search(benchmark::State& state) {
   auto& f = fixture();
   const Json args = {{"query", "pet 1"}};
-  for (auto _ : state) benchmark::DoNotOptimize(values_search(*f.sources, args));
+  for (auto _ : state) benchmark::DoNotOptimize(values_search(*f.sources, *SearchArgs::read(ArgReader(args, "values_search"))));
 }
 
 void BM_GetItem(benchmark::State& state) {
   auto& f = fixture();
   const Json args = {{"cat", "pets"}, {"name", "pet 19999"}};
-  for (auto _ : state) benchmark::DoNotOptimize(values_get_item(*f.sources, args));
+  for (auto _ : state) benchmark::DoNotOptimize(values_get_item(*f.sources, *ItemArgs::read(ArgReader(args, "values_get_item"))));
 }
 
 class NullSink : public platform::EventSink {

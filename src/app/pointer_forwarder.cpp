@@ -5,7 +5,7 @@
 #include <limits>
 #include <system_error>
 
-#include "app/overlay_placement.h"
+#include "trade/overlay_placement.h"
 
 namespace vesko {
 namespace {

@@ -1,15 +1,17 @@
-// The second half of the set-up step: right after the application state is registered,
-// on the main thread, it starts the background work and prepares the windows in one
-// fixed order. Steps that belong to other subsystems are named places below; each is
-// filled in by the code that owns it, and an empty one is skipped.
+// The second half of the set-up step: right after the modules are built, on the main
+// thread, it starts the background work and prepares the windows in one fixed order.
+// The order is data (kStartOrder); each module contributes its steps under those names
+// and the shell's own steps are built here. A name nobody contributes is skipped.
 #pragma once
 
+#include <array>
 #include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/start_step.h"
 #include "platform/window_host.h"
 
 namespace vesko {
@@ -17,58 +19,37 @@ namespace vesko {
 inline constexpr std::string_view kAppReadyEvent = "app-ready";
 inline constexpr std::string_view kAuthScheme = "vesko-auth";
 
-struct SetupSteps {
-  // 1. Sync tasks, in this order.
-  std::function<void()> start_settings_backup_loop;
-  std::function<void()> start_trade_upload_loop;
-  std::function<void()> start_sync_startup_task;
-  // 2. "app-ready" to every window (built here).
-  // 3. Badge bundle sync; started only when no local badge folder exists.
-  std::function<void()> start_badge_sync;
-  // 4. The "manifest-cache" folder and the shared value-history database.
-  std::function<void()> prepare_history_databases;
-  // 5. The value sources from their cached manifests.
-  std::function<void()> load_cached_sources;
-  // 6. The value poller, then the item image catalog task.
-  std::function<void()> start_values_poller;
-  std::function<void()> start_item_catalog_sync;
-  // 7. Registration of the sign-in URL scheme for the current user; failures ignored.
-  std::function<void()> register_auth_scheme;
-  // 8. Called for each start argument that begins with "vesko-auth://", in order.
-  std::function<void(const std::string& url)> handle_auth_callback;
-  // 9. Subscribes the sign-in callback to URLs opened while the system runs.
-  std::function<void()> subscribe_deep_links;
-  // 10. The update check loop.
-  std::function<void()> start_update_check_loop;
-  // 11. The overlay window: click-through, always on top, overlay styles (built here).
-  // 12. The pointer thread; false when the thread cannot be created.
-  std::function<bool()> start_pointer_thread;
-  // 13. "--dev" / "--devtools" make the overlay accept pointer input (built here).
-  // 14. The settings push, then the splash sequence.
-  std::function<void()> start_settings_push;
-  std::function<void()> start_splash_bootstrap;
-  // 15. The tray icon and its menu; an error is the set-up step's error.
-  std::function<std::expected<void, std::string>()> build_tray;
+// Every start step, in the order the set-up step runs them, with its owner.
+inline constexpr std::array<std::string_view, 19> kStartOrder{
+    "settings_backup_loop",        // sync
+    "trade_upload_loop",           // sync
+    "sync_startup_task",           // sync
+    "app_ready",                   // shell: "app-ready" to every window
+    "sync_badges",                 // assets, only without a local badge folder
+    "prepare_history_databases",   // values
+    "load_cached_sources",         // values
+    "values_poller_task",          // values
+    "init_and_sync_item_catalog",  // assets
+    "register_auth_scheme",        // sign-in
+    "handle_auth_callbacks",       // sign-in: each "vesko-auth://" start argument, in order
+    "subscribe_deep_links",        // sign-in
+    "update_check_loop",           // updates
+    "prepare_overlay_window",      // shell: click-through, always on top, overlay styles
+    "cursor_forward_loop",         // shell: the pointer thread
+    "dev_switches",                // shell: "--dev" / "--devtools"
+    "push_overlay_settings",       // shell
+    "splash_bootstrap",            // shell
+    "build_tray",                  // shell
 };
 
-struct SetupInputs {
-  platform::WindowHost* windows = nullptr;
-  // The command line, the program path first.
-  std::vector<std::string> args;
-  // A local badge folder exists near the executable (then the badge sync is not started).
-  bool has_local_badges_dir = false;
-};
+// Runs the steps in kStartOrder, whatever order they come in; ends at the first failure.
+// A step whose name is not in kStartOrder, or a name given twice, is a programming error
+// (std::logic_error, before any step runs).
+StartResult run_start_steps(const StartSteps& steps);
 
-struct SetupError {
-  // True for a broken invariant: the caller ends the process with `message`.
-  // False: the set-up step's error, handed back to the shell.
-  bool fatal = false;
-  std::string message;
-};
-
-// Runs steps 1 to 16 in order. Ends early only with "overlay window must exist",
-// "failed to spawn thread" (both fatal) or the tray's error.
-std::expected<void, SetupError> run_setup_sequence(const SetupInputs& inputs, const SetupSteps& steps);
+// The shell's fixed steps: "app_ready", "prepare_overlay_window" (fatal "overlay window
+// must exist" without the window) and "dev_switches". `windows` must outlive the run.
+void add_shell_start_steps(StartSteps& steps, platform::WindowHost& windows, std::vector<std::string> args);
 
 // The start arguments (program path skipped) that are sign-in URLs, in order; the
 // scheme prefix is compared exactly and case-sensitively.

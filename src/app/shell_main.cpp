@@ -78,13 +78,13 @@ int run_shell(Context& context, ShellParts parts) {
   };
 
   // 4. The item-img scheme: registered by the shell, answering 404 until its handler is set.
-  // 5. The set-up step runs below, once the windows exist. 6. The dispatcher.
-  Dispatcher* dispatcher = parts.dispatcher ? parts.dispatcher(services) : nullptr;
-  shell.set_dispatcher(dispatcher);
-
+  // 5. The set-up step runs below, once the windows exist; it gives 6. the dispatcher. No
+  // page call is handled before the main loop runs.
   if (auto ok = shell.create_windows(); !ok) return fail("failed to set up the application: " + ok.error());
   if (parts.setup) {
-    if (auto ok = parts.setup(services); !ok) return fail("failed to set up the application: " + ok.error());
+    auto dispatcher = parts.setup(services);
+    if (!dispatcher) return fail("failed to set up the application: " + dispatcher.error());
+    shell.set_dispatcher(*dispatcher);
   }
   int code = shell.run();
   // The process ends here; the windows and the instance socket go with it.

@@ -1,5 +1,5 @@
 // Runs the desktop shell: assembles it in its fixed order (single instance, deep link,
-// shell open, the item-img scheme, the set-up step, the dispatcher), creates the windows
+// shell open, the item-img scheme, the set-up step with the dispatcher), creates the windows
 // of the configuration (only the splash visible), runs the set-up step, then the main
 // loop until "Quit" or the last window closes.
 #pragma once
@@ -46,10 +46,10 @@ struct ShellParts {
   std::vector<std::string> args;
   // Called on the main thread with each later launch's command line.
   std::function<void(std::vector<std::string>)> on_second_launch;
-  // The set-up step; an error ends the process with the shell's set-up failure message.
-  std::function<std::expected<void, std::string>(ShellServices&)> setup;
-  // Makes the dispatcher the pages' calls go to (owned by the caller, must outlive the loop).
-  std::function<Dispatcher*(ShellServices&)> dispatcher;
+  // The set-up step, run once the windows exist and before any page call is handled. It
+  // answers the dispatcher the pages' calls go to (owned by the caller, must outlive the
+  // loop); an error ends the process with the shell's set-up failure message.
+  std::function<std::expected<Dispatcher*, std::string>(ShellServices&)> setup;
   // The page table to serve; null takes the Context's (or the built-in one).
   const EmbeddedPages* pages = nullptr;
 };

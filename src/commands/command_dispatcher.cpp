@@ -1,12 +1,10 @@
 #include "commands/command_dispatcher.h"
 
 #include <exception>
-#include <stdexcept>
+#include <memory>
 #include <utility>
 
 #include <asio/post.hpp>
-
-#include "commands/command_families.h"
 
 namespace vesko::commands {
 namespace {
@@ -21,67 +19,10 @@ CommandResult run_body(const CommandBody& body, const CommandCall& call) {
   }
 }
 
-// Fills the state for a command that reads it; false when it is not registered yet.
-bool take_state(CommandCall& call) {
-  if (!call.spec->needs_state) return true;
-  if (call.env->app) call.state = call.env->app->state();
-  return call.state != nullptr;
-}
-
 }  // namespace
 
-ArgResult<std::string> CommandCall::calling_window() const {
-  if (window.empty() || !env->windows || !env->windows->exists(window)) {
-    return std::unexpected(no_window_error(name()));
-  }
-  return window;
-}
-
-void CommandRegistry::check_new(std::string_view name) const {
-  if (!find_command(name)) throw std::logic_error("no command named " + std::string(name) + " in the table");
-  if (has(name)) throw std::logic_error("command " + std::string(name) + " registered twice");
-}
-
-void CommandRegistry::add(std::string_view name, CommandBody body) {
-  check_new(name);
-  entries_.emplace(std::string(name), Entry{std::move(body), {}});
-}
-
-void CommandRegistry::add_async(std::string_view name, AsyncCommandBody body) {
-  check_new(name);
-  if (find_command(name)->kind != CommandKind::Async) {
-    throw std::logic_error("command " + std::string(name) + " is synchronous");
-  }
-  entries_.emplace(std::string(name), Entry{{}, std::move(body)});
-}
-
-bool CommandRegistry::has(std::string_view name) const { return entries_.find(name) != entries_.end(); }
-
-const CommandRegistry::Entry* CommandRegistry::find(std::string_view name) const {
-  auto it = entries_.find(name);
-  return it == entries_.end() ? nullptr : &it->second;
-}
-
-std::string unknown_command_error(std::string_view command) {
-  return "command " + std::string(command) + " not found";
-}
-
-std::string state_not_registered_error(std::string_view command) {
-  return "command " + std::string(command) + " cannot run yet: the application state is not registered";
-}
-
-std::string not_available_error(std::string_view command) {
-  return "command " + std::string(command) + " is not available in this build yet";
-}
-
-std::string no_window_error(std::string_view command) {
-  return "command " + std::string(command) + " must be called from a page in a window";
-}
-
-CommandDispatcher::CommandDispatcher(CommandEnv env, CommandRegistry registry)
-    : env_(std::move(env)), registry_(std::move(registry)) {
-  if (!env_.app) throw std::invalid_argument("the command dispatcher needs the application handle");
-}
+CommandDispatcher::CommandDispatcher(CommandRegistry registry, Runtime* runtime)
+    : registry_(std::move(registry)), runtime_(runtime) {}
 
 void CommandDispatcher::dispatch(const std::string& window_label, const std::string& command, const Json& args,
                                  CommandReply reply) {
@@ -90,16 +31,24 @@ void CommandDispatcher::dispatch(const std::string& window_label, const std::str
 
 bool CommandDispatcher::dispatch_command(const std::string& window_label, const std::string& command,
                                          const Json& args, CommandReply& reply) {
-  const CommandSpec* spec = find_command(command);
-  if (!spec) return false;
-
-  CommandCall call{spec, window_label, args, nullptr, &env_};
   const CommandRegistry::Entry* entry = registry_.find(command);
+  if (!entry) return false;
+  const CommandSpec& spec = entry->spec;
 
-  if (spec->kind == CommandKind::Sync) {
-    if (!take_state(call)) {
+  // A page that may not call the command learns nothing more about it.
+  if (!spec.windows.allows(window_label)) {
+    reply(std::unexpected(window_not_allowed_error(command, window_label)));
+    return true;
+  }
+
+  CommandCall call{&spec, window_label, args};
+  // Read when the body is about to run (for asynchronous commands: inside the task).
+  auto gate_closed = [this, &spec] { return spec.needs_state && !ready_.load(); };
+
+  if (spec.kind == CommandKind::Sync) {
+    if (gate_closed()) {
       reply(std::unexpected(state_not_registered_error(command)));
-    } else if (!entry) {
+    } else if (!entry->body) {
       reply(std::unexpected(not_available_error(command)));
     } else {
       reply(run_body(entry->body, call));
@@ -107,18 +56,18 @@ bool CommandDispatcher::dispatch_command(const std::string& window_label, const 
     return true;
   }
 
-  if (!env_.runtime) {
+  if (!runtime_) {
     reply(std::unexpected("command " + command + " cannot run: no asynchronous runtime"));
     return true;
   }
   // The whole call moves into the task; nobody keeps or awaits it.
   auto task_reply = std::make_shared<CommandReply>(std::move(reply));
-  if (entry && entry->async_body) {
+  if (entry->async_body) {
     AsyncCommandBody body = entry->async_body;
     asio::co_spawn(
-        env_.runtime->io(),
-        [call = std::move(call), body = std::move(body)]() mutable -> Task<CommandResult> {
-          if (!take_state(call)) co_return std::unexpected(state_not_registered_error(call.name()));
+        runtime_->io(),
+        [call = std::move(call), body = std::move(body), gate_closed]() mutable -> Task<CommandResult> {
+          if (gate_closed()) co_return std::unexpected(state_not_registered_error(call.name()));
           co_return co_await body(std::move(call));
         },
         [task_reply, name = command](std::exception_ptr err, CommandResult result) {
@@ -137,9 +86,9 @@ bool CommandDispatcher::dispatch_command(const std::string& window_label, const 
         });
     return true;
   }
-  CommandBody body = entry ? entry->body : CommandBody{};
-  asio::post(env_.runtime->io(), [call = std::move(call), body = std::move(body), task_reply]() mutable {
-    if (!take_state(call)) {
+  CommandBody body = entry->body;
+  asio::post(runtime_->io(), [call = std::move(call), body = std::move(body), task_reply, gate_closed]() mutable {
+    if (gate_closed()) {
       (*task_reply)(std::unexpected(state_not_registered_error(call.name())));
     } else if (!body) {
       (*task_reply)(std::unexpected(not_available_error(call.name())));

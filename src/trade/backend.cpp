@@ -6,7 +6,8 @@
 #include <system_error>
 #include <thread>
 
-#include "app/app_state.h"
+#include "common/app_log.h"
+#include "trade/trade_store.h"
 #include "common/crypto.h"
 #include "common/fs.h"
 #include "common/utf8.h"
@@ -120,7 +121,7 @@ struct BackendInternals {
     std::shared_ptr<BackendHandle> handle;
     std::uint64_t gen = 0;
     std::shared_ptr<const BackendServices> services;
-    std::shared_ptr<AppState> state;
+    EngineLinks links;
     std::shared_ptr<AppLog> log;
     std::string password;
     std::string pipe_name;
@@ -135,8 +136,8 @@ struct BackendInternals {
     p.password = c.password;
     p.channel = channel;
     p.executor = c.services->executor;
-    p.deps.store = c.state ? c.state->trades : nullptr;
-    p.deps.upload_notify = (c.state && c.state->sync) ? c.state->sync->upload_notify : nullptr;
+    p.deps.store = c.links.trades;
+    p.deps.upload_notify = c.links.upload_notify;
     p.deps.log = c.log;
     p.deps.events = c.services->events;
     std::weak_ptr<BackendHandle> weak = c.handle;
@@ -220,17 +221,14 @@ std::optional<fs::path> locate_backend_exe(const BackendSearchRoots& roots) {
   return std::nullopt;
 }
 
-std::optional<fs::path> locate_backend_exe(const AppHandle& app) {
+BackendSearchRoots backend_search_roots(const BackendHandle& handle, const fs::path& app_data_dir) {
   BackendSearchRoots roots;
-  auto state = app.state();
-  if (state && !state->app_data_dir.empty()) roots.app_data_dir = state->app_data_dir;
-  if (state && state->backend) {
-    if (auto svc = state->backend->services()) {
-      roots.resource_dir = svc->resource_dir;
-      roots.executable_path = svc->executable_path;
-    }
+  if (!app_data_dir.empty()) roots.app_data_dir = app_data_dir;
+  if (auto svc = handle.services()) {
+    roots.resource_dir = svc->resource_dir;
+    roots.executable_path = svc->executable_path;
   }
-  return locate_backend_exe(roots);
+  return roots;
 }
 
 fs::path find_models_dir(const fs::path& models_dir, const std::optional<fs::path>& executable_path) {
@@ -253,13 +251,6 @@ fs::path find_models_dir(const fs::path& models_dir, const std::optional<fs::pat
   (void)executable_path;
 #endif
   return models_dir;
-}
-
-fs::path find_models_dir(const AppHandle& app, const fs::path& models_dir) {
-  std::optional<fs::path> exe;
-  if (auto state = app.state(); state && state->backend)
-    if (auto svc = state->backend->services()) exe = svc->executable_path;
-  return find_models_dir(models_dir, exe);
 }
 
 // ---- command line ----
@@ -336,7 +327,7 @@ void LineSplitter::emit(const std::function<void(std::string_view)>& on_line, bo
 
 // ---- launch and stop ----
 
-std::expected<void, std::string> launch_backend(const std::shared_ptr<BackendHandle>& handle, const AppHandle& app,
+std::expected<void, std::string> launch_backend(const std::shared_ptr<BackendHandle>& handle, const EngineLinks& links,
                                                 const fs::path& exe, const BackendLaunchConfig& config) {
   auto svc = handle->services();
   if (!svc || !svc->spawner) return std::unexpected(std::string("engine services are not set up"));
@@ -372,14 +363,14 @@ std::expected<void, std::string> launch_backend(const std::shared_ptr<BackendHan
   ctx.handle = handle;
   ctx.gen = gen;
   ctx.services = svc;
-  ctx.state = app.state();
-  ctx.log = app.log();
+  ctx.links = links;
+  ctx.log = links.log;
   ctx.password = std::move(password);
   ctx.pipe_name = std::move(pipe_name);
   try {
     std::thread(BackendInternals::stdout_reader, child, std::move(ctx)).detach();
-    std::thread(BackendInternals::stderr_reader, child, app.log()).detach();
-    std::thread(BackendInternals::exit_watcher, handle, gen, app.log(), svc->exit_poll_interval).detach();
+    std::thread(BackendInternals::stderr_reader, child, links.log).detach();
+    std::thread(BackendInternals::exit_watcher, handle, gen, links.log, svc->exit_poll_interval).detach();
   } catch (const std::system_error& e) {
     {
       std::lock_guard lk(handle->child_mu_);

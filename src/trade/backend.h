@@ -33,7 +33,8 @@
 
 namespace vesko {
 
-class AppHandle;
+class AppLog;
+class TradeStore;
 
 inline constexpr std::string_view kBackendExeName = "ZavazEdizez.exe";
 inline constexpr std::string_view kPipeAnnouncement = "[pipe] Listening on";
@@ -69,6 +70,14 @@ struct BackendServices {
   std::chrono::milliseconds connect_retry_delay{500};
 };
 
+// What a launch hands to the engine's readers and pipe: where completed trades are stored,
+// whom a new trade wakes, where the engine's output is logged. Any may be null.
+struct EngineLinks {
+  std::shared_ptr<TradeStore> trades;
+  std::shared_ptr<Notify> upload_notify;
+  std::shared_ptr<AppLog> log;
+};
+
 class BackendHandle {
  public:
   BackendHandle() = default;
@@ -89,7 +98,7 @@ class BackendHandle {
   std::uint64_t current_generation() const;
 
  private:
-  friend std::expected<void, std::string> launch_backend(const std::shared_ptr<BackendHandle>&, const AppHandle&,
+  friend std::expected<void, std::string> launch_backend(const std::shared_ptr<BackendHandle>&, const EngineLinks&,
                                                          const std::filesystem::path&,
                                                          const BackendLaunchConfig&);
   friend void stop_backend(BackendHandle&);
@@ -123,14 +132,14 @@ struct BackendSearchRoots {
 // ZavazEdizez.exe and (developer builds only) the newest copy in the build folders of
 // the executable's folder and up to 7 of its ancestors.
 std::optional<std::filesystem::path> locate_backend_exe(const BackendSearchRoots& roots);
-std::optional<std::filesystem::path> locate_backend_exe(const AppHandle& app);
+// The roots of a running application: its data folder and the engine services' folders.
+BackendSearchRoots backend_search_roots(const BackendHandle& handle, const std::filesystem::path& app_data_dir);
 
 // The models folder to pass: `models_dir` when it lists at least one entry, else (developer
 // builds only) the nearest VESKO/data/models or data/models above the executable, else
 // `models_dir` itself.
 std::filesystem::path find_models_dir(const std::filesystem::path& models_dir,
                                       const std::optional<std::filesystem::path>& executable_path);
-std::filesystem::path find_models_dir(const AppHandle& app, const std::filesystem::path& models_dir);
 
 // Shortest decimal text that reads back as the same double, never in exponent form,
 // without a fraction when whole ("0.25", "2", "0.0000001").
@@ -163,7 +172,7 @@ class LineSplitter {
 };
 
 // Starts the engine unless it already runs. Success also when nothing was done.
-std::expected<void, std::string> launch_backend(const std::shared_ptr<BackendHandle>& handle, const AppHandle& app,
+std::expected<void, std::string> launch_backend(const std::shared_ptr<BackendHandle>& handle, const EngineLinks& links,
                                                 const std::filesystem::path& exe,
                                                 const BackendLaunchConfig& config);
 

@@ -1,6 +1,6 @@
 #include "trade/overlay_control.h"
 
-#include "app/app_state.h"
+#include "common/app_log.h"
 
 namespace vesko {
 
@@ -12,24 +12,32 @@ std::string outcome(bool ok, const char* what) {
 
 Json running_payload(bool running) { return Json{{"running", running}}; }
 
+std::optional<std::filesystem::path> find_engine(const OverlayControl& c) {
+  return locate_backend_exe(backend_search_roots(*c.backend, c.folders.app_data_dir));
+}
+
+std::filesystem::path models_folder(const OverlayControl& c) {
+  std::optional<std::filesystem::path> exe;
+  if (auto svc = c.backend->services()) exe = svc->executable_path;
+  return find_models_dir(c.folders.models_dir, exe);
+}
+
 }  // namespace
 
-BackendLaunchConfig overlay_launch_config(const AppHandle& app, const AppState& state, bool search_models,
-                                          bool allow_debug) {
+BackendLaunchConfig overlay_launch_config(const OverlayControl& c, bool search_models, bool allow_debug) {
   BackendLaunchConfig cfg;
-  Json interval = state.settings ? state.settings->get("captureInterval") : Json();
+  Json interval = c.settings ? c.settings->get("captureInterval") : Json();
   cfg.interval = interval.is_number() ? interval.get<double>() : 0.25;
-  Json capture = state.settings ? state.settings->get("captureWindow") : Json();
-  if (allow_debug && capture.is_boolean() && capture.get<bool>()) cfg.debug_dir = state.debug_captures_dir;
-  cfg.models_dir = search_models ? find_models_dir(app, state.models_dir) : state.models_dir;
-  cfg.values_file = state.live_values_path;
+  Json capture = c.settings ? c.settings->get("captureWindow") : Json();
+  if (allow_debug && capture.is_boolean() && capture.get<bool>()) cfg.debug_dir = c.folders.debug_captures_dir;
+  cfg.models_dir = search_models ? models_folder(c) : c.folders.models_dir;
+  cfg.values_file = c.folders.live_values_path;
   return cfg;
 }
 
-std::expected<bool, std::string> toggle_overlay(const AppHandle& app, platform::WindowHost& windows) {
-  auto state = app.state();
-  if (!state || !state->backend) return std::unexpected(std::string("application state is not ready"));
-  auto& backend = state->backend;
+std::expected<bool, std::string> toggle_overlay(const OverlayControl& c, platform::WindowHost& windows) {
+  if (!c.backend) return std::unexpected(std::string("application state is not ready"));
+  auto& backend = c.backend;
 
   if (backend->is_running()) {
     stop_backend(*backend);
@@ -40,62 +48,64 @@ std::expected<bool, std::string> toggle_overlay(const AppHandle& app, platform::
     return false;
   }
 
-  auto exe = locate_backend_exe(app);
+  auto exe = find_engine(c);
   if (!exe) return std::unexpected(std::string("ZavazEdizez.exe not found"));
-  auto cfg = overlay_launch_config(app, *state, /*search_models=*/false, /*allow_debug=*/true);
-  if (auto r = launch_backend(backend, app, *exe, cfg); !r) return std::unexpected(r.error());
+  auto cfg = overlay_launch_config(c, /*search_models=*/false, /*allow_debug=*/true);
+  if (auto r = launch_backend(backend, c.engine, *exe, cfg); !r) return std::unexpected(r.error());
 
-  auto log = app.log();
+  auto log = c.engine.log;
   windows.post_to_main([&windows, log] {
     if (!windows.exists(kOverlayLabel)) {
-      log->error("app", "overlay window handle missing");
+      if (log) log->error("app", "overlay window handle missing");
     } else {
       bool shown = windows.show(kOverlayLabel);
       bool focused = windows.focus(kOverlayLabel);
-      log->info("app", "overlay window show=" + outcome(shown, "show") + " focus=" + outcome(focused, "focus"));
+      if (log)
+        log->info("app", "overlay window show=" + outcome(shown, "show") + " focus=" + outcome(focused, "focus"));
     }
     windows.emit_all("status-changed", running_payload(true));
   });
   return true;
 }
 
-std::expected<void, std::string> start_overlay(const AppHandle& app, platform::WindowHost& windows) {
-  auto state = app.state();
-  if (!state || !state->backend) return std::unexpected(std::string("application state is not ready"));
-  auto exe = locate_backend_exe(app);
+std::expected<void, std::string> start_overlay(const OverlayControl& c, platform::WindowHost& windows) {
+  if (!c.backend) return std::unexpected(std::string("application state is not ready"));
+  auto exe = find_engine(c);
   if (!exe) return std::unexpected(std::string("ZavazEdizez.exe not found \u2014 build the native backend first"));
-  auto cfg = overlay_launch_config(app, *state, /*search_models=*/true, /*allow_debug=*/true);
-  if (auto r = launch_backend(state->backend, app, *exe, cfg); !r) return std::unexpected(r.error());
+  auto cfg = overlay_launch_config(c, /*search_models=*/true, /*allow_debug=*/true);
+  if (auto r = launch_backend(c.backend, c.engine, *exe, cfg); !r) return std::unexpected(r.error());
   windows.post_to_main([&windows] {
     if (windows.exists(kOverlayLabel)) (void)windows.show(kOverlayLabel);
   });
   return {};
 }
 
-void stop_overlay(const AppHandle& app, platform::WindowHost& windows) {
-  if (auto state = app.state(); state && state->backend) stop_backend(*state->backend);
+void stop_overlay(const OverlayControl& c, platform::WindowHost& windows) {
+  if (c.backend) stop_backend(*c.backend);
   windows.post_to_main([&windows] {
     if (windows.exists(kOverlayLabel)) (void)windows.hide(kOverlayLabel);
   });
 }
 
-void tray_toggle_overlay(const AppHandle& app, platform::EventSink& events) {
-  auto state = app.state();
-  if (!state || !state->backend) return;
-  if (state->backend->is_running()) {
-    stop_backend(*state->backend);
+void tray_toggle_overlay(const OverlayControl& c, platform::EventSink& events) {
+  if (!c.backend) return;
+  if (c.backend->is_running()) {
+    stop_backend(*c.backend);
     events.emit_all("status-changed", running_payload(false));
     return;
   }
-  auto exe = locate_backend_exe(app);
+  auto exe = find_engine(c);
   if (!exe) return;
-  auto cfg = overlay_launch_config(app, *state, /*search_models=*/true, /*allow_debug=*/false);
-  if (launch_backend(state->backend, app, *exe, cfg)) events.emit_all("status-changed", running_payload(true));
+  auto cfg = overlay_launch_config(c, /*search_models=*/true, /*allow_debug=*/false);
+  if (launch_backend(c.backend, c.engine, *exe, cfg)) events.emit_all("status-changed", running_payload(true));
 }
 
-bool overlay_running(const AppHandle& app) {
-  auto state = app.state();
-  return state && state->backend && state->backend->is_running();
+bool overlay_running(const OverlayControl& c) { return c.backend && c.backend->is_running(); }
+
+std::expected<Json, std::string> backend_command(const OverlayControl& c, const Json& cmd) {
+  if (!c.backend) return Json(nullptr);
+  if (auto r = c.backend->send_command(cmd); !r) return std::unexpected(r.error());
+  return Json(nullptr);
 }
 
 }  // namespace vesko

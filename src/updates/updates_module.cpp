@@ -41,40 +41,50 @@ UpdatesModule::UpdatesModule(UpdatesServices services) : services_(std::move(ser
   updater_ = std::make_unique<Updater>(std::move(deps));
 }
 
-void UpdatesModule::register_commands(commands::CommandRegistry& registry) {
+void UpdatesModule::register_commands(CommandRegistry& registry) {
   Updater* u = updater_.get();
   Runtime* runtime = services_.runtime;
-  using commands::CommandCall;
-  using commands::not_available_error;
+  // The versions page calls them; none waits for the set-up step.
+  auto spec = [](std::string name, CommandKind kind) {
+    return CommandSpec{std::move(name), kind, {AppWindow::Dashboard}, false};
+  };
 
-  registry.add("get_update_info", [u](const CommandCall&) -> CommandResult { return u->update_info(); });
+  registry.add(spec("get_update_info", CommandKind::Sync), [u]() -> CommandResult { return u->update_info(); });
 
-  registry.add_async("trigger_update_check", [u, runtime](CommandCall call) -> Task<CommandResult> {
-    if (!runtime) co_return std::unexpected(not_available_error(call.name()));
-    // Named: GCC 12 destroys a lambda temporary inside a co_await expression twice.
-    auto job = [u] { return u->check_for_update(); };
-    co_return co_await runtime->run_blocking(std::move(job));
-  });
+  registry.add_task(spec("trigger_update_check", CommandKind::Async),
+                    [u, runtime](const CommandCall& call) -> Task<CommandResult> {
+                      if (!runtime) co_return std::unexpected(not_available_error(call.name()));
+                      // Named: GCC 12 destroys a lambda temporary inside a co_await expression twice.
+                      auto job = [u] { return u->check_for_update(); };
+                      co_return co_await runtime->run_blocking(std::move(job));
+                    });
 
-  registry.add_async("install_update", [u, runtime](CommandCall call) -> Task<CommandResult> {
-    if (!runtime) co_return std::unexpected(not_available_error(call.name()));
-    auto job = [u] { return u->install_update(); };
-    auto r = co_await runtime->run_blocking(std::move(job));
-    if (!r) co_return std::unexpected(r.error());
-    co_return Json(nullptr);
-  });
+  registry.add_task(spec("install_update", CommandKind::Async),
+                    [u, runtime](const CommandCall& call) -> Task<CommandResult> {
+                      if (!runtime) co_return std::unexpected(not_available_error(call.name()));
+                      auto job = [u] { return u->install_update(); };
+                      auto r = co_await runtime->run_blocking(std::move(job));
+                      if (!r) co_return std::unexpected(r.error());
+                      co_return Json(nullptr);
+                    });
 
-  registry.add_async("velopack_check", [u, runtime](CommandCall call) -> Task<CommandResult> {
-    if (!runtime) co_return std::unexpected(not_available_error(call.name()));
-    co_return co_await u->velopack_check(*runtime);
-  });
+  registry.add_task(spec("velopack_check", CommandKind::Async),
+                    [u, runtime](const CommandCall& call) -> Task<CommandResult> {
+                      if (!runtime) co_return std::unexpected(not_available_error(call.name()));
+                      co_return co_await u->velopack_check(*runtime);
+                    });
 
-  registry.add_async("velopack_update", [u, runtime](CommandCall call) -> Task<CommandResult> {
-    if (!runtime) co_return std::unexpected(not_available_error(call.name()));
-    auto r = co_await u->velopack_update(*runtime);
-    if (!r) co_return std::unexpected(r.error());
-    co_return Json(*r);
-  });
+  registry.add_task(spec("velopack_update", CommandKind::Async),
+                    [u, runtime](const CommandCall& call) -> Task<CommandResult> {
+                      if (!runtime) co_return std::unexpected(not_available_error(call.name()));
+                      auto r = co_await u->velopack_update(*runtime);
+                      if (!r) co_return std::unexpected(r.error());
+                      co_return Json(*r);
+                    });
+}
+
+void UpdatesModule::add_start_steps(StartSteps& steps) {
+  steps.push_back(StartStep::of("update_check_loop", [this] { start_update_check_loop(); }));
 }
 
 void UpdatesModule::start_update_check_loop() {

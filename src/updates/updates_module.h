@@ -8,8 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "commands/command_dispatcher.h"
+#include "common/command_registry.h"
 #include "common/runtime.h"
+#include "common/start_step.h"
 #include "platform/installer_launcher.h"
 #include "platform/update_framework.h"
 #include "platform/window_host.h"
@@ -41,9 +42,11 @@ class UpdatesModule {
   UpdatesModule& operator=(const UpdatesModule&) = delete;
 
   // get_update_info, trigger_update_check, install_update, velopack_check, velopack_update.
-  void register_commands(commands::CommandRegistry& registry);
+  void register_commands(CommandRegistry& registry);
 
-  // Start step: the periodic check, once now and then every 120 s after the last one.
+  // "update_check_loop": start_update_check_loop.
+  void add_start_steps(StartSteps& steps);
+  // The periodic check, once now and then every 120 s after the last one.
   void start_update_check_loop();
 
   Updater& updater() { return *updater_; }

@@ -15,100 +15,6 @@ namespace vesko {
 
 namespace {
 
-// Reads the keyed inputs of one command from its argument object.
-class Inputs {
- public:
-  Inputs(std::string_view command, const Json& args) : command_(command), args_(args) {}
-
-  std::expected<void, std::string> check_object() const {
-    if (args_.is_null() || args_.is_object()) return {};
-    return std::unexpected("command " + command_ + ": the arguments must be a JSON object");
-  }
-
-  std::expected<std::optional<std::string>, std::string> optional_text(const char* key) const {
-    const Json* v = find(key);
-    if (!v) return std::optional<std::string>();
-    if (!v->is_string()) return std::unexpected(bad(key, "expected a text"));
-    return std::optional<std::string>(v->get<std::string>());
-  }
-
-  std::expected<std::string, std::string> text(const char* key) const {
-    const Json* v = find(key);
-    if (!v) return std::unexpected(missing(key));
-    if (!v->is_string()) return std::unexpected(bad(key, "expected a text"));
-    return v->get<std::string>();
-  }
-
-  // A whole number in 0..max.
-  std::expected<std::optional<std::uint64_t>, std::string> optional_count(const char* key,
-                                                                          std::uint64_t max) const {
-    const Json* v = find(key);
-    if (!v) return std::optional<std::uint64_t>();
-    if (v->is_number_unsigned()) {
-      const auto n = v->get<std::uint64_t>();
-      if (n > max) return std::unexpected(bad(key, "out of range"));
-      return std::optional<std::uint64_t>(n);
-    }
-    if (v->is_number_integer()) {
-      const auto n = v->get<std::int64_t>();
-      if (n < 0) return std::unexpected(bad(key, "expected a count, not a negative number"));
-      if (static_cast<std::uint64_t>(n) > max) return std::unexpected(bad(key, "out of range"));
-      return std::optional<std::uint64_t>(static_cast<std::uint64_t>(n));
-    }
-    if (v->is_number_float()) {
-      const double d = v->get<double>();
-      if (d < 0) return std::unexpected(bad(key, "expected a count, not a negative number"));
-      if (d != std::floor(d)) return std::unexpected(bad(key, "expected a whole number"));
-      if (d > static_cast<double>(max)) return std::unexpected(bad(key, "out of range"));
-      return std::optional<std::uint64_t>(static_cast<std::uint64_t>(d));
-    }
-    return std::unexpected(bad(key, "expected a count"));
-  }
-
-  std::expected<std::optional<std::int64_t>, std::string> optional_signed(const char* key) const {
-    const Json* v = find(key);
-    if (!v) return std::optional<std::int64_t>();
-    if (v->is_number_unsigned()) {
-      const auto n = v->get<std::uint64_t>();
-      if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return std::unexpected(bad(key, "out of range"));
-      return std::optional<std::int64_t>(static_cast<std::int64_t>(n));
-    }
-    if (v->is_number_integer()) return std::optional<std::int64_t>(v->get<std::int64_t>());
-    if (v->is_number_float()) {
-      const double d = v->get<double>();
-      if (d != std::floor(d)) return std::unexpected(bad(key, "expected a whole number"));
-      if (d < -9.2233720368547758e18 || d >= 9.2233720368547758e18) return std::unexpected(bad(key, "out of range"));
-      return std::optional<std::int64_t>(static_cast<std::int64_t>(d));
-    }
-    return std::unexpected(bad(key, "expected a whole number"));
-  }
-
- private:
-  const Json* find(const char* key) const {
-    if (!args_.is_object()) return nullptr;
-    auto it = args_.find(key);
-    if (it == args_.end() || it->is_null()) return nullptr;
-    return &*it;
-  }
-  std::string missing(const char* key) const {
-    return "command " + command_ + ": missing required key \"" + key + "\"";
-  }
-  std::string bad(const char* key, std::string_view reason) const {
-    return "command " + command_ + ": invalid value for key \"" + key + "\": " + std::string(reason);
-  }
-  std::string command_;
-  const Json& args_;
-};
-
-#define VESKO_TRY(var, expr)                               \
-  auto var##_r = (expr);                                   \
-  if (!var##_r) return std::unexpected(var##_r.error()); \
-  auto var = std::move(*var##_r)
-
-#define VESKO_CHECK(inputs)                                     \
-  if (auto c = (inputs).check_object(); !c) return std::unexpected(c.error())
-
 struct Current {
   std::string id;
   std::shared_ptr<const SourceStore> store;
@@ -196,13 +102,7 @@ Json empty_multi() {
 
 }  // namespace
 
-std::optional<std::string> catalog_display_category(const AssetCatalog& catalog, std::string_view name) {
-  return catalog.display_category(name);
-}
-
-ValueCommandResult get_value_source(const ValueSources& sources, const Json& args) {
-  Inputs in("get_value_source", args);
-  VESKO_CHECK(in);
+ValueCommandResult get_value_source(const ValueSources& sources) {
   auto id = sources.pick_value_source();
   Json out = Json::object();
   out["available"] = sources.list_sources();
@@ -211,9 +111,7 @@ ValueCommandResult get_value_source(const ValueSources& sources, const Json& arg
   return out;
 }
 
-ValueCommandResult values_get_status(const ValueSources& sources, const Json& args) {
-  Inputs in("values_get_status", args);
-  VESKO_CHECK(in);
+ValueCommandResult values_get_status(const ValueSources& sources) {
   Json out = Json::object();
   auto cur = current(sources);
   if (!cur || !cur->store) {
@@ -248,22 +146,14 @@ ValueCommandResult values_get_status(const ValueSources& sources, const Json& ar
   return out;
 }
 
-ValueCommandResult values_get_items(const ValueSources& sources, const AssetCatalog& catalog,
-                                    const Json& args) {
-  return values_get_items(
-      sources, [&catalog](std::string_view name) { return catalog_display_category(catalog, name); }, args);
-}
-
 ValueCommandResult values_get_items(const ValueSources& sources, const DisplayCategoryLookup& category_of,
-                                    const Json& args) {
-  Inputs in("values_get_items", args);
-  VESKO_CHECK(in);
-  VESKO_TRY(cat_in, in.optional_text("cat"));
-  VESKO_TRY(search, in.optional_text("search"));
-  VESKO_TRY(sort, in.optional_text("sort"));
-  VESKO_TRY(dir, in.optional_text("dir"));
-  VESKO_TRY(limit, in.optional_count("limit", 4294967295ull));
-  VESKO_TRY(offset, in.optional_count("offset", 4294967295ull));
+                                    const ItemsQuery& args) {
+  const auto& cat_in = args.cat;
+  const auto& search = args.search;
+  const auto& sort = args.sort;
+  const auto& dir = args.dir;
+  const auto& limit = args.limit;
+  const auto& offset = args.offset;
 
   auto cur = current(sources);
   if (!cur || !cur->store) return Json::array();
@@ -332,11 +222,9 @@ ValueCommandResult values_get_items(const ValueSources& sources, const DisplayCa
   return out;
 }
 
-ValueCommandResult values_get_item(const ValueSources& sources, const Json& args) {
-  Inputs in("values_get_item", args);
-  VESKO_CHECK(in);
-  VESKO_TRY(cat, in.text("cat"));
-  VESKO_TRY(name, in.text("name"));
+ValueCommandResult values_get_item(const ValueSources& sources, const ItemArgs& args) {
+  const std::string& cat = args.cat;
+  const std::string& name = args.name;
   auto cur = current(sources);
   if (!cur || !cur->store) return Json(nullptr);
   auto doc = read_json_file(cur->store->items_path);
@@ -378,11 +266,9 @@ ValueCommandResult values_get_item(const ValueSources& sources, const Json& args
   return item;
 }
 
-ValueCommandResult values_get_changes(const ValueSources& sources, const Json& args) {
-  Inputs in("values_get_changes", args);
-  VESKO_CHECK(in);
-  VESKO_TRY(limit, in.optional_count("limit", std::numeric_limits<std::uint64_t>::max()));
-  VESKO_TRY(hours, in.optional_signed("hours"));
+ValueCommandResult values_get_changes(const ValueSources& sources, const ChangesArgs& args) {
+  const auto& limit = args.limit;
+  const auto& hours = args.hours;
   auto cur = current(sources);
   if (!cur || !cur->store) return Json::array();
   std::vector<Json> entries = read_json_array_file(cur->store->changes_path);
@@ -415,11 +301,9 @@ ValueCommandResult values_get_changes(const ValueSources& sources, const Json& a
   return reversed_tail(std::move(entries), limit.value_or(200));
 }
 
-ValueCommandResult values_get_item_changes(const ValueSources& sources, const Json& args) {
-  Inputs in("values_get_item_changes", args);
-  VESKO_CHECK(in);
-  VESKO_TRY(name, in.text("name"));
-  VESKO_TRY(cat, in.text("cat"));
+ValueCommandResult values_get_item_changes(const ValueSources& sources, const ItemNameArgs& args) {
+  const std::string& name = args.name;
+  const std::string& cat = args.cat;
   auto cur = current(sources);
   if (!cur || !cur->store) return Json::array();
   std::vector<Json> entries = read_json_array_file(cur->store->changes_path);
@@ -432,32 +316,24 @@ ValueCommandResult values_get_item_changes(const ValueSources& sources, const Js
   return reversed_tail(std::move(entries), n);
 }
 
-ValueCommandResult values_get_fetch_log(const ValueSources& sources, const Json& args) {
-  Inputs in("values_get_fetch_log", args);
-  VESKO_CHECK(in);
+ValueCommandResult values_get_fetch_log(const ValueSources& sources) {
   auto cur = current(sources);
   if (!cur || !cur->store) return Json::array();
   return reversed_tail(read_json_array_file(cur->store->fetch_log_path), 50);
 }
 
-ValueCommandResult values_get_history_sources(const HistoryDb& history, const Json& args) {
-  Inputs in("values_get_history_sources", args);
-  VESKO_CHECK(in);
+ValueCommandResult values_get_history_sources(const HistoryDb& history) {
   Json out = Json::array();
   for (auto& id : history.source_history_ids()) out.push_back(id);
   return out;
 }
 
-ValueCommandResult values_has_shared_history(const HistoryDb& history, const Json& args) {
-  Inputs in("values_has_shared_history", args);
-  VESKO_CHECK(in);
+ValueCommandResult values_has_shared_history(const HistoryDb& history) {
   return Json(history.has_shared_history());
 }
 
-ValueCommandResult values_search(const ValueSources& sources, const Json& args) {
-  Inputs in("values_search", args);
-  VESKO_CHECK(in);
-  VESKO_TRY(query, in.text("query"));
+ValueCommandResult values_search(const ValueSources& sources, const SearchArgs& args) {
+  const std::string& query = args.query;
   auto cur = current(sources);
   if (!cur || !cur->store) return Json::array();
   Json out = Json::array();
@@ -465,12 +341,10 @@ ValueCommandResult values_search(const ValueSources& sources, const Json& args) 
   return out;
 }
 
-ValueCommandResult values_get_item_history(const ValueSources& sources, const Json& args) {
-  Inputs in("values_get_item_history", args);
-  VESKO_CHECK(in);
-  VESKO_TRY(name, in.text("name"));
-  VESKO_TRY(cat, in.text("cat"));
-  VESKO_TRY(variant_in, in.optional_text("variant"));
+ValueCommandResult values_get_item_history(const ValueSources& sources, const ItemHistoryArgs& args) {
+  const std::string& name = args.name;
+  const std::string& cat = args.cat;
+  const auto& variant_in = args.variant;
   auto cur = current(sources);
   if (!cur) return Json::array();
   std::string variant = variant_in.value_or("");
@@ -484,11 +358,9 @@ ValueCommandResult values_get_item_history(const ValueSources& sources, const Js
   return out;
 }
 
-ValueCommandResult values_get_item_history_multi(const ValueSources& sources, const Json& args) {
-  Inputs in("values_get_item_history_multi", args);
-  VESKO_CHECK(in);
-  VESKO_TRY(name, in.text("name"));
-  VESKO_TRY(cat, in.text("cat"));
+ValueCommandResult values_get_item_history_multi(const ValueSources& sources, const ItemNameArgs& args) {
+  const std::string& name = args.name;
+  const std::string& cat = args.cat;
   auto cur = current(sources);
   if (!cur) return empty_multi();
   Json out = Json::object();
@@ -520,5 +392,51 @@ ValueCommandResult values_get_item_history_multi(const ValueSources& sources, co
   for (auto& s : series) keep_newest_points(s);
   return Json{{"mega", std::move(series[2])}, {"neon", std::move(series[1])}, {"regular", std::move(series[0])}};
 }
+
+#define VESKO_READ(var, expr)                          \
+  auto var = (expr);                                   \
+  if (!var) return std::unexpected(std::move(var.error()))
+
+ArgResult<ItemsQuery> ItemsQuery::read(const ArgReader& in) {
+  VESKO_READ(cat, in.optional_text("cat"));
+  VESKO_READ(search, in.optional_text("search"));
+  VESKO_READ(sort, in.optional_text("sort"));
+  VESKO_READ(dir, in.optional_text("dir"));
+  VESKO_READ(limit, in.optional_count32("limit"));
+  VESKO_READ(offset, in.optional_count32("offset"));
+  return ItemsQuery{*cat, *search, *sort, *dir, *limit, *offset};
+}
+
+ArgResult<ItemArgs> ItemArgs::read(const ArgReader& in) {
+  VESKO_READ(cat, in.text("cat"));
+  VESKO_READ(name, in.text("name"));
+  return ItemArgs{std::move(*cat), std::move(*name)};
+}
+
+ArgResult<ItemNameArgs> ItemNameArgs::read(const ArgReader& in) {
+  VESKO_READ(name, in.text("name"));
+  VESKO_READ(cat, in.text("cat"));
+  return ItemNameArgs{std::move(*name), std::move(*cat)};
+}
+
+ArgResult<ItemHistoryArgs> ItemHistoryArgs::read(const ArgReader& in) {
+  VESKO_READ(name, in.text("name"));
+  VESKO_READ(cat, in.text("cat"));
+  VESKO_READ(variant, in.optional_text("variant"));
+  return ItemHistoryArgs{std::move(*name), std::move(*cat), std::move(*variant)};
+}
+
+ArgResult<ChangesArgs> ChangesArgs::read(const ArgReader& in) {
+  VESKO_READ(limit, in.optional_count("limit"));
+  VESKO_READ(hours, in.optional_int("hours"));
+  return ChangesArgs{*limit, *hours};
+}
+
+ArgResult<SearchArgs> SearchArgs::read(const ArgReader& in) {
+  VESKO_READ(query, in.text("query"));
+  return SearchArgs{std::move(*query)};
+}
+
+#undef VESKO_READ
 
 }  // namespace vesko

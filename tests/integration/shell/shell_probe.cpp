@@ -495,16 +495,13 @@ int main(int argc, char** argv) {
     probe->second_args = std::move(a);
     probe->second_args_seen = true;
   };
-  parts.dispatcher = [&dispatcher](vesko::ShellServices& s) -> vesko::Dispatcher* {
+  parts.setup = [probe, &dispatcher](vesko::ShellServices& s) -> std::expected<vesko::Dispatcher*, std::string> {
     dispatcher.events = &s.windows;
     dispatcher.windows = &s.windows;
-    return &dispatcher;
-  };
-  parts.setup = [probe](vesko::ShellServices& s) -> std::expected<void, std::string> {
     probe->shell = &s.native;
     probe->services = &s;
     s.on_open_url([probe](const std::string& url) { probe->opened_urls.push_back(url); });
-    if (probe->result_path.empty()) return {};  // just a window host, no scenario
+    if (probe->result_path.empty()) return &dispatcher;  // just a window host, no scenario
     if (probe->app_pages)
       build_app_pages_scenario(*probe);
     else
@@ -514,7 +511,7 @@ int main(int argc, char** argv) {
       probe->finish(2);
     });
     drv::after_ms(10, [probe] { probe->run_next(); });
-    return {};
+    return &dispatcher;
   };
   return vesko::run_shell(*ctx, std::move(parts));
 }

@@ -14,7 +14,6 @@
 #include "support/fake_window_host.h"
 #include "support/trade_world.h"
 #include "trade/overlay_control.h"
-#include "trade/trade_commands.h"
 
 namespace vesko {
 namespace {
@@ -40,13 +39,13 @@ class EngineE2E : public ::testing::Test {
                    {"VESKO_FAKE_ENGINE_SCRIPT", script_path.string()},
                    {"VESKO_FAKE_ENGINE_RECORD", record_path.string()},
                    {"VESKO_FAKE_ENGINE_LAUNCH", launch_path.string()}};
-    world.state->backend->set_services(std::move(s));
+    world.control.backend->set_services(std::move(s));
     windows.add_window("overlay");
-    auto r = toggle_overlay(world.app, windows);
+    auto r = toggle_overlay(world.control, windows);
     ASSERT_TRUE(r.has_value()) << r.error();
     ASSERT_TRUE(*r);
     windows.run_posted();
-    pid = world.state->backend->child_pid().value_or(-1);
+    pid = world.control.backend->child_pid().value_or(-1);
   }
 
   std::vector<std::string> relayed_texts() {
@@ -79,13 +78,13 @@ TEST_F(EngineE2E, TradesAreStoredAndRelayedAndCommandsReachTheEngine) {
             R"({"get":[],"give":[{"name":"Dog","value":5}],"timestamp":1700000000000,"type":"trade_completed","verdict":"fair"})");
 
   // Stored in trade-history.db before it was relayed.
-  TradeStore reader(world.state->app_data_dir / "trade-history.db");
+  TradeStore reader(world.control.folders.app_data_dir / "trade-history.db");
   auto pending = reader.pending_trades(10).value();
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].client_trade_id, client_trade_id(1700000000000, trade));
   EXPECT_EQ(pending[0].payload, trade);
 
-  auto answer = backend_command(world.app, Json{{"type", "focus_roblox"}});
+  auto answer = backend_command(world.control, Json{{"type", "focus_roblox"}});
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_TRUE(answer->is_null());
   ASSERT_TRUE(world.events->wait_for("trade-data", 3, 15000ms));
@@ -96,15 +95,15 @@ TEST_F(EngineE2E, TradesAreStoredAndRelayedAndCommandsReachTheEngine) {
   std::vector<std::string> args = launch.value("args", std::vector<std::string>{});
   ASSERT_EQ(args.size(), 8u);
   EXPECT_EQ(args[0], "--models");
-  EXPECT_EQ(args[1], world.state->models_dir.string());
-  EXPECT_EQ(args[3], world.state->live_values_path.string());
+  EXPECT_EQ(args[1], world.control.folders.models_dir.string());
+  EXPECT_EQ(args[3], world.control.folders.live_values_path.string());
   EXPECT_EQ(args[5], "0.25");
   EXPECT_EQ(args[7], std::to_string(::getpid()));
   std::string otp = launch.value("stdin", "");
   EXPECT_EQ(otp.size(), 64u);
 
   // Stop: the engine ends and the stop is not logged as an exit.
-  auto r = toggle_overlay(world.app, windows);
+  auto r = toggle_overlay(world.control, windows);
   ASSERT_TRUE(r.has_value());
   EXPECT_FALSE(*r);
   windows.run_posted();
@@ -112,17 +111,17 @@ TEST_F(EngineE2E, TradesAreStoredAndRelayedAndCommandsReachTheEngine) {
   EXPECT_NE(::kill(pid, 0), 0) << "ended and reaped";
   ASSERT_TRUE(wait_until([&] { return world.log_count("Pipe client disconnected") == 1; }, 10000ms));
   std::this_thread::sleep_for(200ms);
-  for (const auto& e : world.app.log()->entries()) EXPECT_FALSE(e.message.starts_with("Native backend exited")) << e.message;
-  EXPECT_EQ(backend_command(world.app, Json{{"type", "rescan"}}).value(), Json(nullptr)) << "dropped";
+  for (const auto& e : world.log->entries()) EXPECT_FALSE(e.message.starts_with("Native backend exited")) << e.message;
+  EXPECT_EQ(backend_command(world.control, Json{{"type", "rescan"}}).value(), Json(nullptr)) << "dropped";
 }
 
 TEST_F(EngineE2E, AnEngineThatEndsByItselfIsLoggedWithItsCode) {
   start_with(Json{{"steps", Json::array({Json{{"stderr", "giving up"}}, Json{{"exit", 3}}})}});
   ASSERT_TRUE(wait_until([&] { return world.has_log("app", "info", "Native backend exited with code 3"); }, 15000ms));
-  EXPECT_FALSE(world.state->backend->is_running());
-  EXPECT_FALSE(overlay_running(world.app));
-  EXPECT_EQ(world.state->backend->child_pid(), std::nullopt);
-  EXPECT_TRUE(wait_until([&] { return world.state->backend->pipe_writer() == nullptr; }));
+  EXPECT_FALSE(world.control.backend->is_running());
+  EXPECT_FALSE(overlay_running(world.control));
+  EXPECT_EQ(world.control.backend->child_pid(), std::nullopt);
+  EXPECT_TRUE(wait_until([&] { return world.control.backend->pipe_writer() == nullptr; }));
   EXPECT_TRUE(world.has_log("server", "error", "giving up"));
   // The announcement names the pipe derived from the password on standard input.
   std::string otp = read_json_file(launch_path).value_or(Json()).value("stdin", "");

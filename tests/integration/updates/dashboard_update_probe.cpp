@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/shell_main.h"
 #include "commands/command_dispatcher.h"
+#include "commands/shell_commands.h"
 #include "common/fs.h"
 #include "common/json.h"
 #include "common/runtime.h"
@@ -116,7 +116,8 @@ int main(int argc, char** argv) {
   if (vendor.start() <= 0) return 4;
   const std::string base = vendor.base_url();
 
-  vesko::AppHandle handle;
+  auto log = std::make_shared<vesko::AppLog>();
+  std::unique_ptr<vesko::commands::ShellCommands> shell_commands;
   vesko::Runtime runtime(2, 2);
   vesko::platform::LinuxUpdateFramework framework;
   vesko::platform::LinuxInstallerLauncher launcher;
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
 
   vesko::ShellParts parts;
   parts.args = args;
-  parts.dispatcher = [&](vesko::ShellServices& s) -> vesko::Dispatcher* {
+  parts.setup = [&](vesko::ShellServices& s) -> std::expected<vesko::Dispatcher*, std::string> {
     vesko::updates::UpdatesServices services;
     services.runtime = &runtime;
     services.windows = &s.windows;
@@ -137,17 +138,14 @@ int main(int argc, char** argv) {
     services.download_dir = dir.path() / "private";
     services.auto_update_enabled = [] { return true; };
     module = std::make_unique<vesko::updates::UpdatesModule>(std::move(services));
-    vesko::commands::CommandEnv env;
-    env.app = &handle;
-    env.runtime = &runtime;
-    env.windows = &s.windows;
-    env.app_version = ctx->package.version.to_string();
-    auto registry = vesko::commands::make_default_registry();
+    shell_commands = std::make_unique<vesko::commands::ShellCommands>(s.windows, nullptr, nullptr, log,
+                                                                      ctx->package.version.to_string());
+    vesko::CommandRegistry registry;
     module->register_commands(registry);
-    dispatcher.real = std::make_unique<vesko::commands::CommandDispatcher>(std::move(env), std::move(registry));
-    return &dispatcher;
-  };
-  parts.setup = [&](vesko::ShellServices& s) -> std::expected<void, std::string> {
+    shell_commands->register_commands(registry);
+    dispatcher.real = std::make_unique<vesko::commands::CommandDispatcher>(std::move(registry), &runtime);
+    dispatcher.real->set_ready();
+
     probe->shell = &s.native;
     auto* p = probe.get();
     drv::after_ms(100000, [p] {
@@ -194,7 +192,7 @@ int main(int argc, char** argv) {
                           });
                });
     });
-    return {};
+    return &dispatcher;
   };
   const int code = vesko::run_shell(*ctx, std::move(parts));
   runtime.stop();

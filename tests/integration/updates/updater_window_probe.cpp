@@ -162,8 +162,7 @@ int main(int argc, char** argv) {
 
   vesko::ShellParts parts;
   parts.args = args;
-  parts.dispatcher = [&dispatcher](vesko::ShellServices&) -> vesko::Dispatcher* { return &dispatcher; };
-  parts.setup = [&](vesko::ShellServices& s) -> std::expected<void, std::string> {
+  parts.setup = [&](vesko::ShellServices& s) -> std::expected<vesko::Dispatcher*, std::string> {
     probe->shell = &s.native;
     vesko::updates::UpdatesServices services;
     services.runtime = runtime.get();
@@ -214,7 +213,7 @@ int main(int argc, char** argv) {
         });
       });
     });
-    return {};
+    return &dispatcher;
   };
   const int code = vesko::run_shell(*ctx, std::move(parts));
   // Let a held step go so the pool can be stopped.

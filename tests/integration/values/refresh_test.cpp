@@ -11,6 +11,7 @@
 #include "fake_vendor/fake_vendor.h"
 #include "fake_vendor/fixtures.h"
 #include "support/fake_event_sink.h"
+#include "support/read_args.h"
 #include "support/temp_dir.h"
 #include "values/data_client.h"
 #include "values/value_commands.h"
@@ -113,7 +114,7 @@ TEST_F(RefreshTest, FirstRefreshCreatesEveryFileAndSendsStatus) {
             R"({"label":"Elvebredd","name":"elvebredd"}],"updated":0})");
   EXPECT_TRUE(history->has_shared_history());
   EXPECT_EQ(dog_history("consensus"), 100);
-  auto item = *values_get_item(*sources, Json{{"cat", "pets"}, {"name", "dog"}});
+  auto item = *values_get_item(*sources, test::read_args<ItemArgs>(Json{{"cat", "pets"}, {"name", "dog"}}));
   EXPECT_EQ(item["value"], 10.0);
 }
 
@@ -201,12 +202,12 @@ TEST_F(RefreshTest, ChangedManifestRecordsChangesAndCountsUpdated) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->updated, 1);
   EXPECT_EQ(r->added, 0);
-  auto changes = *values_get_changes(*sources, Json::object());
+  auto changes = *values_get_changes(*sources, test::read_args<ChangesArgs>(Json::object()));
   ASSERT_EQ(changes.size(), 2u);  // newest first: Neon after Regular in detection order
   EXPECT_EQ(changes[0]["tier"], "Neon");
   EXPECT_EQ(changes[1]["tier"], "Regular");
   EXPECT_EQ(changes[1]["changePct"], 20.0);
-  EXPECT_EQ((*values_get_fetch_log(*sources, nullptr))[0]["changesDetected"], 2);
+  EXPECT_EQ((*values_get_fetch_log(*sources))[0]["changesDetected"], 2);
 }
 
 TEST_F(RefreshTest, ListFailureFailsWithTheExactTextAndChangesNothing) {
@@ -315,7 +316,7 @@ TEST_F(RefreshTest, ListShapesFailuresPerSourceAndReturningSources) {
   r = refresh();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->archived, 2);
-  EXPECT_EQ(to_json(*get_value_source(*sources, nullptr)), R"({"available":[],"ready":false,"source":""})");
+  EXPECT_EQ(to_json(*get_value_source(*sources)), R"({"available":[],"ready":false,"source":""})");
 }
 
 TEST_F(RefreshTest, ManifestThatIsNotJsonStoresNothingButItsDatabaseIsFetched) {

@@ -1,10 +1,13 @@
-#include "app/setup.h"
+#include "app/application.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
 #include "common/fs.h"
 #include "support/fake_paths.h"
 #include "support/fake_secret_protector.h"
+#include "support/fake_window_host.h"
 #include "support/temp_dir.h"
 
 namespace vesko {
@@ -18,47 +21,70 @@ Context test_context() {
   return *c;
 }
 
-SecretProtectorFactory fake_protector() {
-  return [](const fs::path&) { return std::make_shared<test::FakeSecretProtector>(); };
-}
-
 void touch_dir(const fs::path& p) { fs::create_directories(p); }
+
+// The first half of the set-up step over fakes: the folders, then every module.
+struct Built {
+  explicit Built(const test::FakePaths& paths, std::shared_ptr<AppLog> app_log = std::make_shared<AppLog>())
+      : log(std::move(app_log)) {
+    auto f = prepare_app_folders(context.identifier, paths);
+    if (!f) {
+      error = f.error();
+      return;
+    }
+    PlatformParts platform{paths,   windows, nullptr, nullptr, nullptr,
+                           [](const fs::path&) { return std::make_shared<test::FakeSecretProtector>(); },
+                           {},      [] { return std::string(); }};
+    app = std::make_unique<Application>(context, std::move(*f), std::move(platform), runtime, log);
+  }
+  ~Built() { runtime.stop(); }
+
+  Context context = test_context();
+  test::FakeWindowHost windows;
+  Runtime runtime{1, 1};
+  std::shared_ptr<AppLog> log;
+  std::unique_ptr<Application> app;
+  std::string error;
+};
 
 TEST(Setup, FirstStartCreatesTheFoldersButNoFiles) {
   test::TempDir root;
   test::FakePaths paths(root.path());
-  AppHandle handle;
-  EXPECT_EQ(handle.state(), nullptr);
-  auto state = setup_app_state(handle, test_context(), paths, fake_protector());
-  ASSERT_TRUE(state) << state.error();
-  const auto& s = **state;
-  EXPECT_EQ(handle.state(), *state);
+  Built b(paths);
+  ASSERT_TRUE(b.app) << b.error;
+  const Application& app = *b.app;
 
   const fs::path a = root.path() / "data" / "com.vesko.overlay";
   const fs::path t = root.path() / "tmp" / "pettora-overlay";
-  EXPECT_EQ(s.app_data_dir, a);
-  EXPECT_EQ(s.models_dir, a / "models");
-  EXPECT_EQ(s.badges_cache_dir, a / "assets" / "badges");
-  EXPECT_EQ(s.debug_captures_dir, t / "debug_captures");
-  EXPECT_EQ(s.live_values_path, t / "live_values.json");
-  for (const auto& dir : {a, t, s.debug_captures_dir, s.models_dir, s.badges_cache_dir})
+  EXPECT_EQ(app.folders.app_data_dir, a);
+  EXPECT_EQ(app.folders.models_dir, a / "models");
+  EXPECT_EQ(app.assets.badges_cache_dir(), a / "assets" / "badges");
+  EXPECT_EQ(app.folders.debug_captures_dir, t / "debug_captures");
+  EXPECT_EQ(app.folders.live_values_path, t / "live_values.json");
+  EXPECT_EQ(app.trade.folders().debug_captures_dir, t / "debug_captures");
+  EXPECT_EQ(app.trade.folders().live_values_path, t / "live_values.json");
+  EXPECT_EQ(app.trade.folders().models_dir, a / "models");
+  for (const auto& dir : {a, t, app.folders.debug_captures_dir, app.folders.models_dir, app.assets.badges_cache_dir()})
     EXPECT_TRUE(fs::is_directory(dir)) << dir;
   EXPECT_FALSE(path_exists(a / "settings.json"));
   EXPECT_FALSE(path_exists(a / "trade-history.db"));
-  EXPECT_FALSE(path_exists(s.live_values_path));
-  EXPECT_TRUE(s.trade_db_missing);
-  EXPECT_EQ(s.trades->path(), a / "trade-history.db");
-  EXPECT_EQ(s.settings->path(), a / "settings.json");
-  EXPECT_EQ(s.settings->get("overlayOpacity"), 92);
+  EXPECT_FALSE(path_exists(app.folders.live_values_path));
+  EXPECT_TRUE(app.trade.trade_db_missing());
+  EXPECT_EQ(app.trade.trades()->path(), a / "trade-history.db");
+  EXPECT_EQ(app.settings.store()->path(), a / "settings.json");
+  EXPECT_EQ(app.settings.store()->get("overlayOpacity"), 92);
 
   // Every shared part exists; the value sources share the one history object.
-  EXPECT_TRUE(s.backend && s.history && s.value_sources && s.asset_catalog && s.trades && s.sync && s.logs);
-  EXPECT_EQ(s.logs, handle.log());
-  EXPECT_TRUE(s.logs->entries().empty());
-  EXPECT_EQ(s.sync->settings_changed_at->load(), 0);
-  EXPECT_FALSE(s.sync->upload_notify->has_pending());
-  EXPECT_FALSE(s.sync->is_backfill_running());
-  EXPECT_FALSE(s.local_badges_dir.has_value());
+  EXPECT_TRUE(app.trade.backend() && app.values.history() && app.values.sources() && app.assets.catalog() &&
+              app.trade.trades() && app.trade.sync() && app.log);
+  EXPECT_EQ(app.log, b.log);
+  EXPECT_TRUE(app.log->entries().empty());
+  EXPECT_EQ(app.trade.sync()->settings_changed_at->load(), 0);
+  EXPECT_FALSE(app.trade.sync()->upload_notify->has_pending());
+  EXPECT_FALSE(app.trade.sync()->is_backfill_running());
+  EXPECT_FALSE(app.assets.local_badges_dir().has_value());
+  EXPECT_EQ(app.trade.control().engine.trades, app.trade.trades()) << "the engine stores into the one trade store";
+  EXPECT_EQ(app.trade.control().engine.upload_notify, app.trade.sync()->upload_notify);
 }
 
 TEST(Setup, AnExistingTradeDatabaseIsNotMissing) {
@@ -67,21 +93,19 @@ TEST(Setup, AnExistingTradeDatabaseIsNotMissing) {
   const fs::path a = root.path() / "data" / "com.vesko.overlay";
   fs::create_directories(a);
   ASSERT_TRUE(write_file_atomic(a / "trade-history.db", "x"));
-  AppHandle handle;
-  auto state = setup_app_state(handle, test_context(), paths, fake_protector());
-  ASSERT_TRUE(state);
-  EXPECT_FALSE((*state)->trade_db_missing);
+  Built b(paths);
+  ASSERT_TRUE(b.app);
+  EXPECT_FALSE(b.app->trade.trade_db_missing());
 }
 
 TEST(Setup, NoApplicationDataFolderIsTheOneFatalError) {
   test::TempDir root;
   test::FakePaths paths(root.path());
   paths.data_error = "no home folder";
-  AppHandle handle;
-  auto state = setup_app_state(handle, test_context(), paths, fake_protector());
-  ASSERT_FALSE(state);
-  EXPECT_EQ(state.error(), "app_data_dir: no home folder");
-  EXPECT_EQ(handle.state(), nullptr);
+  Built b(paths);
+  EXPECT_FALSE(b.app);
+  EXPECT_EQ(b.error, "app_data_dir: no home folder");
+  EXPECT_FALSE(fs::exists(root.path() / "tmp" / "pettora-overlay")) << "nothing else is made";
 }
 
 TEST(Setup, UnusableFoldersDoNotStopStartUp) {
@@ -93,24 +117,46 @@ TEST(Setup, UnusableFoldersDoNotStopStartUp) {
   const fs::path a = root.path() / "data" / "com.vesko.overlay";
   fs::create_directories(a);
   ASSERT_TRUE(write_file_atomic(a / "models", "not a folder"));
-  AppHandle handle;
-  auto state = setup_app_state(handle, test_context(), paths, fake_protector());
-  ASSERT_TRUE(state) << state.error();
-  EXPECT_EQ((*state)->models_dir, a / "models");
+  Built b(paths);
+  ASSERT_TRUE(b.app) << b.error;
+  EXPECT_EQ(b.app->folders.models_dir, a / "models");
   // The working folder stays private: below the application data folder, not a shared one.
-  EXPECT_EQ((*state)->live_values_path, a / "tmp" / "pettora-overlay" / "live_values.json");
-  EXPECT_FALSE((*state)->local_badges_dir.has_value());
+  EXPECT_EQ(b.app->folders.live_values_path, a / "tmp" / "pettora-overlay" / "live_values.json");
+  EXPECT_EQ(b.app->folders.download_dir, a / "tmp");
+  EXPECT_FALSE(b.app->assets.local_badges_dir().has_value());
 }
 
-TEST(Setup, RegistersOnceAndNeverReplaces) {
+// The app log sends every entry to the pages from the start, but keeps entries only once
+// the modules are built.
+TEST(Setup, TheLogSendsFromTheStartAndKeepsOnceTheModulesAreBuilt) {
+  struct Recorded {
+    std::string event;
+    Json payload;
+  };
+  std::vector<Recorded> sent;
+  auto log = std::make_shared<AppLog>();
+  log->set_emitter([&](std::string_view e, const Json& p) { sent.push_back({std::string(e), p}); });
+  log->info("app", "early");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].event, "log-entry");
+  EXPECT_EQ(sent[0].payload["message"], "early");
+  EXPECT_TRUE(log->entries().empty());
+
   test::TempDir root;
   test::FakePaths paths(root.path());
-  AppHandle handle;
-  auto first = setup_app_state(handle, test_context(), paths, fake_protector());
-  ASSERT_TRUE(first);
-  auto second = setup_app_state(handle, test_context(), paths, fake_protector());
-  EXPECT_FALSE(second);
-  EXPECT_EQ(handle.state(), *first);
+  Built b(paths, log);
+  ASSERT_TRUE(b.app);
+  log->write("sync", "late", "warn");
+  ASSERT_EQ(sent.size(), 2u);
+  const auto kept = log->entries();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].message, "late");
+  EXPECT_EQ(kept[0].source, "sync");
+  EXPECT_EQ(kept[0].level, "warn");
+  // Members in key order, integer timestamp.
+  const std::string text = to_json(sent[1].payload);
+  EXPECT_EQ(text.rfind("{\"level\":\"warn\",\"message\":\"late\",\"source\":\"sync\",\"timestamp\":", 0), 0u);
+  EXPECT_TRUE(sent[1].payload["timestamp"].is_number_integer());
 }
 
 TEST(LocalBadgeSearch, Table) {
@@ -173,10 +219,22 @@ TEST(LocalBadgeSearch, SetupUsesTheExecutablesFolder) {
   test::TempDir root;
   test::FakePaths paths(root.path());
   touch_dir(root.path() / "bin" / "data" / "assets" / "badges");
-  AppHandle handle;
-  auto state = setup_app_state(handle, test_context(), paths, fake_protector());
-  ASSERT_TRUE(state);
-  EXPECT_EQ((*state)->local_badges_dir, root.path() / "bin" / "data" / "assets" / "badges");
+  Built b(paths);
+  ASSERT_TRUE(b.app);
+  EXPECT_EQ(b.app->assets.local_badges_dir(), root.path() / "bin" / "data" / "assets" / "badges");
+  StartSteps steps;
+  b.app->add_start_steps(steps);
+  for (const auto& step : steps) EXPECT_NE(step.name, "sync_badges") << "a local badge folder skips the badge sync";
+}
+
+TEST(LocalBadgeSearch, WithoutALocalFolderTheBadgeSyncStarts) {
+  test::TempDir root;
+  test::FakePaths paths(root.path());
+  Built b(paths);
+  ASSERT_TRUE(b.app);
+  StartSteps steps;
+  b.app->add_start_steps(steps);
+  EXPECT_EQ(std::count_if(steps.begin(), steps.end(), [](const StartStep& s) { return s.name == "sync_badges"; }), 1);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "commands/args.h"
+#include "common/command_args.h"
 
 #include <limits>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vesko::commands {
+namespace vesko {
 namespace {
 
 Json args_of(const char* text) {
@@ -23,11 +23,8 @@ struct Case {
 
 template <class R>
 Json as_json(const R& r) {
-  using T = typename R::value_type;
   if constexpr (requires { r->has_value(); }) {
     return r->has_value() ? Json(**r) : Json(nullptr);
-  } else if constexpr (std::is_same_v<T, RobloxRect>) {
-    return Json::array({r->x, r->y, r->width, r->height});
   } else {
     return Json(*r);
   }
@@ -144,18 +141,5 @@ TEST(ArgReaders, JsonValueAcceptsNullButNotAbsence) {
              {R"({})", kMissing}});
 }
 
-TEST(ArgReaders, RobloxRectAsArgument) {
-  run_cases("k", read_roblox_rect,
-            {{R"({"k": {"x": 1, "y": 2, "width": 3, "height": 4}})", Json::array({1, 2, 3, 4})},
-             {R"({"k": [1, 2, 3, 4]})", Json::array({1, 2, 3, 4})},
-             {R"({})", kMissing},
-             {R"({"k": null})",
-              bad("expected an object {x, y, width, height} or an array of 4 integers, got null")},
-             {R"({"k": [1, 2, 3]})", bad("expected an array of 4 integers, got 3 elements")},
-             {R"({"k": {"x": 1, "y": 2, "width": 3}})", bad("missing member \"height\"")},
-             {R"({"k": {"x": 12.5, "y": 2, "width": 3, "height": 4}})",
-              bad("member \"x\": expected an integer, got 12.5")}});
-}
-
 }  // namespace
-}  // namespace vesko::commands
+}  // namespace vesko

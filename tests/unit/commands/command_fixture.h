@@ -1,10 +1,11 @@
-// A dispatcher over fakes, with a registered application state whose settings live in a
-// temporary folder. `call` dispatches and waits for the one answer.
+// The application's modules over fakes, with the real command registry and dispatcher:
+// folders under a temporary folder, fake windows, clipboard, opener, game check and engine
+// spawner, no vendor service, no update framework unless a test sets one. `call` dispatches and waits for the one answer;
+// `finish_setup` opens the commands that wait for the set-up step.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
+#include "app/application.h"
 #include "commands/command_dispatcher.h"
 #include "support/fake_desktop.h"
+#include "support/fake_paths.h"
+#include "support/fake_process.h"
 #include "support/fake_secret_protector.h"
 #include "support/fake_window_host.h"
 #include "support/temp_dir.h"
@@ -45,49 +48,60 @@ struct ReplyBox {
   }
 };
 
+inline const Context& test_context() {
+  static const Context context = [] {
+    auto c = build_app_context();
+    if (!c) std::abort();
+    return *c;
+  }();
+  return context;
+}
+
 class CommandFixture : public ::testing::Test {
  protected:
-  CommandFixture() : runtime_(2, 1) {
+  CommandFixture() : runtime_(2, 1), paths_(dir_.path()) {
     windows_.add_window("splash", {.visible = true});
     windows_.add_window("dashboard");
     windows_.add_window("overlay");
     windows_.add_window("updater");
   }
-  ~CommandFixture() override { runtime_.stop(); }
+  ~CommandFixture() override {
+    if (app_) stop_backend(*app_->trade.backend());
+    runtime_.stop();
+  }
 
-  CommandEnv env() {
-    CommandEnv e;
-    e.app = &app_;
-    e.runtime = &runtime_;
-    e.windows = &windows_;
-    e.clipboard = &clipboard_;
-    e.opener = &opener_;
-    e.probe = &probe_;
-    e.app_version = "3.7.28";
-    e.backend_running = [this](const AppState&) { return backend_running_; };
-    return e;
+  // The modules, built on first use.
+  Application& app() {
+    if (!app_) {
+      auto folders = prepare_app_folders(test_context().identifier, paths_);
+      EXPECT_TRUE(folders) << (folders ? "" : folders.error());
+      BackendServices engine;
+      engine.spawner = spawner_;
+      engine.exit_poll_interval = std::chrono::milliseconds(20);
+      PlatformParts platform{paths_,
+                             windows_,
+                             &clipboard_,
+                             &opener_,
+                             &probe_,
+                             [](const std::filesystem::path&) { return std::make_shared<vesko::test::FakeSecretProtector>(); },
+                             std::move(engine),
+                             [] { return std::string(); },
+                             update_framework_,
+                             installer_launcher_};
+      app_ = std::make_unique<Application>(test_context(), std::move(*folders), std::move(platform), runtime_, log_);
+    }
+    return *app_;
   }
 
   CommandDispatcher& dispatcher() {
-    if (!dispatcher_) {
-      CommandRegistry registry = make_default_registry();
-      if (add_commands) add_commands(registry);
-      dispatcher_.emplace(env(), std::move(registry));
-    }
+    if (!dispatcher_) dispatcher_.emplace(app().command_registry(), &runtime_);
     return *dispatcher_;
   }
-  // Registers the commands of modules outside the default registry, before the first call.
-  std::function<void(CommandRegistry&)> add_commands;
 
-  std::shared_ptr<AppState> register_state() {
-    auto state = std::make_shared<AppState>();
-    state->settings = SettingsStore::load(dir_.path() / "settings.json",
-                                          std::make_shared<vesko::test::FakeSecretProtector>(), app_.log());
-    state->sync = std::make_shared<SyncState>();
-    state->logs = app_.log();
-    state->debug_captures_dir = dir_.path() / "pettora-overlay" / "debug_captures";
-    EXPECT_TRUE(app_.register_state(state));
-    return state;
+  // The set-up step is done: the commands that wait for it run from now on.
+  Application& finish_setup() {
+    dispatcher().set_ready();
+    return app();
   }
 
   // Dispatches from `window` and waits for the answer; fails the test on a second one.
@@ -111,13 +125,18 @@ class CommandFixture : public ::testing::Test {
   }
 
   vesko::test::TempDir dir_;
-  AppHandle app_;
   Runtime runtime_;
+  vesko::test::FakePaths paths_;
+  std::shared_ptr<AppLog> log_ = std::make_shared<AppLog>();
   vesko::test::FakeWindowHost windows_;
   vesko::test::FakeClipboard clipboard_;
   vesko::test::FakeOpener opener_;
   vesko::test::FakeProcessProbe probe_;
-  bool backend_running_ = false;
+  std::shared_ptr<vesko::test::FakeSpawner> spawner_ = std::make_shared<vesko::test::FakeSpawner>();
+  // The update path's platform parts; set before the modules are built (none by default).
+  platform::UpdateFramework* update_framework_ = nullptr;
+  platform::InstallerLauncher* installer_launcher_ = nullptr;
+  std::unique_ptr<Application> app_;
   std::optional<CommandDispatcher> dispatcher_;
 };
 

@@ -3,15 +3,16 @@
 #include <thread>
 
 #include "command_fixture.h"
-#include "commands/command_families.h"
 
 namespace vesko::commands::test {
 namespace {
 
 using DispatcherTest = CommandFixture;
 
+constexpr WindowSet kDash{AppWindow::Dashboard};
+
 TEST_F(DispatcherTest, UnknownNameIsAnsweredWithTheNameAndNothingElseHappens) {
-  register_state();
+  finish_setup();
   for (const char* name : {"Get_platform", "get_platform ", "no_such_command", ""}) {
     EXPECT_EQ(err(call(name)), std::string("command ") + name + " not found");
   }
@@ -20,25 +21,27 @@ TEST_F(DispatcherTest, UnknownNameIsAnsweredWithTheNameAndNothingElseHappens) {
   EXPECT_TRUE(windows_.calls().empty());
 }
 
-TEST_F(DispatcherTest, StateCommandsAnswerTheStateErrorUntilRegistration) {
+TEST_F(DispatcherTest, StateCommandsAnswerTheStateErrorUntilSetUpIsDone) {
   const Json rect = Json::parse(R"({"rect": [100, 50, 1000, 700]})");
-  EXPECT_EQ(err(call("update_roblox_rect", rect)),
+  EXPECT_EQ(err(call("update_roblox_rect", rect, "overlay")),
             "command update_roblox_rect cannot run yet: the application state is not registered");
   EXPECT_TRUE(windows_.calls().empty()) << "the body must not run";
   EXPECT_EQ(err(call("toggle_overlay")),
             "command toggle_overlay cannot run yet: the application state is not registered");
-  // Commands without the state flag run before registration.
-  EXPECT_EQ(ok(call("get_app_version")), Json("3.7.28"));
+  // Commands without the state flag run before set-up is done.
+  EXPECT_EQ(ok(call("get_app_version", Json::object(), "splash")), Json("3.7.28"));
 
-  register_state();
-  EXPECT_EQ(ok(call("update_roblox_rect", rect)), Json(nullptr));
+  finish_setup();
+  EXPECT_EQ(ok(call("update_roblox_rect", rect, "overlay")), Json(nullptr));
   EXPECT_FALSE(windows_.calls().empty());
 }
 
-TEST_F(DispatcherTest, StateErrorComesBeforeArgumentErrors) {
+TEST_F(DispatcherTest, WindowAndStateErrorsComeBeforeArgumentErrors) {
   EXPECT_EQ(err(call("set_setting", Json::object())),
             "command set_setting cannot run yet: the application state is not registered");
-  register_state();
+  EXPECT_EQ(err(call("set_setting", Json::object(), "overlay")),
+            "command set_setting may not be called from the window \"overlay\"");
+  finish_setup();
   EXPECT_EQ(err(call("set_setting", Json::parse(R"({"key": "showPill"})"))),
             "command set_setting is missing the required key \"value\"");
 }
@@ -46,52 +49,59 @@ TEST_F(DispatcherTest, StateErrorComesBeforeArgumentErrors) {
 // A call without an argument object (the page passed none, or something else) reads as
 // an object without members: optional inputs are none, required ones are missing.
 TEST_F(DispatcherTest, ArgumentsThatAreNotAnObjectHaveNoMembers) {
-  register_state();
+  finish_setup();
   for (const Json& args : {Json(nullptr), Json::array({"mode", 1}), Json("mode"), Json(5)}) {
     SCOPED_TRACE(to_json(args));
     EXPECT_EQ(ok(call("launch_pettora", args)), Json(nullptr));
     EXPECT_EQ(err(call("set_setting", args)), "command set_setting is missing the required key \"key\"");
     EXPECT_EQ(err(call("zoom_dashboard", args)), "command zoom_dashboard is missing the required key \"level\"");
+    EXPECT_EQ(ok(call("values_get_status", args))["status"], Json("idle"));
   }
   EXPECT_TRUE(windows_.events().empty());
 }
 
-TEST_F(DispatcherTest, CommandsWithoutABodyNameThemselves) {
-  register_state();
-  dispatcher_.emplace(env(), CommandRegistry{});  // no family registered
-  for (const char* name : {"get_platform", "values_get_item", "backend_command", "toggle_overlay", "values_refresh"}) {
+TEST_F(DispatcherTest, PendingCommandsNameThemselves) {
+  finish_setup();
+  CommandRegistry reg;
+  for (const char* name : {"get_trade_history", "clear_trade_history"})
+    reg.add_pending({name, name[0] == 'c' ? CommandKind::Async : CommandKind::Sync, kDash, true});
+  dispatcher_.emplace(std::move(reg), &runtime_);
+  dispatcher_->set_ready();
+  for (const char* name : {"get_trade_history", "clear_trade_history"}) {
     EXPECT_EQ(err(call(name)), std::string("command ") + name + " is not available in this build yet");
   }
 }
 
-// Every table command, called with no arguments, answers exactly once (a value or an
-// error text), whether or not its body exists; none crashes or hangs.
-TEST_F(DispatcherTest, EveryTableCommandAnswersExactlyOnce) {
-  register_state();
-  for (const auto& row : command_table()) {
-    SCOPED_TRACE(std::string(row.name));
-    ReplyBox box;
-    dispatcher().dispatch("overlay", std::string(row.name), Json::object(), box.reply());
-    ASSERT_TRUE(box.wait());
-    EXPECT_EQ(box.count(), 1u);
+// Every command, called with no arguments from each window that may call it, answers
+// exactly once (a value or an error text), whether or not its body exists; none crashes
+// or hangs.
+TEST_F(DispatcherTest, EveryCommandAnswersExactlyOnce) {
+  finish_setup();
+  for (const auto& e : dispatcher().registry().entries()) {
+    for (auto label : e.spec.windows.labels()) {
+      SCOPED_TRACE(e.spec.name + " from " + std::string(label));
+      ReplyBox box;
+      dispatcher().dispatch(std::string(label), e.spec.name, Json::object(), box.reply());
+      ASSERT_TRUE(box.wait());
+      EXPECT_EQ(box.count(), 1u);
+    }
   }
   runtime_.stop();  // drains the workers: a late second answer would show up now
 }
 
 TEST_F(DispatcherTest, SyncBodiesRunOnTheCallingThreadAsyncOnesOnAWorker) {
-  register_state();
   std::atomic<std::thread::id> sync_thread{}, async_thread{};
   CommandRegistry reg;
-  reg.add("get_platform", [&](const CommandCall&) -> CommandResult {
+  reg.add({"get_platform", CommandKind::Sync, kDash, false}, [&]() -> CommandResult {
     sync_thread = std::this_thread::get_id();
     return Json("p");
   });
-  reg.add("values_refresh", [&](const CommandCall& call) -> CommandResult {
+  reg.add({"values_refresh", CommandKind::Async, kDash, true}, [&]() -> CommandResult {
     async_thread = std::this_thread::get_id();
-    EXPECT_NE(call.state, nullptr);
     return Json(nullptr);
   });
-  dispatcher_.emplace(env(), std::move(reg));
+  dispatcher_.emplace(std::move(reg), &runtime_);
+  dispatcher_->set_ready();
 
   // A synchronous answer is there when dispatch returns.
   std::optional<CommandResult> sync_answer;
@@ -106,16 +116,16 @@ TEST_F(DispatcherTest, SyncBodiesRunOnTheCallingThreadAsyncOnesOnAWorker) {
 }
 
 TEST_F(DispatcherTest, AsyncDispatchReturnsAtOnceAndConcurrentCallsEachGetTheirAnswer) {
-  register_state();
   std::atomic<int> started{0};
   std::atomic<bool> release{false};
   CommandRegistry reg;
-  reg.add("values_refresh", [&](const CommandCall& call) -> CommandResult {
+  reg.add({"values_refresh", CommandKind::Async, kDash, true}, [&](const CommandCall& call) -> CommandResult {
     ++started;
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return Json(call.args.value("n", -1));
   });
-  dispatcher_.emplace(env(), std::move(reg));
+  dispatcher_.emplace(std::move(reg), &runtime_);
+  dispatcher_->set_ready();
 
   ReplyBox a, b;
   dispatcher().dispatch("dashboard", "values_refresh", Json{{"n", 1}}, a.reply());
@@ -130,47 +140,84 @@ TEST_F(DispatcherTest, AsyncDispatchReturnsAtOnceAndConcurrentCallsEachGetTheirA
   EXPECT_EQ(*b.answers.at(0), Json(2));
 }
 
+struct CountArgs {
+  std::uint64_t n = 0;
+  static ArgResult<CountArgs> read(const ArgReader& in) {
+    auto n = in.optional_count("n");
+    if (!n) return std::unexpected(n.error());
+    return CountArgs{n->value_or(7)};
+  }
+};
+
 TEST_F(DispatcherTest, CoroutineBodiesAndThrowingBodiesAnswerOnce) {
-  register_state();
   CommandRegistry reg;
-  reg.add_async("clear_trade_history", [](CommandCall call) -> Task<CommandResult> {
-    co_await sleep_for(std::chrono::milliseconds(1));
-    co_return Json(std::string(call.name()));
-  });
-  reg.add_async("sync_pull_trades_now", [](CommandCall) -> Task<CommandResult> {
+  reg.add_task({"clear_trade_history", CommandKind::Async, kDash, true},
+               [](const CommandCall& call) -> Task<CommandResult> {
+                 co_await sleep_for(std::chrono::milliseconds(1));
+                 co_return Json(std::string(call.name()));
+               });
+  reg.add_task({"sync_pull_trades_now", CommandKind::Async, kDash, true}, []() -> Task<CommandResult> {
     co_await sleep_for(std::chrono::milliseconds(1));
     throw std::runtime_error("boom");
   });
-  reg.add("get_errors", [](const CommandCall&) -> CommandResult { throw std::runtime_error("bad"); });
-  dispatcher_.emplace(env(), std::move(reg));
+  // Typed arguments are read inside the task, before the coroutine starts.
+  reg.add_task<CountArgs>({"values_refresh", CommandKind::Async, kDash, true},
+                          [](const CountArgs& a) -> Task<CommandResult> {
+                            co_await sleep_for(std::chrono::milliseconds(1));
+                            co_return Json(a.n);
+                          });
+  reg.add({"get_errors", CommandKind::Sync, kDash, false}, []() -> CommandResult { throw std::runtime_error("bad"); });
+  dispatcher_.emplace(std::move(reg), &runtime_);
 
+  EXPECT_EQ(err(call("clear_trade_history")),
+            "command clear_trade_history cannot run yet: the application state is not registered")
+      << "the gate holds inside the task too";
+  dispatcher_->set_ready();
   EXPECT_EQ(ok(call("clear_trade_history")), Json("clear_trade_history"));
   EXPECT_EQ(err(call("sync_pull_trades_now")), "command sync_pull_trades_now failed: boom");
+  EXPECT_EQ(ok(call("values_refresh")), Json(7));
+  EXPECT_EQ(ok(call("values_refresh", Json{{"n", 3}})), Json(3));
+  EXPECT_EQ(err(call("values_refresh", Json{{"n", -1}})),
+            "invalid argument \"n\" of command values_refresh: -1 is out of range (0 to 18446744073709551615)");
   EXPECT_EQ(err(call("get_errors")), "command get_errors failed: bad");
 }
 
-TEST(CommandRegistry, RejectsNamesOutsideTheTableTwiceAndCoroutinesForSyncCommands) {
+TEST_F(DispatcherTest, AsyncCommandsWithoutARuntimeAnswerAnError) {
   CommandRegistry reg;
-  auto body = [](const CommandCall&) -> CommandResult { return Json(); };
-  auto coro = [](CommandCall) -> Task<CommandResult> { co_return Json(); };
-  EXPECT_THROW(reg.add("not_a_command", body), std::logic_error);
-  reg.add("get_platform", body);
-  EXPECT_THROW(reg.add("get_platform", body), std::logic_error);
-  EXPECT_THROW(reg.add_async("get_settings", coro), std::logic_error);
-  EXPECT_NO_THROW(reg.add_async("toggle_overlay", coro));
-  EXPECT_TRUE(reg.has("toggle_overlay"));
+  reg.add({"values_refresh", CommandKind::Async, kDash, false}, []() -> CommandResult { return Json(1); });
+  dispatcher_.emplace(std::move(reg), nullptr);
+  EXPECT_EQ(err(call("values_refresh")), "command values_refresh cannot run: no asynchronous runtime");
 }
 
-TEST(CommandRegistry, DefaultRegistryCoversTheShellFamilies) {
-  const auto reg = make_default_registry();
-  const std::set<std::string_view> shell = {
-      "get_platform", "get_app_version", "get_app_info", "get_settings", "set_setting", "win_minimize",
-      "win_maximize", "win_close", "zoom_dashboard", "set_click_through", "update_roblox_rect",
-      "get_overlay_status", "check_roblox_running", "launch_pettora", "get_logs", "copy_logs", "clear_logs",
-      "wipe_user_data", "get_errors", "get_screenshot", "get_capture_folders", "list_test_captures",
-      "get_test_capture_crops", "get_test_capture_thumbnail", "process_test_capture", "save_raw_capture",
-      "open_captures_folder", "open_test_captures_folder"};
-  for (auto name : shell) EXPECT_TRUE(reg.has(name)) << name;
+// Calls racing the end of set-up each get one answer: the state error before the gate
+// opens, the body's answer after; the gate never closes again.
+TEST_F(DispatcherTest, TheSetUpGateOpensOnceForEveryThread) {
+  CommandRegistry reg;
+  reg.add({"values_refresh", CommandKind::Async, kDash, true}, []() -> CommandResult { return Json(1); });
+  dispatcher_.emplace(std::move(reg), &runtime_);
+  std::vector<std::unique_ptr<ReplyBox>> boxes;
+  for (int i = 0; i < 200; ++i) {
+    if (i == 100) dispatcher_->set_ready();
+    boxes.push_back(std::make_unique<ReplyBox>());
+    dispatcher().dispatch("dashboard", "values_refresh", Json::object(), boxes.back()->reply());
+  }
+  dispatcher_->set_ready();
+  int answered = 0;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    ASSERT_TRUE(boxes[i]->wait());
+    const auto& r = boxes[i]->answers.at(0);
+    if (i >= 100) {
+      EXPECT_EQ(*r, Json(1)) << i;
+    }
+    if (!r) {
+      EXPECT_EQ(r.error(), "command values_refresh cannot run yet: the application state is not registered");
+    }
+    ++answered;
+  }
+  runtime_.stop();
+  for (auto& b : boxes) EXPECT_EQ(b->count(), 1u);
+  EXPECT_EQ(answered, 200);
+  EXPECT_TRUE(dispatcher_->ready());
 }
 
 }  // namespace

@@ -1,27 +1,15 @@
-// The families that adapt other modules' command functions: each name reaches its own
-// function with the state's parts.
+// The commands that feature modules register: each name reaches its module's function
+// with the module's own parts.
 #include "command_fixture.h"
-
-#if VESKO_HAVE_VALUE_COMMANDS
-#include "values/value_sources.h"
-#endif
-#if VESKO_HAVE_TRADE_COMMANDS
-#include "trade/backend.h"
-#endif
+#include "common/fs.h"
 
 namespace vesko::commands::test {
 namespace {
 
 using FamilyWiring = CommandFixture;
 
-#if VESKO_HAVE_VALUE_COMMANDS
 TEST_F(FamilyWiring, ValueCommandsReachTheValueModule) {
-  auto state = register_state();
-  EXPECT_EQ(err(call("values_get_status")), "the value sources are not available");
-  EXPECT_EQ(err(call("values_has_shared_history")), "the value history is not available");
-
-  state->history = std::make_shared<HistoryDb>();
-  state->value_sources = std::make_shared<ValueSources>(dir_.path(), state->history);
+  finish_setup();
   // The answer's shape tells which function answered.
   struct {
     const char* name;
@@ -52,27 +40,47 @@ TEST_F(FamilyWiring, ValueCommandsReachTheValueModule) {
   EXPECT_EQ(ok(call("values_has_shared_history")), Json(false));
   EXPECT_EQ(ok(call("values_get_item", Json{{"cat", "pets"}, {"name", "nothing"}})), Json(nullptr));
   EXPECT_FALSE(call("values_get_item", Json::object()).has_value()) << "inputs are read";
+  // The overlay reads item values too.
+  EXPECT_EQ(ok(call("values_get_item", Json{{"cat", "pets"}, {"name", "nothing"}}, "overlay")), Json(nullptr));
+  EXPECT_TRUE(ok(call("values_search", Json{{"query", "a"}}, "overlay")).is_array());
 }
-#endif
 
-#if VESKO_HAVE_TRADE_COMMANDS
+// The value list reads display categories from the assets module's image catalog.
+TEST_F(FamilyWiring, TheValueListSeesTheImageCatalog) {
+  auto& a = finish_setup();
+  a.values.sources()->register_source("consensus", Json::object());
+  auto store = a.values.sources()->source_store("consensus");
+  write_json_file(store->dir, store->items_path,
+                              {{"exportedAt", "2024-01-01T00:00:00.000Z"},
+                               {"other", Json::array({Json{{"name", "Ball"}, {"value", 5}}})},
+                               {"pets", Json::array()}});
+  EXPECT_EQ(ok(call("values_get_items"))[0]["displayCategory"], Json("other"));
+  load_catalog_manifest(*a.assets.catalog(),
+                        Json::parse(R"({"items":[{"name":"ball","category":"toys","sprite_file":"b.png"}]})"));
+  EXPECT_EQ(ok(call("values_get_items"))[0]["displayCategory"], Json("toys"));
+}
+
 TEST_F(FamilyWiring, OverlayCommandsRunOnAWorkerAndPostWindowWork) {
-  auto state = register_state();
-  EXPECT_EQ(err(call("toggle_overlay")), "application state is not ready") << "no engine handle yet";
-
-  state->backend = std::make_shared<BackendHandle>();
+  finish_setup();
   windows_.edit("overlay", [](auto& w) { w.visible = true; });
   EXPECT_EQ(ok(call("stop_overlay")), Json(nullptr));
   EXPECT_TRUE(windows_.window("overlay").visible) << "window work waits for the main thread";
   windows_.run_posted();
   EXPECT_FALSE(windows_.window("overlay").visible);
 
-  EXPECT_EQ(ok(call("backend_command", Json{{"cmd", Json{{"type", "ping"}}}})), Json(nullptr))
+  EXPECT_EQ(err(call("toggle_overlay")), "ZavazEdizez.exe not found") << "no engine installed";
+  EXPECT_EQ(ok(call("backend_command", Json{{"cmd", Json{{"type", "ping"}}}}, "overlay")), Json(nullptr))
       << "no pipe: the command is dropped";
-  EXPECT_EQ(err(call("backend_command", Json::object())),
+  EXPECT_EQ(err(call("backend_command", Json::object(), "overlay")),
             "command backend_command is missing the required key \"cmd\"");
 }
-#endif
+
+TEST_F(FamilyWiring, ASettingChangeIsStampedForTheSyncTasks) {
+  auto& app = finish_setup();
+  EXPECT_EQ(app.trade.sync()->settings_changed_at->load(), 0);
+  EXPECT_EQ(ok(call("set_setting", Json{{"key", "showPill"}, {"value", false}})), Json(nullptr));
+  EXPECT_GT(app.trade.sync()->settings_changed_at->load(), 0);
+}
 
 }  // namespace
 }  // namespace vesko::commands::test

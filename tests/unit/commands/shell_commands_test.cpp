@@ -1,54 +1,57 @@
 #include "command_fixture.h"
-#include "commands/command_families.h"
+#include "commands/shell_commands.h"
 #include "common/time.h"
 
 namespace vesko::commands::test {
 namespace {
 
-using ShellCommands = CommandFixture;
+using ShellCommandsTest = CommandFixture;
 
-TEST_F(ShellCommands, WindowOperationsActOnTheCallingWindow) {
-  EXPECT_EQ(ok(call("win_minimize", {}, "updater")), Json(nullptr));
-  EXPECT_TRUE(windows_.window("updater").minimized);
+TEST_F(ShellCommandsTest, WindowOperationsActOnTheCallingWindow) {
+  EXPECT_EQ(ok(call("win_minimize", {}, "dashboard")), Json(nullptr));
+  EXPECT_TRUE(windows_.window("dashboard").minimized);
+  EXPECT_FALSE(windows_.window("updater").minimized);
 
   EXPECT_EQ(ok(call("win_maximize", {}, "dashboard")), Json(nullptr));
   EXPECT_TRUE(windows_.window("dashboard").maximized);
   EXPECT_EQ(ok(call("win_maximize", {}, "dashboard")), Json(nullptr));
   EXPECT_FALSE(windows_.window("dashboard").maximized) << "the second call restores";
 
-  EXPECT_EQ(ok(call("win_close", {}, "splash")), Json(nullptr));
-  EXPECT_FALSE(windows_.exists("splash"));
+  // Only the dashboard's page has a title bar of its own.
+  EXPECT_EQ(err(call("win_close", {}, "splash")), "command win_close may not be called from the window \"splash\"");
+  EXPECT_TRUE(windows_.exists("splash"));
 }
 
-TEST_F(ShellCommands, WinCloseOnTheDashboardOnlyHidesIt) {
+TEST_F(ShellCommandsTest, WinCloseOnTheDashboardOnlyHidesIt) {
   windows_.edit("dashboard", [](auto& w) { w.visible = true; });
   EXPECT_EQ(ok(call("win_close", {}, "dashboard")), Json(nullptr));
   ASSERT_TRUE(windows_.exists("dashboard"));
   EXPECT_FALSE(windows_.window("dashboard").visible);
 }
 
-TEST_F(ShellCommands, WindowFailuresAndMissingWindowsAreAnswered) {
+TEST_F(ShellCommandsTest, WindowFailuresAndMissingWindowsAreAnswered) {
   windows_.fail("minimize");
   windows_.fail("toggle_maximize");
-  windows_.fail("close");
-  EXPECT_EQ(err(call("win_minimize", {}, "updater")), "window \"updater\": minimize failed");
-  EXPECT_EQ(err(call("win_maximize", {}, "updater")), "window \"updater\": maximize failed");
-  EXPECT_EQ(err(call("win_close", {}, "updater")), "window \"updater\": close failed");
-  for (const char* label : {"", "gone"}) {
-    EXPECT_EQ(err(call("win_minimize", {}, label)), "command win_minimize must be called from a page in a window");
-    EXPECT_EQ(err(call("set_click_through", Json{{"enabled", true}}, label)),
-              "command set_click_through must be called from a page in a window");
-  }
+  windows_.fail("hide");
+  EXPECT_EQ(err(call("win_minimize")), "window \"dashboard\": minimize failed");
+  EXPECT_EQ(err(call("win_maximize")), "window \"dashboard\": maximize failed");
+  EXPECT_EQ(err(call("win_close")), "window \"dashboard\": hide failed");
+  // An allowed window the host does not have (closed meanwhile).
+  windows_.remove_window("dashboard");
+  windows_.remove_window("overlay");
+  EXPECT_EQ(err(call("win_minimize")), "command win_minimize must be called from a page in a window");
+  EXPECT_EQ(err(call("set_click_through", Json{{"enabled", true}}, "overlay")),
+            "command set_click_through must be called from a page in a window");
 }
 
-TEST_F(ShellCommands, ZoomDashboard) {
+TEST_F(ShellCommandsTest, ZoomDashboard) {
   struct {
     Json args;
     double zoom;
   } cases[] = {{Json{{"level", 150}}, 1.5}, {Json{{"level", 110}}, 1.1}, {Json{{"level", 0}}, 0.0},
                {Json{{"level", -50.5}}, -0.505}};
   for (const auto& c : cases) {
-    EXPECT_EQ(ok(call("zoom_dashboard", c.args, "overlay")), Json(nullptr));
+    EXPECT_EQ(ok(call("zoom_dashboard", c.args)), Json(nullptr));
     EXPECT_DOUBLE_EQ(windows_.window("dashboard").zoom, c.zoom) << to_json(c.args);
   }
   EXPECT_EQ(err(call("zoom_dashboard", Json{{"level", "110"}})),
@@ -58,11 +61,11 @@ TEST_F(ShellCommands, ZoomDashboard) {
   EXPECT_EQ(ok(call("zoom_dashboard", Json{{"level", 120}})), Json(nullptr)) << "a zoom failure is ignored";
   windows_.remove_window("dashboard");
   windows_.clear_calls();
-  EXPECT_EQ(ok(call("zoom_dashboard", Json{{"level", 120}}, "overlay")), Json(nullptr));
+  EXPECT_EQ(ok(call("zoom_dashboard", Json{{"level", 120}})), Json(nullptr));
   EXPECT_TRUE(windows_.calls().empty());
 }
 
-TEST_F(ShellCommands, SetClickThrough) {
+TEST_F(ShellCommandsTest, SetClickThrough) {
   EXPECT_EQ(ok(call("set_click_through", Json{{"enabled", true}}, "overlay")), Json(nullptr));
   EXPECT_TRUE(windows_.window("overlay").ignore_cursor);
   EXPECT_EQ(ok(call("set_click_through", Json{{"enabled", false}}, "overlay")), Json(nullptr));
@@ -74,8 +77,8 @@ TEST_F(ShellCommands, SetClickThrough) {
             "window \"overlay\": could not ignore pointer input");
 }
 
-TEST_F(ShellCommands, UpdateRobloxRectPlacesTheOverlay) {
-  register_state();
+TEST_F(ShellCommandsTest, UpdateRobloxRectPlacesTheOverlay) {
+  finish_setup();
   windows_.edit("overlay", [](auto& w) { w.scale = 1.5; });
   EXPECT_EQ(ok(call("update_roblox_rect", Json::parse(R"({"rect": {"x": 100, "y": 50, "width": 1000,
                                                           "height": 700, "extra": "x"}})"),
@@ -88,17 +91,18 @@ TEST_F(ShellCommands, UpdateRobloxRectPlacesTheOverlay) {
   EXPECT_EQ(w.size->height, 1020u);
 
   windows_.clear_calls();
-  EXPECT_EQ(ok(call("update_roblox_rect", Json::parse(R"({"rect": [100, 50, 0, 700]})"))), Json(nullptr));
+  EXPECT_EQ(ok(call("update_roblox_rect", Json::parse(R"({"rect": [100, 50, 0, 700]})"), "overlay")), Json(nullptr));
   EXPECT_TRUE(windows_.calls().empty());
-  EXPECT_EQ(err(call("update_roblox_rect", Json::parse(R"({"rect": [100, 50, 1000]})"))),
+  EXPECT_EQ(err(call("update_roblox_rect", Json::parse(R"({"rect": [100, 50, 1000]})"), "overlay")),
             "invalid argument \"rect\" of command update_roblox_rect: expected an array of 4 integers, got 3 elements");
-  EXPECT_EQ(err(call("update_roblox_rect", Json::object())),
+  EXPECT_EQ(err(call("update_roblox_rect", Json::object(), "overlay")),
             "command update_roblox_rect is missing the required key \"rect\"");
 }
 
-TEST_F(ShellCommands, IdentityCommands) {
-  EXPECT_EQ(ok(call("get_platform")), Json("linux"));
-  EXPECT_EQ(ok(call("get_app_version")), Json("3.7.28"));
+TEST_F(ShellCommandsTest, IdentityCommands) {
+  EXPECT_EQ(ok(call("get_platform", {}, "overlay")), Json("linux"));
+  for (const char* window : {"splash", "overlay", "updater"})
+    EXPECT_EQ(ok(call("get_app_version", {}, window)), Json("3.7.28")) << window;
   const Json info = ok(call("get_app_info"));
   EXPECT_EQ(info, Json::parse(R"({"version": "3.7.28", "platform": "linux"})"));
   EXPECT_EQ(command_answer_text("get_app_info", info), R"({"version":"3.7.28","platform":"linux"})");
@@ -106,12 +110,12 @@ TEST_F(ShellCommands, IdentityCommands) {
   EXPECT_EQ(command_answer_text("get_overlay_status", info), R"({"platform":"linux","version":"3.7.28"})");
 }
 
-TEST_F(ShellCommands, SettingsRoundTripWithEventAndChangeStamp) {
-  auto state = register_state();
+TEST_F(ShellCommandsTest, SettingsRoundTripWithEventAndChangeStamp) {
+  auto& app = finish_setup();
   const auto before = now_unix_ms();
   EXPECT_EQ(ok(call("set_setting", Json{{"key", "overlayOpacity"}, {"value", 80}})), Json(nullptr));
   EXPECT_EQ(ok(call("set_setting", Json{{"key", "someUnknownKey"}, {"value", nullptr}})), Json(nullptr));
-  EXPECT_GE(state->sync->settings_changed_at->load(), before);
+  EXPECT_GE(app.trade.sync()->settings_changed_at->load(), before);
 
   const auto events = windows_.events();
   ASSERT_EQ(events.size(), 2u);
@@ -122,17 +126,17 @@ TEST_F(ShellCommands, SettingsRoundTripWithEventAndChangeStamp) {
 
   const Json all = ok(call("get_settings"));
   EXPECT_EQ(all.at("overlayOpacity"), Json(80));
-  EXPECT_EQ(state->settings->get("overlayOpacity"), Json(80));
+  EXPECT_EQ(app.settings.store()->get("overlayOpacity"), Json(80));
 
   // A missing value is an input error and stores nothing; an explicit null is stored.
-  const Json pill_before = state->settings->get("showPill");
+  const Json pill_before = app.settings.store()->get("showPill");
   EXPECT_EQ(err(call("set_setting", Json{{"key", "showPill"}})),
             "command set_setting is missing the required key \"value\"");
-  EXPECT_EQ(state->settings->get("showPill"), pill_before);
+  EXPECT_EQ(app.settings.store()->get("showPill"), pill_before);
   EXPECT_EQ(windows_.events().size(), 2u) << "a rejected call sends no event";
   EXPECT_EQ(ok(call("set_setting", Json{{"key", "showPill"}, {"value", true}})), Json(nullptr));
   EXPECT_EQ(ok(call("set_setting", Json{{"key", "showPill"}, {"value", nullptr}})), Json(nullptr));
-  EXPECT_EQ(state->settings->get("showPill"), Json(nullptr));
+  EXPECT_EQ(app.settings.store()->get("showPill"), Json(nullptr));
   EXPECT_EQ(ok(call("get_settings")).at("showPill"), Json(nullptr)) << "the null is stored, not dropped";
   EXPECT_EQ(to_json(windows_.events().back().payload), R"({"key":"showPill","value":null})");
 
@@ -141,26 +145,20 @@ TEST_F(ShellCommands, SettingsRoundTripWithEventAndChangeStamp) {
             "invalid argument \"key\" of command set_setting: expected a text, got a number");
 }
 
-TEST_F(ShellCommands, OverlayStatusFollowsTheEngineFlag) {
-  register_state();
+TEST_F(ShellCommandsTest, OverlayStatusFollowsTheEngineFlag) {
+  auto& app = finish_setup();
   EXPECT_EQ(to_json(ok(call("get_overlay_status"))),
-            R"({"mode":null,"overlay":false,"overlayRunning":false,"roblox":false,"running":false,"tradeCount":0,"uptime":0})");
-  backend_running_ = true;
+            R"({"mode":null,"overlay":false,"overlayRunning":false,"roblox":false,"running":false,"tradeCount":0,"uptime":0})")
+      << "an engine handle that never launched";
+  ASSERT_TRUE(launch_backend(app.trade.backend(), app.trade.control().engine, "/opt/engine/ZavazEdizez.exe",
+                             BackendLaunchConfig{}));
   EXPECT_EQ(to_json(ok(call("get_overlay_status"))),
             R"({"mode":null,"overlay":true,"overlayRunning":true,"roblox":false,"running":true,"tradeCount":0,"uptime":0})");
+  stop_backend(*app.trade.backend());
+  EXPECT_EQ(ok(call("get_overlay_status"))["running"], Json(false));
 }
 
-TEST_F(ShellCommands, OverlayStatusWithoutAHookReadsTheStateEngineHandle) {
-  auto state = register_state();
-  CommandEnv e = env();
-  e.backend_running = nullptr;
-  dispatcher_.emplace(e, make_default_registry());
-  EXPECT_EQ(ok(call("get_overlay_status"))["running"], Json(false)) << "no engine handle";
-  state->backend = std::make_shared<BackendHandle>();
-  EXPECT_EQ(ok(call("get_overlay_status"))["running"], Json(false)) << "a handle that never launched";
-}
-
-TEST_F(ShellCommands, CheckRobloxRunningAsksForTheClientAndFailsClosed) {
+TEST_F(ShellCommandsTest, CheckRobloxRunningAsksForTheClientAndFailsClosed) {
   probe_.answer = true;
   EXPECT_EQ(ok(call("check_roblox_running")), Json(true));
   EXPECT_EQ(probe_.asked, std::vector<std::string>{"RobloxPlayerBeta.exe"});
@@ -170,10 +168,10 @@ TEST_F(ShellCommands, CheckRobloxRunningAsksForTheClientAndFailsClosed) {
   EXPECT_EQ(ok(call("check_roblox_running")), Json(false));
 }
 
-TEST_F(ShellCommands, LogsAreListedCopiedAndCleared) {
-  register_state();
-  app_.log()->info("app", "first");
-  app_.log()->error("sync", "second");
+TEST_F(ShellCommandsTest, LogsAreListedCopiedAndCleared) {
+  finish_setup();
+  log_->info("app", "first");
+  log_->error("sync", "second");
 
   const Json list = ok(call("get_logs"));
   ASSERT_EQ(list.size(), 2u);
@@ -183,7 +181,7 @@ TEST_F(ShellCommands, LogsAreListedCopiedAndCleared) {
 
   EXPECT_EQ(ok(call("copy_logs")), Json(nullptr));
   ASSERT_EQ(clipboard_.texts.size(), 1u);
-  const auto entries = app_.log()->entries();
+  const auto entries = log_->entries();
   EXPECT_EQ(clipboard_.texts[0], format_utc_iso_ms(entries[0].timestamp) + " [info] app: first\n" +
                                      format_utc_iso_ms(entries[1].timestamp) + " [error] sync: second\n");
 
@@ -194,8 +192,8 @@ TEST_F(ShellCommands, LogsAreListedCopiedAndCleared) {
   EXPECT_EQ(ok(call("get_logs")), Json::array());
 }
 
-TEST_F(ShellCommands, InactiveCommandsReadTheirInputsThenAnswerConstants) {
-  register_state();
+TEST_F(ShellCommandsTest, InactiveCommandsReadTheirInputsThenAnswerConstants) {
+  finish_setup();
   struct {
     const char* name;
     Json args;
@@ -233,11 +231,11 @@ TEST_F(ShellCommands, InactiveCommandsReadTheirInputsThenAnswerConstants) {
   EXPECT_TRUE(windows_.events().empty());
 }
 
-TEST_F(ShellCommands, BothFolderCommandsOpenTheCapturesFolder) {
-  auto state = register_state();
+TEST_F(ShellCommandsTest, BothFolderCommandsOpenTheCapturesFolder) {
+  auto& app = finish_setup();
   EXPECT_EQ(ok(call("open_captures_folder")), Json(nullptr));
   EXPECT_EQ(ok(call("open_test_captures_folder")), Json(nullptr));
-  const auto folder = state->debug_captures_dir.string();
+  const auto folder = app.folders.debug_captures_dir.string();
   EXPECT_EQ(opener_.opened, (std::vector<std::string>{folder, folder}));
   opener_.error = "no such folder";
   EXPECT_EQ(err(call("open_captures_folder")), "no such folder");

@@ -20,13 +20,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
+#include "app/application.h"
 #include "app/pointer_forwarder.h"
 #include "app/splash_sequence.h"
 #include "assets/asset_sync.h"
 #include "assets/zip_extract.h"
 #include "commands/command_dispatcher.h"
-#include "commands/command_families.h"
+#include "commands/shell_commands.h"
 #include "common/fs.h"
 #include "common/time.h"
 #include "support/fake_desktop.h"
@@ -276,36 +276,31 @@ Json values_document(double dragon, double wings) {
 
 class ContractState : public commands::test::CommandFixture {
  public:
+  using CommandFixture::app;
   using CommandFixture::call;
   using CommandFixture::dir_;
-  using CommandFixture::add_commands;
-  using CommandFixture::register_state;
-  using CommandFixture::runtime_;
-  using CommandFixture::windows_;
-  using CommandFixture::app_;
+  using CommandFixture::dispatcher;
+  using CommandFixture::finish_setup;
+  using CommandFixture::installer_launcher_;
+  using CommandFixture::log_;
   using CommandFixture::probe_;
+  using CommandFixture::update_framework_;
+  using CommandFixture::windows_;
 
-  // Settings, an engine handle that is not running, and one value source "consensus"
+  // Set-up done, an engine handle that is not running, and one value source "consensus"
   // with two snapshots (so history points and change records exist).
-  std::shared_ptr<AppState> full_state() {
-    auto state = register_state();
-    state->app_data_dir = dir_.path() / "app-data";
-    state->models_dir = state->app_data_dir / "models";
-    create_dirs_best_effort(state->app_data_dir);
-    state->backend = std::make_shared<BackendHandle>();
-    state->history = std::make_shared<HistoryDb>();
-    prepare_history_databases(*state->history, state->app_data_dir, dir_.path() / "roaming");
-    state->value_sources = std::make_shared<ValueSources>(state->app_data_dir, state->history);
-    state->value_sources->register_source("consensus", Json::object());
-    state->asset_catalog = std::make_shared<AssetCatalog>();
-    auto store = state->value_sources->source_store("consensus");
+  Application& full_state() {
+    Application& a = finish_setup();
+    prepare_history_databases(*a.values.history(), a.folders.app_data_dir, dir_.path() / "roaming");
+    a.values.sources()->register_source("consensus", Json::object());
+    auto store = a.values.sources()->source_store("consensus");
     // Recent enough for the change list's time window.
     const std::int64_t now = now_unix_ms();
     store_values_snapshot_at(*store, values_document(0.95, 0.4), now - 2 * 3600 * 1000);
     store_values_snapshot_at(*store, values_document(1.0, 0.35), now - 3600 * 1000);
-    app_.log()->info("values", "Values refreshed");
-    app_.log()->warn("sync", "Trade history cleared locally; server clear failed: not authenticated");
-    return state;
+    log_->info("values", "Values refreshed");
+    log_->warn("sync", "Trade history cleared locally; server clear failed: not authenticated");
+    return a;
   }
   void TestBody() override {}
 };
@@ -349,26 +344,32 @@ void run_command_sample(const Sample& s) {
 
   if (auto it = kNotBuilt.find(s.file); it != kNotBuilt.end()) GTEST_SKIP() << s.name << ": " << it->second;
 
+  // The updater module runs over a framework scripted for this sample (outlives the state).
+  const auto update_parts = update_parts_for(s.file);
   ContractState st;
+  st.update_framework_ = update_parts->framework();
+  st.installer_launcher_ = update_parts->launcher();
   Json sample_answer = wants_error ? Json() : Json::parse(sample["answer"].dump());
-  std::string window = "dashboard";
-  std::shared_ptr<AppState> state;
-  if (s.file != "get_settings--no-state") state = st.full_state();
+  Application* app = nullptr;
+  if (s.file != "get_settings--no-state") app = &st.full_state();
   // The sample shows a stored file merged over the defaults: store its values.
   if (s.file == "get_settings")
-    for (auto it = sample_answer.begin(); it != sample_answer.end(); ++it) state->settings->set(it.key(), it.value());
-  if (s.name == "set_click_through" || s.name == "update_roblox_rect") window = "overlay";
+    for (auto it = sample_answer.begin(); it != sample_answer.end(); ++it)
+      app->settings.store()->set(it.key(), it.value());
+  // Called from the dashboard when it may call the command, else from its first window.
+  const auto* entry = st.dispatcher().registry().find(s.name);
+  ASSERT_NE(entry, nullptr) << s.name << " is not a registered command";
+  std::string window = entry->spec.windows.allows("dashboard") ? "dashboard"
+                                                               : std::string(entry->spec.windows.labels().front());
   if (s.file == "set_click_through--refused") st.windows_.fail("set_ignore_cursor_events");
-  if (s.file == "toggle_overlay--not-found" && locate_backend_exe(st.app_).has_value())
+  if (s.file == "toggle_overlay--not-found" &&
+      locate_backend_exe(backend_search_roots(*app->trade.backend(), app->folders.app_data_dir)).has_value())
     GTEST_SKIP() << s.name << ": an engine executable is present next to the test program";
   // The game client's state is the probe's answer.
   if (s.name == "check_roblox_running") st.probe_.answer = sample_answer.is_boolean() && sample_answer.get<bool>();
 
-  // The updater module's commands, over a framework scripted for this sample.
-  st.add_commands = update_commands_for(s.file, st.runtime_, st.windows_);
-
   const CommandResult result = st.call(s.name, Json::parse(sample["args"].dump()), window);
-  if (!result && result.error() == commands::not_available_error(s.name))
+  if (!result && result.error() == not_available_error(s.name))
     GTEST_SKIP() << s.name << ": not available in this build";
 
   if (wants_error) {

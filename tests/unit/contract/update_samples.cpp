@@ -1,6 +1,7 @@
 #include "unit/contract/update_samples.h"
 
 #include <filesystem>
+#include <future>
 #include <memory>
 
 #include <asio/co_spawn.hpp>
@@ -12,17 +13,21 @@
 #include "support/fake_event_sink.h"
 #include "support/fake_update_framework.h"
 #include "support/temp_dir.h"
-#include "updates/updates_module.h"
+#include "updates/updater.h"
 
 namespace vesko::contract {
 namespace {
 
-struct UpdateParts {
+struct UpdateParts final : UpdateSampleParts {
+  platform::UpdateFramework* framework() override {
+    return linux ? static_cast<platform::UpdateFramework*>(&linux_framework) : &scripted;
+  }
+  platform::InstallerLauncher* launcher() override { return &fake_launcher; }
+
+  bool linux = false;
   test::ScriptedUpdateFramework scripted;
   platform::LinuxUpdateFramework linux_framework;
-  test::FakeInstallerLauncher launcher;
-  test::TempDir dir;
-  std::unique_ptr<updates::UpdatesModule> module;
+  test::FakeInstallerLauncher fake_launcher;
 };
 
 // A fake vendor serving one release, and an updater over it.
@@ -60,23 +65,13 @@ std::optional<Json> first_with_phase(const test::FakeEventSink& sink, const std:
 
 }  // namespace
 
-std::function<void(commands::CommandRegistry&)> update_commands_for(const std::string& file, Runtime& runtime,
-                                                                   platform::WindowHost& windows) {
+std::shared_ptr<UpdateSampleParts> update_parts_for(const std::string& file) {
   auto parts = std::make_shared<UpdateParts>();
   test::FrameworkScript script;
   if (file == "velopack_check") script.offer("3.8.0");
   parts->scripted.set_script(script);
-  updates::UpdatesServices s;
-  s.runtime = &runtime;
-  s.windows = &windows;
-  s.framework = file.ends_with("--linux") ? static_cast<platform::UpdateFramework*>(&parts->linux_framework)
-                                          : &parts->scripted;
-  s.launcher = &parts->launcher;
-  s.running_version = "3.7.28";
-  s.api_base_url = [] { return std::string("http://127.0.0.1:1"); };
-  s.download_dir = parts->dir.path();
-  parts->module = std::make_unique<updates::UpdatesModule>(std::move(s));
-  return [parts](commands::CommandRegistry& registry) { parts->module->register_commands(registry); };
+  parts->linux = file.ends_with("--linux");
+  return parts;
 }
 
 std::optional<Json> make_update_available(const Json& sample) {

@@ -6,18 +6,24 @@
 #include <optional>
 #include <string>
 
-#include "commands/command_dispatcher.h"
+#include <memory>
+
 #include "common/json.h"
-#include "common/runtime.h"
-#include "platform/window_host.h"
+#include "platform/installer_launcher.h"
+#include "platform/update_framework.h"
 
 namespace vesko::contract {
 
-// The registration of the updater module's commands for the sample `file`, over a
-// scripted framework chosen by the sample (a newer release for velopack_check, none for
-// velopack_update, the Linux framework for the "--linux" cases).
-std::function<void(commands::CommandRegistry&)> update_commands_for(const std::string& file, Runtime& runtime,
-                                                                   platform::WindowHost& windows);
+// The update framework and installer start that the updater module of the contract state
+// runs over for the sample `file`: a scripted framework chosen by the sample (a newer
+// release for velopack_check, none for velopack_update), the Linux framework for the
+// "--linux" cases. Keep the parts alive as long as the state.
+struct UpdateSampleParts {
+  virtual ~UpdateSampleParts() = default;
+  virtual platform::UpdateFramework* framework() = 0;
+  virtual platform::InstallerLauncher* launcher() = 0;
+};
+std::shared_ptr<UpdateSampleParts> update_parts_for(const std::string& file);
 
 // "update-available" from a check against the fake vendor serving the sample's release.
 std::optional<Json> make_update_available(const Json& sample);

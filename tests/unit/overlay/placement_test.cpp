@@ -1,6 +1,7 @@
-#include "app/overlay_placement.h"
+#include "trade/overlay_placement.h"
 
 #include <limits>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,39 @@ TEST(SetClickThrough, PassesTheFlagAndReportsARefusal) {
   auto missing = set_click_through(host, "nope", false);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "window \"nope\": could not accept pointer input");
+}
+
+// The rectangle as a command's keyed input, with the reader's error texts.
+TEST(RobloxRectForms, AsACommandArgument) {
+  const std::string missing = "command cmd_x is missing the required key \"k\"";
+  auto bad = [](const std::string& reason) { return "invalid argument \"k\" of command cmd_x: " + reason; };
+  struct {
+    const char* args;
+    std::optional<RobloxRect> rect;
+    std::string error;
+  } cases[] = {
+      {R"({"k": {"x": 1, "y": 2, "width": 3, "height": 4}})", RobloxRect{1, 2, 3, 4}, ""},
+      {R"({"k": [1, 2, 3, 4]})", RobloxRect{1, 2, 3, 4}, ""},
+      {R"({})", std::nullopt, missing},
+      {R"({"k": null})", std::nullopt,
+       bad("expected an object {x, y, width, height} or an array of 4 integers, got null")},
+      {R"({"k": [1, 2, 3]})", std::nullopt, bad("expected an array of 4 integers, got 3 elements")},
+      {R"({"k": {"x": 1, "y": 2, "width": 3}})", std::nullopt, bad("missing member \"height\"")},
+      {R"({"k": {"x": 12.5, "y": 2, "width": 3, "height": 4}})", std::nullopt,
+       bad("member \"x\": expected an integer, got 12.5")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Json args = *parse_json(c.args);
+    auto got = read_roblox_rect(ArgReader(args, "cmd_x"), "k");
+    if (c.rect) {
+      ASSERT_TRUE(got.has_value()) << got.error();
+      EXPECT_EQ(*got, *c.rect);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error(), c.error);
+    }
+  }
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 namespace vesko {
 namespace {
 
-// Records every step, window call and event in one timeline.
+// Records every step, window call and event in one timeline. The steps are contributed
+// in an order of their own (the modules' order), the shell's fixed steps among them.
 class SetupOrder : public ::testing::Test {
  protected:
   SetupOrder() {
@@ -15,32 +16,6 @@ class SetupOrder : public ::testing::Test {
     host_.add_window("dashboard");
     host_.add_window("overlay");
     host_.add_window("updater");
-    inputs_.windows = &host_;
-    inputs_.args = {"/opt/vesko/vesko"};
-    auto step = [this](const char* name) { return [this, name] { mark(name); }; };
-    steps_.start_settings_backup_loop = step("settings_backup_loop");
-    steps_.start_trade_upload_loop = step("trade_upload_loop");
-    steps_.start_sync_startup_task = step("sync_startup_task");
-    steps_.start_badge_sync = step("sync_badges");
-    steps_.prepare_history_databases = step("prepare_history_databases");
-    steps_.load_cached_sources = step("load_cached_sources");
-    steps_.start_values_poller = step("values_poller_task");
-    steps_.start_item_catalog_sync = step("init_and_sync_item_catalog");
-    steps_.register_auth_scheme = step("register_auth_scheme");
-    steps_.handle_auth_callback = [this](const std::string& url) { mark("auth " + url); };
-    steps_.subscribe_deep_links = step("subscribe_deep_links");
-    steps_.start_update_check_loop = step("update_check_loop");
-    steps_.start_pointer_thread = [this] {
-      mark("cursor_forward_loop");
-      return pointer_ok_;
-    };
-    steps_.start_settings_push = step("push_overlay_settings");
-    steps_.start_splash_bootstrap = step("splash_bootstrap");
-    steps_.build_tray = [this]() -> std::expected<void, std::string> {
-      mark("tray");
-      if (tray_error_) return std::unexpected(*tray_error_);
-      return {};
-    };
   }
 
   void mark(const std::string& what) {
@@ -54,23 +29,56 @@ class SetupOrder : public ::testing::Test {
     host_.clear_calls();
     host_.clear_events();
   }
+  // Every step, contributed in reverse start order so only the order data can sort them.
+  StartSteps steps() {
+    StartSteps out;
+    auto step = [this](const char* name) { return StartStep::of(name, [this, name] { mark(name); }); };
+    out.push_back(StartStep::of("build_tray", [this]() -> StartResult {
+      mark("tray");
+      if (tray_error_) return std::unexpected(SetupError{false, *tray_error_});
+      return {};
+    }));
+    out.push_back(step("splash_bootstrap"));
+    out.push_back(step("push_overlay_settings"));
+    out.push_back(StartStep::of("cursor_forward_loop", [this]() -> StartResult {
+      mark("cursor_forward_loop");
+      if (!pointer_ok_) return std::unexpected(SetupError{true, "failed to spawn thread"});
+      return {};
+    }));
+    out.push_back(step("update_check_loop"));
+    out.push_back(step("subscribe_deep_links"));
+    out.push_back(StartStep::of("handle_auth_callbacks", [this] {
+      for (const auto& url : auth_urls_in_args(args_)) mark("auth " + url);
+    }));
+    out.push_back(step("register_auth_scheme"));
+    out.push_back(step("init_and_sync_item_catalog"));
+    out.push_back(step("values_poller_task"));
+    out.push_back(step("load_cached_sources"));
+    out.push_back(step("prepare_history_databases"));
+    if (!has_local_badges_dir_) out.push_back(step("sync_badges"));
+    out.push_back(step("sync_startup_task"));
+    out.push_back(step("trade_upload_loop"));
+    out.push_back(step("settings_backup_loop"));
+    add_shell_start_steps(out, host_, args_);
+    return out;
+  }
   std::vector<std::string> run() {
-    result_ = run_setup_sequence(inputs_, steps_);
+    result_ = run_start_steps(steps());
     flush_host();
     return timeline_;
   }
 
   test::FakeWindowHost host_;
-  SetupInputs inputs_;
-  SetupSteps steps_;
+  std::vector<std::string> args_{"/opt/vesko/vesko"};
+  bool has_local_badges_dir_ = false;
   bool pointer_ok_ = true;
   std::optional<std::string> tray_error_;
   std::vector<std::string> timeline_;
-  std::expected<void, SetupError> result_;
+  StartResult result_;
 };
 
 TEST_F(SetupOrder, StepsRunInTheFixedOrder) {
-  inputs_.args = {"/opt/vesko/vesko", "vesko-auth://callback?token=1", "--x", "vesko-auth://callback?token=2"};
+  args_ = {"/opt/vesko/vesko", "vesko-auth://callback?token=1", "--x", "vesko-auth://callback?token=2"};
   EXPECT_EQ(run(), (std::vector<std::string>{
                        "settings_backup_loop",
                        "trade_upload_loop",
@@ -99,7 +107,7 @@ TEST_F(SetupOrder, StepsRunInTheFixedOrder) {
 }
 
 TEST_F(SetupOrder, ALocalBadgeFolderSkipsOnlyTheBadgeSync) {
-  inputs_.has_local_badges_dir = true;
+  has_local_badges_dir_ = true;
   const auto t = run();
   EXPECT_EQ(std::count(t.begin(), t.end(), "sync_badges"), 0);
   EXPECT_EQ(t.size(), 18u);
@@ -118,7 +126,7 @@ TEST_F(SetupOrder, DevSwitchesAreExactAndComeAfterThePointerThread) {
   for (const auto& c : cases) {
     host_.add_window("overlay");
     timeline_.clear();
-    inputs_.args = c.args;
+    args_ = c.args;
     const auto t = run();
     ASSERT_TRUE(result_.has_value());
     EXPECT_EQ(host_.window("overlay").ignore_cursor, !c.accepts_pointer) << c.args.back();
@@ -175,15 +183,43 @@ TEST_F(SetupOrder, PointerThreadAndTrayFailures) {
   EXPECT_EQ(result_.error().message, "menu entry could not be created");
 }
 
-TEST_F(SetupOrder, EmptyPlacesAreSkipped) {
-  SetupSteps none;
-  const auto r = run_setup_sequence(inputs_, none);
+TEST_F(SetupOrder, OnlyTheShellsOwnStepsWhenNoModuleContributes) {
+  StartSteps shell;
+  add_shell_start_steps(shell, host_, args_);
+  const auto r = run_start_steps(shell);
   EXPECT_TRUE(r.has_value());
   EXPECT_EQ(host_.calls(), (std::vector<std::string>{"set_ignore_cursor_events overlay true",
                                                      "set_always_on_top overlay true",
                                                      "apply_overlay_styles overlay"}));
   ASSERT_EQ(host_.events().size(), 1u);
   EXPECT_EQ(host_.events()[0].event, "app-ready");
+}
+
+// The set-up sequence of the system, step by step, with the names the modules use.
+TEST(StartOrder, MatchesTheSetUpSequence) {
+  const std::vector<std::string_view> expected = {
+      // 1. the three sync tasks
+      "settings_backup_loop", "trade_upload_loop", "sync_startup_task",
+      // 2. "app-ready"; 3. the badge sync
+      "app_ready", "sync_badges",
+      // 4. history databases; 5. cached sources; 6. the poller, then the image catalog
+      "prepare_history_databases", "load_cached_sources", "values_poller_task", "init_and_sync_item_catalog",
+      // 7. the URL scheme; 8. sign-in URLs from the command line; 9. later URLs
+      "register_auth_scheme", "handle_auth_callbacks", "subscribe_deep_links",
+      // 10. the update check; 11. the overlay window; 12. the pointer thread; 13. switches
+      "update_check_loop", "prepare_overlay_window", "cursor_forward_loop", "dev_switches",
+      // 14. settings push, then splash; 15. the tray
+      "push_overlay_settings", "splash_bootstrap", "build_tray"};
+  EXPECT_EQ(std::vector<std::string_view>(kStartOrder.begin(), kStartOrder.end()), expected);
+}
+
+TEST(StartOrder, AStepOutsideTheOrderOrGivenTwiceIsAProgrammingError) {
+  int ran = 0;
+  StartSteps unknown{StartStep::of("settings_backup_loop", [&] { ++ran; }), StartStep::of("no_such_step", [&] { ++ran; })};
+  EXPECT_THROW((void)run_start_steps(unknown), std::logic_error);
+  StartSteps twice{StartStep::of("app_ready", [&] { ++ran; }), StartStep::of("app_ready", [&] { ++ran; })};
+  EXPECT_THROW((void)run_start_steps(twice), std::logic_error);
+  EXPECT_EQ(ran, 0) << "nothing runs before the list is checked";
 }
 
 }  // namespace

@@ -147,13 +147,13 @@ class BackendLaunchTest : public ::testing::Test {
     s.spawner = spawner;
     s.pipes = pipes;
     s.parent_pid = 31337;
-    world.state->backend->set_services(std::move(s));
+    world.control.backend->set_services(std::move(s));
   }
   std::expected<void, std::string> launch(double interval = 0.25) {
     BackendLaunchConfig cfg{"/models", "/values.json", std::nullopt, interval};
-    return launch_backend(backend(), world.app, "/engine/ZavazEdizez.exe", cfg);
+    return launch_backend(backend(), world.control.engine, "/engine/ZavazEdizez.exe", cfg);
   }
-  std::shared_ptr<BackendHandle>& backend() { return world.state->backend; }
+  std::shared_ptr<BackendHandle>& backend() { return world.control.backend; }
 
   std::shared_ptr<test::FakeSpawner> spawner = std::make_shared<test::FakeSpawner>();
   test::TradeWorld world;
@@ -317,7 +317,7 @@ TEST_F(BackendLaunchTest, AStalePipeTaskEndingLateLeavesTheNewSenderAlone) {
   s.spawner = spawner;
   s.pipes = pipes;
   s.connect_tries = 1;
-  world.state->backend->set_services(std::move(s));
+  world.control.backend->set_services(std::move(s));
 
   ASSERT_TRUE(launch());
   spawner->child(0)->push_stdout("[pipe] Listening on a\n");

@@ -7,7 +7,6 @@
 #include "support/fake_process.h"
 #include "support/fake_window_host.h"
 #include "support/trade_world.h"
-#include "trade/trade_commands.h"
 
 namespace vesko {
 namespace {
@@ -21,12 +20,12 @@ class OverlayTest : public ::testing::Test {
     auto s = world.services();
     s.spawner = spawner;
     s.executable_path = world.dir.path() / "x" / "y" / "vesko";
-    world.state->backend->set_services(std::move(s));
+    world.control.backend->set_services(std::move(s));
     windows.add_window("overlay");
     windows.add_window("dashboard");
   }
   void install_engine() {
-    auto p = world.state->app_data_dir / "native-backend" / "ZavazEdizez.exe";
+    auto p = world.control.folders.app_data_dir / "native-backend" / "ZavazEdizez.exe";
     fs::create_directories(p.parent_path());
     std::ofstream(p) << "x";
   }
@@ -37,7 +36,7 @@ class OverlayTest : public ::testing::Test {
     return out;
   }
   std::vector<std::string> last_args() { return spawner->spawns().back().args; }
-  bool running() { return world.state->backend->is_running(); }
+  bool running() { return world.control.backend->is_running(); }
 
   std::shared_ptr<test::FakeSpawner> spawner = std::make_shared<test::FakeSpawner>();
   test::FakeWindowHost windows;
@@ -46,7 +45,7 @@ class OverlayTest : public ::testing::Test {
 
 TEST_F(OverlayTest, ToggleStartsShowsFocusesThenStopsAndHides) {
   install_engine();
-  auto first = toggle_overlay(world.app, windows);
+  auto first = toggle_overlay(world.control, windows);
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_TRUE(*first);
   EXPECT_TRUE(running());
@@ -56,9 +55,9 @@ TEST_F(OverlayTest, ToggleStartsShowsFocusesThenStopsAndHides) {
   EXPECT_TRUE(world.has_log("app", "info", "overlay window show=Ok(()) focus=Ok(())"));
   EXPECT_EQ(status_events(), (std::vector<Json>{Json{{"running", true}}}));
   // The command's launch: the models folder as it is, the default interval.
-  EXPECT_EQ(last_args()[1], world.state->models_dir.string());
+  EXPECT_EQ(last_args()[1], world.control.folders.models_dir.string());
 
-  auto second = toggle_overlay(world.app, windows);
+  auto second = toggle_overlay(world.control, windows);
   ASSERT_TRUE(second.has_value());
   EXPECT_FALSE(*second);
   windows.run_posted();
@@ -69,28 +68,28 @@ TEST_F(OverlayTest, ToggleStartsShowsFocusesThenStopsAndHides) {
 }
 
 TEST_F(OverlayTest, MissingEngineChangesNothing) {
-  auto r = toggle_overlay(world.app, windows);
+  auto r = toggle_overlay(world.control, windows);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "ZavazEdizez.exe not found");
-  auto s = start_overlay(world.app, windows);
+  auto s = start_overlay(world.control, windows);
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error(), "ZavazEdizez.exe not found \xE2\x80\x94 build the native backend first");
   EXPECT_EQ(windows.posted_count(), 0u);
   EXPECT_FALSE(running());
   EXPECT_EQ(spawner->spawn_count(), 0u);
-  tray_toggle_overlay(world.app, windows);
+  tray_toggle_overlay(world.control, windows);
   EXPECT_TRUE(windows.events().empty());
-  EXPECT_TRUE(world.app.log()->entries().empty());
+  EXPECT_TRUE(world.log->entries().empty());
 }
 
 TEST_F(OverlayTest, LaunchFailureIsAnsweredWithoutEventOrWindowChange) {
   install_engine();
   spawner->fail_with("spawn: Permission denied (os error 13)");
-  auto r = toggle_overlay(world.app, windows);
+  auto r = toggle_overlay(world.control, windows);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "spawn: Permission denied (os error 13)");
   EXPECT_EQ(windows.posted_count(), 0u);
-  EXPECT_EQ(start_overlay(world.app, windows).error(), "spawn: Permission denied (os error 13)");
+  EXPECT_EQ(start_overlay(world.control, windows).error(), "spawn: Permission denied (os error 13)");
 }
 
 TEST_F(OverlayTest, SettingsShapeTheLaunch) {
@@ -109,60 +108,60 @@ TEST_F(OverlayTest, SettingsShapeTheLaunch) {
       {Json(-1), Json(nullptr), "-1", false},
   };
   for (const auto& c : cases) {
-    world.state->settings->set("captureInterval", c.interval);
-    world.state->settings->set("captureWindow", c.capture);
-    ASSERT_TRUE(toggle_overlay(world.app, windows).value());
+    world.control.settings->set("captureInterval", c.interval);
+    world.control.settings->set("captureWindow", c.capture);
+    ASSERT_TRUE(toggle_overlay(world.control, windows).value());
     auto args = last_args();
     ASSERT_GE(args.size(), 8u);
     EXPECT_EQ(args[5], c.expected_interval) << c.interval.dump();
-    bool debug = args.size() == 10 && args[8] == "--debug" && args[9] == world.state->debug_captures_dir.string();
+    bool debug = args.size() == 10 && args[8] == "--debug" && args[9] == world.control.folders.debug_captures_dir.string();
     EXPECT_EQ(debug, c.expect_debug) << c.capture.dump();
-    EXPECT_FALSE(toggle_overlay(world.app, windows).value());
+    EXPECT_FALSE(toggle_overlay(world.control, windows).value());
 
     // The tray never passes the debug folder.
-    tray_toggle_overlay(world.app, windows);
+    tray_toggle_overlay(world.control, windows);
     ASSERT_TRUE(running());
     EXPECT_EQ(last_args().size(), 8u);
     EXPECT_EQ(last_args()[5], c.expected_interval);
-    tray_toggle_overlay(world.app, windows);
+    tray_toggle_overlay(world.control, windows);
     ASSERT_FALSE(running());
   }
 }
 
 TEST_F(OverlayTest, StartSearchesTheModelsFolderAndToggleDoesNot) {
   install_engine();
-  fs::create_directories(world.state->models_dir);  // empty
+  fs::create_directories(world.control.folders.models_dir);  // empty
   auto found = world.dir.path() / "x" / "data" / "models";
   fs::create_directories(found);
 #if VESKO_DEV_BUILD
   auto expected = found;
 #else
-  auto expected = world.state->models_dir;
+  auto expected = world.control.folders.models_dir;
 #endif
-  ASSERT_TRUE(start_overlay(world.app, windows));
+  ASSERT_TRUE(start_overlay(world.control, windows));
   EXPECT_EQ(last_args()[1], expected.string());
-  stop_overlay(world.app, windows);
-  ASSERT_TRUE(toggle_overlay(world.app, windows).value());
-  EXPECT_EQ(last_args()[1], world.state->models_dir.string());
-  ASSERT_FALSE(toggle_overlay(world.app, windows).value());
-  tray_toggle_overlay(world.app, windows);
+  stop_overlay(world.control, windows);
+  ASSERT_TRUE(toggle_overlay(world.control, windows).value());
+  EXPECT_EQ(last_args()[1], world.control.folders.models_dir.string());
+  ASSERT_FALSE(toggle_overlay(world.control, windows).value());
+  tray_toggle_overlay(world.control, windows);
   EXPECT_EQ(last_args()[1], expected.string());
 }
 
 TEST_F(OverlayTest, StartWhileRunningShowsWithoutASecondEngine) {
   install_engine();
-  ASSERT_TRUE(start_overlay(world.app, windows));
-  ASSERT_TRUE(start_overlay(world.app, windows));
+  ASSERT_TRUE(start_overlay(world.control, windows));
+  ASSERT_TRUE(start_overlay(world.control, windows));
   windows.run_posted();
   EXPECT_EQ(spawner->spawn_count(), 1u);
   EXPECT_EQ(windows.calls(), (std::vector<std::string>{"show overlay", "show overlay"}));
   EXPECT_TRUE(windows.events().empty()) << "start_overlay sends no event";
-  EXPECT_TRUE(world.app.log()->entries().empty());
+  EXPECT_TRUE(world.log->entries().empty());
 }
 
 TEST_F(OverlayTest, StopWhileNothingRunsHidesTheOverlay) {
   windows.edit("overlay", [](test::FakeWindow& w) { w.visible = true; });
-  stop_overlay(world.app, windows);
+  stop_overlay(world.control, windows);
   windows.run_posted();
   EXPECT_FALSE(windows.window("overlay").visible);
   EXPECT_TRUE(windows.events().empty());
@@ -171,14 +170,14 @@ TEST_F(OverlayTest, StopWhileNothingRunsHidesTheOverlay) {
 TEST_F(OverlayTest, WindowTroubleIsLoggedAndTheStartStillCounts) {
   install_engine();
   windows.fail("show");
-  ASSERT_TRUE(toggle_overlay(world.app, windows).value());
+  ASSERT_TRUE(toggle_overlay(world.control, windows).value());
   windows.run_posted();
   EXPECT_TRUE(world.has_log("app", "info", "overlay window show=Err(show failed) focus=Ok(())"));
-  ASSERT_FALSE(toggle_overlay(world.app, windows).value());
+  ASSERT_FALSE(toggle_overlay(world.control, windows).value());
   windows.run_posted();
 
   windows.remove_window("overlay");
-  ASSERT_TRUE(toggle_overlay(world.app, windows).value());
+  ASSERT_TRUE(toggle_overlay(world.control, windows).value());
   windows.run_posted();
   EXPECT_TRUE(world.has_log("app", "error", "overlay window handle missing"));
   EXPECT_EQ(status_events().back(), (Json{{"running", true}}));
@@ -186,10 +185,10 @@ TEST_F(OverlayTest, WindowTroubleIsLoggedAndTheStartStillCounts) {
 
 TEST_F(OverlayTest, TrayToggleLeavesTheWindowAlone) {
   install_engine();
-  tray_toggle_overlay(world.app, windows);
+  tray_toggle_overlay(world.control, windows);
   EXPECT_TRUE(running());
-  EXPECT_TRUE(overlay_running(world.app));
-  tray_toggle_overlay(world.app, windows);
+  EXPECT_TRUE(overlay_running(world.control));
+  tray_toggle_overlay(world.control, windows);
   EXPECT_FALSE(running());
   EXPECT_EQ(windows.posted_count(), 0u);
   EXPECT_TRUE(windows.calls().empty());
@@ -197,7 +196,7 @@ TEST_F(OverlayTest, TrayToggleLeavesTheWindowAlone) {
 }
 
 TEST_F(OverlayTest, BackendCommandWithoutConnectionIsDropped) {
-  auto r = backend_command(world.app, Json{{"type", "focus_roblox"}});
+  auto r = backend_command(world.control, Json{{"type", "focus_roblox"}});
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->is_null());
 }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "assets/asset_catalog.h"
 #include "common/fs.h"
 #include "common/time.h"
 #include "fake_vendor/fixtures.h"
+#include "support/read_args.h"
 #include "support/temp_dir.h"
 
 namespace vesko {
@@ -34,7 +36,7 @@ class CommandsTest : public ::testing::Test {
   }
   std::shared_ptr<const SourceStore> store() { return sources.source_store(*sources.pick_value_source()); }
   Json items(const Json& args) {
-    auto r = values_get_items(sources, lookup, args);
+    auto r = values_get_items(sources, lookup, test::read_args<ItemsQuery>(args));
     EXPECT_TRUE(r) << r.error();
     return r ? *r : Json();
   }
@@ -54,19 +56,19 @@ TEST_F(CommandsTest, EmptyFormsWithNoSource) {
   const Json none = Json::object();
   const Json named = {{"name", "Dog"}, {"cat", "pets"}, {"query", "dog"}};
   const std::pair<ValueCommandResult, const char*> cases[] = {
-      {get_value_source(sources, none), R"({"available":[],"ready":false,"source":""})"},
-      {values_get_status(sources, none),
+      {get_value_source(sources), R"({"available":[],"ready":false,"source":""})"},
+      {values_get_status(sources),
        R"({"counts":{},"hasData":false,"ready":false,"source":"","sources":[],"status":"idle"})"},
-      {values_get_items(sources, AssetCatalog{}, none), "[]"},
-      {values_get_item(sources, named), "null"},
-      {values_get_changes(sources, none), "[]"},
-      {values_get_item_changes(sources, named), "[]"},
-      {values_get_fetch_log(sources, none), "[]"},
-      {values_get_history_sources(*history, none), "[]"},
-      {values_has_shared_history(*history, none), "false"},
-      {values_search(sources, named), "[]"},
-      {values_get_item_history(sources, named), "[]"},
-      {values_get_item_history_multi(sources, named), R"({"mega":[],"neon":[],"regular":[]})"},
+      {values_get_items(sources, lookup, test::read_args<ItemsQuery>(none)), "[]"},
+      {values_get_item(sources, test::read_args<ItemArgs>(named)), "null"},
+      {values_get_changes(sources, test::read_args<ChangesArgs>(none)), "[]"},
+      {values_get_item_changes(sources, test::read_args<ItemNameArgs>(named)), "[]"},
+      {values_get_fetch_log(sources), "[]"},
+      {values_get_history_sources(*history), "[]"},
+      {values_has_shared_history(*history), "false"},
+      {values_search(sources, test::read_args<SearchArgs>(named)), "[]"},
+      {values_get_item_history(sources, test::read_args<ItemHistoryArgs>(named)), "[]"},
+      {values_get_item_history_multi(sources, test::read_args<ItemNameArgs>(named)), R"({"mega":[],"neon":[],"regular":[]})"},
   };
   int i = 0;
   for (const auto& [result, expected] : cases) {
@@ -80,17 +82,17 @@ TEST_F(CommandsTest, SourceAndStatus) {
   with_source("zeta");
   with_source();
   write_items(Json::array({pet("Dog", 1), pet("Cat", 2)}), Json::array({other("Ball", 3)}));
-  EXPECT_EQ(to_json(*get_value_source(sources, nullptr)),
+  EXPECT_EQ(to_json(*get_value_source(sources)),
             R"({"available":[{"label":"Consensus","name":"consensus"},{"label":"Zeta","name":"zeta"}],"ready":true,"source":"consensus"})");
-  EXPECT_EQ(to_json((*values_get_status(sources, nullptr))),
+  EXPECT_EQ(to_json((*values_get_status(sources))),
             R"({"counts":{"_total":3,"other":1,"pets":2},"hasData":true,"ready":true,"source":"consensus",)"
             R"("sources":[{"label":"Consensus","name":"consensus"},{"label":"Zeta","name":"zeta"}],"status":"ready"})");
   ASSERT_TRUE(write_file_atomic(store()->items_path, "{broken"));
-  EXPECT_EQ(to_json((*values_get_status(sources, nullptr))["counts"]), R"({"_total":0})");
-  EXPECT_EQ((*values_get_status(sources, nullptr))["status"], "ready");
+  EXPECT_EQ(to_json((*values_get_status(sources))["counts"]), R"({"_total":0})");
+  EXPECT_EQ((*values_get_status(sources))["status"], "ready");
   std::filesystem::remove(store()->items_path);
-  EXPECT_EQ(to_json((*values_get_status(sources, nullptr))["counts"]), R"({"_total":0})");
-  EXPECT_EQ((*values_get_status(sources, nullptr))["status"], "idle");
+  EXPECT_EQ(to_json((*values_get_status(sources))["counts"]), R"({"_total":0})");
+  EXPECT_EQ((*values_get_status(sources))["status"], "idle");
 }
 
 TEST_F(CommandsTest, ItemsSortTable) {
@@ -147,8 +149,8 @@ TEST_F(CommandsTest, EggsAreHiddenFromTheListOnly) {
   catalog["Royal Egg"] = "eggs";
   catalog["Egg Basket"] = "eggs";  // not a pet: stays
   EXPECT_EQ(names(items(Json::object())), (std::vector<std::string>{"Egg Basket", "Dog"}));
-  EXPECT_EQ(names(*values_search(sources, Json{{"query", "egg"}})), (std::vector<std::string>{"Royal Egg", "Egg Basket"}));
-  EXPECT_EQ((*values_get_item(sources, Json{{"cat", "pets"}, {"name", "royal egg"}}))["name"], "Royal Egg");
+  EXPECT_EQ(names(*values_search(sources, test::read_args<SearchArgs>(Json{{"query", "egg"}}))), (std::vector<std::string>{"Royal Egg", "Egg Basket"}));
+  EXPECT_EQ((*values_get_item(sources, test::read_args<ItemArgs>(Json{{"cat", "pets"}, {"name", "royal egg"}})))["name"], "Royal Egg");
 }
 
 TEST_F(CommandsTest, CategoriesAndTheEggsFilterComeFromTheImageCatalog) {
@@ -157,7 +159,8 @@ TEST_F(CommandsTest, CategoriesAndTheEggsFilterComeFromTheImageCatalog) {
   AssetCatalog images;
   load_catalog_manifest(images, Json::parse(R"({"items":[{"name":"ROYAL EGG","category":"eggs","sprite_file":"e.png"},
                                                           {"name":"ball","category":"toys","sprite_file":"b.png"}]})"));
-  auto listed = values_get_items(sources, images, Json::object());
+  const DisplayCategoryLookup by_images = [&images](std::string_view name) { return images.display_category(name); };
+  auto listed = values_get_items(sources, by_images, test::read_args<ItemsQuery>(Json::object()));
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(names(*listed), (std::vector<std::string>{"Ball", "Dog"}));
   EXPECT_EQ((*listed)[0]["displayCategory"], "toys");
@@ -169,7 +172,7 @@ TEST_F(CommandsTest, ItemLookupAndVariants) {
   write_items(Json::array({pet("Hotdog", 2), pet("Dog", 10, {{"Normal", 10}, {"Neon", 40}}),
                            pet("Frosty", 0.0123, {{"Normal", 0.0123}, {"NormalFlyRide", "n/a"}})}),
               Json::array({other("Dog Bowl", 4)}));
-  auto dog = *values_get_item(sources, Json{{"cat", "pets"}, {"name", "dog"}});
+  auto dog = *values_get_item(sources, test::read_args<ItemArgs>(Json{{"cat", "pets"}, {"name", "dog"}}));
   EXPECT_EQ(dog["name"], "Dog");
   EXPECT_EQ(dog["category"], "pets");
   EXPECT_EQ(dog["value"], 10);
@@ -187,19 +190,19 @@ TEST_F(CommandsTest, ItemLookupAndVariants) {
   }
   EXPECT_EQ(to_json(v["Regular"]), R"({"frost":10.0,"frostPotion":10.0,"ridePotion":1430.0})");
 
-  auto frosty = *values_get_item(sources, Json{{"cat", "pets"}, {"name", "FROSTY"}});
+  auto frosty = *values_get_item(sources, test::read_args<ItemArgs>(Json{{"cat", "pets"}, {"name", "FROSTY"}}));
   EXPECT_EQ(frosty["variants"]["Regular"]["ridePotion"], 1.76);
   EXPECT_EQ(frosty["variants"]["Fly"]["frost"], 0.0123);  // text member: falls back to Normal
 
-  EXPECT_EQ((*values_get_item(sources, Json{{"cat", "pets"}, {"name", "hot"}}))["name"], "Hotdog");
-  auto bowl = *values_get_item(sources, Json{{"cat", "other"}, {"name", "dog"}});
+  EXPECT_EQ((*values_get_item(sources, test::read_args<ItemArgs>(Json{{"cat", "pets"}, {"name", "hot"}})))["name"], "Hotdog");
+  auto bowl = *values_get_item(sources, test::read_args<ItemArgs>(Json{{"cat", "other"}, {"name", "dog"}}));
   EXPECT_EQ(bowl["name"], "Dog Bowl");
   EXPECT_FALSE(bowl.contains("variants"));
-  EXPECT_TRUE(values_get_item(sources, Json{{"cat", "Pets"}, {"name", "dog"}})->is_null());
-  EXPECT_TRUE(values_get_item(sources, Json{{"cat", "pets"}, {"name", "zebra"}})->is_null());
+  EXPECT_TRUE(values_get_item(sources, test::read_args<ItemArgs>(Json{{"cat", "Pets"}, {"name", "dog"}}))->is_null());
+  EXPECT_TRUE(values_get_item(sources, test::read_args<ItemArgs>(Json{{"cat", "pets"}, {"name", "zebra"}}))->is_null());
 
   write_items(Json::array({pet("Hotdog", 2)}));
-  EXPECT_EQ((*values_get_item(sources, Json{{"cat", "pets"}, {"name", "dog"}}))["name"], "Hotdog");
+  EXPECT_EQ((*values_get_item(sources, test::read_args<ItemArgs>(Json{{"cat", "pets"}, {"name", "dog"}})))["name"], "Hotdog");
 }
 
 TEST_F(CommandsTest, ChangesWithHoursLimitAndOrder) {
@@ -211,7 +214,7 @@ TEST_F(CommandsTest, ChangesWithHoursLimitAndOrder) {
   changes.push_back({{"name", "Recent"}, {"category", "pets"}, {"detectedAt", format_utc_iso_ms(now - 3600000)}});
   changes.push_back({{"name", "Dog"}, {"category", "other"}, {"detectedAt", format_utc_iso_ms(now - 1000)}});
   write_json_file(store()->dir, store()->changes_path, Json(changes));
-  auto run = [&](Json args) { return names(*values_get_changes(sources, args)); };
+  auto run = [&](Json args) { return names(*values_get_changes(sources, test::read_args<ChangesArgs>(args))); };
   using V = std::vector<std::string>;
   EXPECT_EQ(run(Json::object()), (V{"Dog", "Recent", "Undated", "Old"}));
   EXPECT_EQ(run(Json{{"hours", 24}}), (V{"Dog", "Recent"}));
@@ -229,8 +232,8 @@ TEST_F(CommandsTest, ChangesWithHoursLimitAndOrder) {
   EXPECT_EQ(run(Json{{"hours", -100000000}}), V{});
   EXPECT_EQ(run(Json{{"hours", -70000000}}), V{});
 
-  EXPECT_EQ(names(*values_get_item_changes(sources, Json{{"name", "Dog"}, {"cat", "other"}})), V{"Dog"});
-  EXPECT_EQ(names(*values_get_item_changes(sources, Json{{"name", "dog"}, {"cat", "other"}})), V{});
+  EXPECT_EQ(names(*values_get_item_changes(sources, test::read_args<ItemNameArgs>(Json{{"name", "Dog"}, {"cat", "other"}}))), V{"Dog"});
+  EXPECT_EQ(names(*values_get_item_changes(sources, test::read_args<ItemNameArgs>(Json{{"name", "dog"}, {"cat", "other"}}))), V{});
 }
 
 TEST_F(CommandsTest, FetchLogNewestFiftyFirst) {
@@ -238,7 +241,7 @@ TEST_F(CommandsTest, FetchLogNewestFiftyFirst) {
   std::vector<Json> log;
   for (int i = 0; i < 70; ++i) log.push_back({{"n", i}});
   write_json_file(store()->dir, store()->fetch_log_path, Json(log));
-  auto r = *values_get_fetch_log(sources, nullptr);
+  auto r = *values_get_fetch_log(sources);
   ASSERT_EQ(r.size(), 50u);
   EXPECT_EQ(r[0]["n"], 69);
   EXPECT_EQ(r[49]["n"], 20);
@@ -257,54 +260,69 @@ TEST_F(CommandsTest, HistoryFromDatabasesThenLocalFallback) {
   };
   write_json_file(store()->dir, store()->history_path, Json(hist));
 
-  EXPECT_EQ(to_json(*values_get_item_history(sources, Json{{"name", "Dog"}, {"cat", "pets"}, {"variant", ""}})),
+  EXPECT_EQ(to_json(*values_get_item_history(sources, test::read_args<ItemHistoryArgs>(Json{{"name", "Dog"}, {"cat", "pets"}, {"variant", ""}}))),
             R"([{"timestamp":"2024-03-01T00:00:00.000Z","value":3.0}])");
-  EXPECT_EQ(to_json(*values_get_item_history(sources, Json{{"name", "Dog"}, {"cat", "pets"}})),
+  EXPECT_EQ(to_json(*values_get_item_history(sources, test::read_args<ItemHistoryArgs>(Json{{"name", "Dog"}, {"cat", "pets"}}))),
             R"([{"timestamp":"2024-03-01T00:00:00.000Z","value":3.0}])");
-  EXPECT_EQ(to_json(*values_get_item_history(sources, Json{{"name", "Dog"}, {"cat", "pets"}, {"variant", "Neon"}})),
+  EXPECT_EQ(to_json(*values_get_item_history(sources, test::read_args<ItemHistoryArgs>(Json{{"name", "Dog"}, {"cat", "pets"}, {"variant", "Neon"}}))),
             R"([{"timestamp":"2024-03-01T00:00:00.000Z","value":12.0}])");
-  EXPECT_EQ(to_json(*values_get_history_sources(*history, nullptr)), R"(["consensus"])");
+  EXPECT_EQ(to_json(*values_get_history_sources(*history)), R"(["consensus"])");
   // No database data: the stored base values, whatever the variant.
-  EXPECT_EQ(to_json(*values_get_item_history(sources, Json{{"name", "Cat"}, {"cat", "pets"}, {"variant", "Mega"}})),
+  EXPECT_EQ(to_json(*values_get_item_history(sources, test::read_args<ItemHistoryArgs>(Json{{"name", "Cat"}, {"cat", "pets"}, {"variant", "Mega"}}))),
             R"([{"timestamp":"T1","value":1}])");
 
-  EXPECT_EQ(to_json(*values_get_item_history_multi(sources, Json{{"name", "Dog"}, {"cat", "pets"}})),
+  EXPECT_EQ(to_json(*values_get_item_history_multi(sources, test::read_args<ItemNameArgs>(Json{{"name", "Dog"}, {"cat", "pets"}}))),
             R"({"mega":[],"neon":[{"timestamp":"2024-03-01T00:00:00.000Z","value":12.0}],)"
             R"("regular":[{"timestamp":"2024-03-01T00:00:00.000Z","value":3.0}]})");
-  EXPECT_EQ(to_json(*values_get_item_history_multi(sources, Json{{"name", "Cat"}, {"cat", "pets"}})),
+  EXPECT_EQ(to_json(*values_get_item_history_multi(sources, test::read_args<ItemNameArgs>(Json{{"name", "Cat"}, {"cat", "pets"}}))),
             R"({"mega":[{"timestamp":"T1","value":9}],"neon":[{"timestamp":77,"value":5}],)"
             R"("regular":[{"timestamp":"T1","value":1},{"timestamp":null,"value":2}]})");
 }
 
-TEST_F(CommandsTest, InputErrorsFailBeforeTheBody) {
-  with_source();
+// The inputs are read by the one argument reader before a body runs: a bad input is an
+// error naming the command and the key, and no body sees it.
+TEST(ValueArgs, InputErrorsNameTheCommandAndTheKey) {
   struct Case {
     const char* command;
-    ValueCommandResult result;
+    std::expected<void, std::string> result;
     const char* key;
   };
+  auto check = [](auto r) -> std::expected<void, std::string> {
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+  auto in = [](const char* command, const Json& args) { return ArgReader(args, command); };
+  const Json a1 = Json{{"cat", "pets"}}, a2 = Json{{"cat", 1}, {"name", "x"}}, a3 = Json::object(),
+             a4 = Json{{"query", nullptr}}, a5 = Json{{"limit", -1}}, a6 = Json{{"limit", 1.5}},
+             a7 = Json{{"offset", 4294967296u}}, a8 = Json{{"sort", 3}}, a9 = Json{{"hours", "24"}},
+             a10 = Json{{"limit", -3}}, a11 = Json{{"name", "x"}, {"cat", "pets"}, {"variant", 1}},
+             a12 = Json{{"name", "x"}};
   const Case cases[] = {
-      {"values_get_item", values_get_item(sources, Json{{"cat", "pets"}}), "name"},
-      {"values_get_item", values_get_item(sources, Json{{"cat", 1}, {"name", "x"}}), "cat"},
-      {"values_search", values_search(sources, Json::object()), "query"},
-      {"values_search", values_search(sources, Json{{"query", nullptr}}), "query"},
-      {"values_get_items", values_get_items(sources, lookup, Json{{"limit", -1}}), "limit"},
-      {"values_get_items", values_get_items(sources, lookup, Json{{"limit", 1.5}}), "limit"},
-      {"values_get_items", values_get_items(sources, lookup, Json{{"offset", 4294967296u}}), "offset"},
-      {"values_get_items", values_get_items(sources, lookup, Json{{"sort", 3}}), "sort"},
-      {"values_get_changes", values_get_changes(sources, Json{{"hours", "24"}}), "hours"},
-      {"values_get_changes", values_get_changes(sources, Json{{"limit", -3}}), "limit"},
-      {"values_get_item_history", values_get_item_history(sources, Json{{"name", "x"}, {"cat", "pets"}, {"variant", 1}}),
-       "variant"},
-      {"values_get_item_history_multi", values_get_item_history_multi(sources, Json{{"name", "x"}}), "cat"},
+      {"values_get_item", check(ItemArgs::read(in("values_get_item", a1))), "name"},
+      {"values_get_item", check(ItemArgs::read(in("values_get_item", a2))), "cat"},
+      {"values_search", check(SearchArgs::read(in("values_search", a3))), "query"},
+      {"values_search", check(SearchArgs::read(in("values_search", a4))), "query"},
+      {"values_get_items", check(ItemsQuery::read(in("values_get_items", a5))), "limit"},
+      {"values_get_items", check(ItemsQuery::read(in("values_get_items", a6))), "limit"},
+      {"values_get_items", check(ItemsQuery::read(in("values_get_items", a7))), "offset"},
+      {"values_get_items", check(ItemsQuery::read(in("values_get_items", a8))), "sort"},
+      {"values_get_changes", check(ChangesArgs::read(in("values_get_changes", a9))), "hours"},
+      {"values_get_changes", check(ChangesArgs::read(in("values_get_changes", a10))), "limit"},
+      {"values_get_item_history", check(ItemHistoryArgs::read(in("values_get_item_history", a11))), "variant"},
+      {"values_get_item_history_multi", check(ItemNameArgs::read(in("values_get_item_history_multi", a12))), "cat"},
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(c.result) << c.command << " " << c.key;
     EXPECT_NE(c.result.error().find(c.command), std::string::npos) << c.result.error();
     EXPECT_NE(c.result.error().find(std::string("\"") + c.key + "\""), std::string::npos) << c.result.error();
   }
-  EXPECT_TRUE(values_get_items(sources, lookup, Json{{"limit", 2.0}}));
-  EXPECT_FALSE(values_get_status(sources, Json::array()));
+  const Json whole = Json{{"limit", 2.0}};
+  EXPECT_TRUE(ItemsQuery::read(in("values_get_items", whole))) << "a whole float is a count";
+  const Json four = Json{{"limit", 4294967295u}, {"offset", 0}};
+  auto q = ItemsQuery::read(in("values_get_items", four));
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->limit, 4294967295u);
+  EXPECT_EQ(q->offset, 0u);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "commands/args.h"
+#include "common/command_args.h"
 
 #include <cmath>
 #include <limits>
 #include <type_traits>
 
-namespace vesko::commands {
+namespace vesko {
 namespace {
 
 std::string quoted(std::string_view key) {
@@ -133,12 +133,12 @@ ArgResult<Json> read_json(const Json& args, std::string_view command, std::strin
   return *v;
 }
 
-ArgResult<RobloxRect> read_roblox_rect(const Json& args, std::string_view command, std::string_view key) {
-  const Json* v = member(args, key);
-  if (!v) return std::unexpected(missing_key_error(command, key));
-  auto rect = parse_roblox_rect(*v);
-  if (!rect) return std::unexpected(invalid_arg_error(command, key, rect.error()));
-  return *rect;
+const Json* ArgReader::member(std::string_view key) const { return vesko::member(args_, key); }
+
+std::string ArgReader::missing(std::string_view key) const { return missing_key_error(command_, key); }
+
+std::string ArgReader::invalid(std::string_view key, std::string_view reason) const {
+  return invalid_arg_error(command_, key, reason);
 }
 
-}  // namespace vesko::commands
+}  // namespace vesko

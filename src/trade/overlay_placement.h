@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/command_args.h"
 #include "common/json.h"
 #include "platform/window_host.h"
 
@@ -28,6 +29,10 @@ struct RobloxRect {
 // [x, y, width, height]; every field a JSON integer in the signed 32-bit range.
 // The error is the reason text for the argument error.
 std::expected<RobloxRect, std::string> parse_roblox_rect(const Json& value);
+
+// The rectangle as a command's keyed input: absent is the missing-key error, anything
+// parse_roblox_rect refuses (null included) the invalid-argument error with its reason.
+ArgResult<RobloxRect> read_roblox_rect(const ArgReader& in, std::string_view key);
 
 // Where the overlay goes for a game rectangle, in logical pixels.
 struct OverlayGeometry {

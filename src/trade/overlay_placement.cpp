@@ -1,4 +1,4 @@
-#include "app/overlay_placement.h"
+#include "trade/overlay_placement.h"
 
 #include <algorithm>
 #include <array>
@@ -114,6 +114,14 @@ std::expected<void, std::string> set_click_through(platform::WindowHost& windows
                            (enabled ? "ignore" : "accept") + " pointer input");
   }
   return {};
+}
+
+ArgResult<RobloxRect> read_roblox_rect(const ArgReader& in, std::string_view key) {
+  const Json* v = in.member(key);
+  if (!v) return std::unexpected(in.missing(key));
+  auto rect = parse_roblox_rect(*v);
+  if (!rect) return std::unexpected(in.invalid(key, rect.error()));
+  return *rect;
 }
 
 }  // namespace vesko

@@ -9,10 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/overlay_placement.h"
 #include "common/json.h"
 
-namespace vesko::commands {
+namespace vesko {
 
 template <class T>
 using ArgResult = std::expected<T, std::string>;
@@ -37,12 +36,45 @@ ArgResult<std::optional<std::int64_t>> read_optional_int(const Json& args, std::
                                                          std::string_view key);
 // Any JSON value, null included; absent is an error.
 ArgResult<Json> read_json(const Json& args, std::string_view command, std::string_view key);
-// The game window's rectangle; absent or null is an error.
-ArgResult<RobloxRect> read_roblox_rect(const Json& args, std::string_view command, std::string_view key);
+
+// One call's arguments with the command's name: what typed argument structs read through.
+// Every reader above, bound to the call, plus the two error texts for kinds of their own.
+class ArgReader {
+ public:
+  ArgReader(const Json& args, std::string_view command) : args_(args), command_(command) {}
+
+  std::string_view command() const { return command_; }
+  // The member under `key`; null when absent (a JSON null member is returned as it is).
+  const Json* member(std::string_view key) const;
+
+  ArgResult<std::string> text(std::string_view key) const { return read_text(args_, command_, key); }
+  ArgResult<std::optional<std::string>> optional_text(std::string_view key) const {
+    return read_optional_text(args_, command_, key);
+  }
+  ArgResult<bool> boolean(std::string_view key) const { return read_bool(args_, command_, key); }
+  ArgResult<double> number(std::string_view key) const { return read_number(args_, command_, key); }
+  ArgResult<std::optional<std::uint64_t>> optional_count(std::string_view key) const {
+    return read_optional_count(args_, command_, key);
+  }
+  ArgResult<std::optional<std::uint32_t>> optional_count32(std::string_view key) const {
+    return read_optional_count32(args_, command_, key);
+  }
+  ArgResult<std::optional<std::int64_t>> optional_int(std::string_view key) const {
+    return read_optional_int(args_, command_, key);
+  }
+  ArgResult<Json> json(std::string_view key) const { return read_json(args_, command_, key); }
+
+  std::string missing(std::string_view key) const;
+  std::string invalid(std::string_view key, std::string_view reason) const;
+
+ private:
+  const Json& args_;
+  std::string_view command_;
+};
 
 // The error text for a required key that the call does not carry.
 std::string missing_key_error(std::string_view command, std::string_view key);
 // The error text for a key whose value cannot be read, with the reader's reason.
 std::string invalid_arg_error(std::string_view command, std::string_view key, std::string_view reason);
 
-}  // namespace vesko::commands
+}  // namespace vesko

@@ -1,0 +1,103 @@
+#include "app/application.h"
+
+#include "common/fs.h"
+
+namespace vesko {
+namespace {
+
+// A shared handle on a part that lives longer than everything it is handed to.
+template <class T>
+std::shared_ptr<T> unowned(T& part) {
+  return std::shared_ptr<T>(&part, [](T*) {});
+}
+
+BackendServices engine_services(BackendServices services, const PlatformParts& platform, Runtime& runtime) {
+  services.executor = runtime.executor();
+  services.events = unowned<platform::EventSink>(platform.windows);
+  services.resource_dir = platform.paths.resource_dir();
+  services.executable_path = platform.paths.executable_path();
+  return services;
+}
+
+updates::UpdatesServices update_services(const Context& context, const AppFolders& folders,
+                                         const PlatformParts& platform, Runtime& runtime,
+                                         std::shared_ptr<SettingsStore> settings) {
+  updates::UpdatesServices s;
+  s.runtime = &runtime;
+  s.windows = &platform.windows;
+  s.framework = platform.update_framework;
+  s.launcher = platform.installer_launcher;
+  s.running_version = context.package.version.to_string();
+  s.api_base_url = platform.api_base_url;
+  s.download_dir = folders.download_dir;
+  // "autoUpdate" off skips the periodic check; anything but false leaves it on.
+  s.auto_update_enabled = [settings = std::move(settings)] {
+    const Json on = settings->get("autoUpdate");
+    return !on.is_boolean() || on.get<bool>();
+  };
+  return s;
+}
+
+}  // namespace
+
+std::expected<AppFolders, std::string> prepare_app_folders(const std::string& identifier,
+                                                           const platform::Paths& paths) {
+  // 1. The application data folder.
+  auto app_data = paths.app_data_dir(identifier);
+  if (!app_data) return std::unexpected("app_data_dir: " + app_data.error());
+  AppFolders f;
+  f.app_data_dir = *app_data;
+  create_dirs_best_effort(f.app_data_dir);
+
+  // 2. The working folder inside the private temporary folder.
+  auto temp = paths.private_temp_dir();
+  f.download_dir = temp ? *temp : f.app_data_dir / "tmp";
+  f.work_dir = f.download_dir / "pettora-overlay";
+  create_dirs_best_effort(f.work_dir);
+  f.debug_captures_dir = f.work_dir / "debug_captures";
+  create_dirs_best_effort(f.debug_captures_dir);
+  f.live_values_path = f.work_dir / "live_values.json";
+
+  // 3.
+  f.models_dir = f.app_data_dir / "models";
+  create_dirs_best_effort(f.models_dir);
+  return f;
+}
+
+Application::Application(const Context& context, AppFolders app_folders, PlatformParts platform, Runtime& runtime,
+                         std::shared_ptr<AppLog> app_log)
+    : folders(std::move(app_folders)),
+      log(std::move(app_log)),
+      settings(folders.app_data_dir, platform.make_protector ? platform.make_protector(folders.app_data_dir) : nullptr,
+               log, platform.windows),
+      assets(folders.app_data_dir, folders.models_dir, platform.paths.executable_path(), folders.download_dir,
+             runtime, platform.windows, log, platform.api_base_url),
+      values(folders.app_data_dir, runtime, unowned<platform::EventSink>(platform.windows), log, platform.api_base_url,
+             [catalog = assets.catalog()](std::string_view name) { return catalog->display_category(name); }),
+      trade(TradeFolders{folders.app_data_dir, folders.models_dir, folders.live_values_path,
+                         folders.debug_captures_dir},
+            settings, log, platform.windows, platform.opener, engine_services(std::move(platform.engine), platform, runtime)),
+      updates(update_services(context, folders, platform, runtime, settings.store())),
+      shell_commands(platform.windows, platform.clipboard, platform.probe, log, context.package.version.to_string()) {
+  log->set_keeping(true);
+}
+
+CommandRegistry Application::command_registry() {
+  CommandRegistry registry;
+  shell_commands.register_commands(registry);
+  settings.register_commands(registry);
+  assets.register_commands(registry);
+  values.register_commands(registry);
+  trade.register_commands(registry);
+  updates.register_commands(registry);
+  commands::register_pending_commands(registry);
+  return registry;
+}
+
+void Application::add_start_steps(StartSteps& steps) {
+  assets.add_start_steps(steps);
+  values.add_start_steps(steps);
+  updates.add_start_steps(steps);
+}
+
+}  // namespace vesko

@@ -1,0 +1,80 @@
+#include "assets/assets_module.h"
+
+#include "assets/badges.h"
+#include "assets/catalog_sync.h"
+#include "common/fs.h"
+#include "values/data_client.h"
+
+namespace vesko {
+
+std::optional<std::filesystem::path> find_local_badges_dir(const std::optional<std::filesystem::path>& executable) {
+  return find_local_asset_dir(executable, "badges");
+}
+
+AssetsModule::AssetsModule(const std::filesystem::path& app_data_dir, std::filesystem::path models_dir,
+                           const std::optional<std::filesystem::path>& executable, std::filesystem::path temp_dir,
+                           Runtime& runtime, platform::EventSink& events, std::shared_ptr<AppLog> log,
+                           std::function<std::string()> api_base_url)
+    : app_data_dir_(app_data_dir),
+      models_dir_(std::move(models_dir)),
+      temp_dir_(std::move(temp_dir)),
+      executable_(executable),
+      runtime_(runtime),
+      events_(events),
+      log_(std::move(log)),
+      api_base_url_(std::move(api_base_url)),
+      badges_cache_dir_(app_data_dir / "assets" / "badges") {
+  create_dirs_best_effort(badges_cache_dir_);
+  local_badges_dir_ = find_local_badges_dir(executable);
+}
+
+BundleSyncEnv AssetsModule::bundle_env() const {
+  return BundleSyncEnv{events_, *log_, api_base_url_ ? api_base_url_() : std::string(), temp_dir_, nullptr, {}};
+}
+
+std::expected<BundleSyncOutcome, std::string> AssetsModule::sync(const BundleSpec& spec) const {
+  return sync_bundle(bundle_env(), spec);
+}
+
+ImageResponse AssetsModule::serve_image(std::string_view request_path) const {
+  const ImageSources sources{catalog_.get(), local_badges_dir_, badges_cache_dir_};
+  return serve_item_image(&sources, request_path);
+}
+
+void AssetsModule::add_start_steps(StartSteps& steps) {
+  auto service = [this] { return DataService{nullptr, api_base_url_ ? api_base_url_() : std::string()}; };
+  if (!local_badges_dir_) {
+    steps.push_back(StartStep::of("sync_badges", [this, service] {
+      runtime_.post_blocking([this, service] { (void)sync_badges(*log_, service(), badges_cache_dir_); });
+    }));
+  }
+  steps.push_back(StartStep::of("init_and_sync_item_catalog", [this, service] {
+    runtime_.post_blocking([this, service] {
+      ItemCatalogEnv env{*catalog_, *log_, events_, service(), app_data_dir_, find_local_asset_dir(executable_, "items")};
+      (void)init_and_sync_item_catalog(env);
+    });
+  }));
+}
+
+void AssetsModule::register_commands(CommandRegistry& registry) {
+  // How many item pictures are present, out of the catalog's items.
+  registry.add({"get_asset_status", CommandKind::Sync, {AppWindow::Dashboard}, true}, [this]() -> CommandResult {
+    const AssetStatus status = catalog_->status();
+    Json out = Json::object();
+    out["cached"] = static_cast<std::uint64_t>(status.cached);
+    out["totalItems"] = static_cast<std::uint64_t>(status.total_items);
+    return out;
+  });
+
+  // The dashboard's start flow calls it before it starts the overlay. Network and zip
+  // work: on the blocking pool, never on the workers.
+  registry.add_task({"ensure_bundles_current", CommandKind::Async, {AppWindow::Dashboard}, true},
+                    [this]() -> Task<CommandResult> {
+                      auto job = [this]() -> Json {
+                        return ensure_bundles_current(bundle_env(), app_data_dir_, models_dir_);
+                      };
+                      co_return co_await runtime_.run_blocking(std::move(job));
+                    });
+}
+
+}  // namespace vesko

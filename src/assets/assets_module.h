@@ -1,0 +1,74 @@
+// The assets feature: the engine and models bundles, the item image catalog and the badge
+// pictures, with their commands, their start steps and the item-img answers.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "assets/asset_catalog.h"
+#include "assets/asset_sync.h"
+#include "assets/image_scheme.h"
+#include "common/app_log.h"
+#include "common/command_registry.h"
+#include "common/runtime.h"
+#include "common/start_step.h"
+#include "platform/event_sink.h"
+
+namespace vesko {
+
+// How many folders the local badge folder search tries: the executable's and 9 ancestors.
+inline constexpr int kBadgeSearchDepth = 10;
+
+// The badge folder near the executable: for the executable's folder and each of its nearest
+// 9 ancestors, "<d>/VESKO/data/assets/badges" is preferred over "<d>/data/assets/badges";
+// only existence is tested.
+std::optional<std::filesystem::path> find_local_badges_dir(const std::optional<std::filesystem::path>& executable);
+
+class AssetsModule {
+ public:
+  // Creates "<A>/assets/badges" (a failure is ignored) and looks for a local badge folder
+  // near `executable`. Downloads are staged in `temp_dir`; `api_base_url` is read afresh
+  // for every sync. `runtime` and `events` must outlive the module.
+  AssetsModule(const std::filesystem::path& app_data_dir, std::filesystem::path models_dir,
+               const std::optional<std::filesystem::path>& executable, std::filesystem::path temp_dir,
+               Runtime& runtime, platform::EventSink& events, std::shared_ptr<AppLog> log,
+               std::function<std::string()> api_base_url);
+
+  const std::shared_ptr<AssetCatalog>& catalog() const { return catalog_; }
+  const std::filesystem::path& badges_cache_dir() const { return badges_cache_dir_; }
+  const std::optional<std::filesystem::path>& local_badges_dir() const { return local_badges_dir_; }
+  const std::filesystem::path& models_dir() const { return models_dir_; }
+
+  // One bundle brought up to date (blocking: network and zip work).
+  std::expected<BundleSyncOutcome, std::string> sync(const BundleSpec& spec) const;
+
+  // One item-img request ("/item/<name>", "/badge/<key>"), answered from disk.
+  ImageResponse serve_image(std::string_view request_path) const;
+
+  // "sync_badges" (only when no local badge folder exists) and
+  // "init_and_sync_item_catalog"; both download and write files, so they run on the
+  // blocking pool.
+  void add_start_steps(StartSteps& steps);
+  // ensure_bundles_current, get_asset_status.
+  void register_commands(CommandRegistry& registry);
+
+ private:
+  BundleSyncEnv bundle_env() const;
+
+  std::filesystem::path app_data_dir_;
+  std::filesystem::path models_dir_;
+  std::filesystem::path temp_dir_;
+  std::optional<std::filesystem::path> executable_;
+  Runtime& runtime_;
+  platform::EventSink& events_;
+  std::shared_ptr<AppLog> log_;
+  std::function<std::string()> api_base_url_;
+  std::shared_ptr<AssetCatalog> catalog_ = std::make_shared<AssetCatalog>();
+  std::filesystem::path badges_cache_dir_;
+  std::optional<std::filesystem::path> local_badges_dir_;
+};
+
+}  // namespace vesko

@@ -1,0 +1,55 @@
+#include "settings/settings_module.h"
+
+namespace vesko {
+namespace {
+
+struct SetSettingArgs {
+  std::string key;
+  Json value;
+  static ArgResult<SetSettingArgs> read(const ArgReader& in) {
+    auto key = in.text("key");
+    if (!key) return std::unexpected(key.error());
+    auto value = in.json("value");
+    if (!value) return std::unexpected(value.error());
+    return SetSettingArgs{std::move(*key), std::move(*value)};
+  }
+};
+
+}  // namespace
+
+SettingsModule::SettingsModule(const std::filesystem::path& app_data_dir,
+                               std::shared_ptr<platform::SecretProtector> protector, std::shared_ptr<AppLog> log,
+                               platform::EventSink& events)
+    : store_(SettingsStore::load(app_data_dir / "settings.json", std::move(protector), std::move(log))),
+      events_(events) {}
+
+void SettingsModule::on_changed(std::function<void(const std::string& key)> observer) {
+  std::lock_guard lk(observers_mu_);
+  observers_.push_back(std::move(observer));
+}
+
+void SettingsModule::register_commands(CommandRegistry& registry) {
+  registry.add({"get_settings", CommandKind::Sync, {AppWindow::Dashboard}, true}, [this]() -> CommandResult {
+    Json all = Json::object();
+    for (auto& [key, value] : store_->snapshot()) all[key] = std::move(value);
+    return all;
+  });
+
+  registry.add<SetSettingArgs>({"set_setting", CommandKind::Sync, {AppWindow::Dashboard}, true},
+                               [this](const SetSettingArgs& a) -> CommandResult {
+                                 store_->set(a.key, a.value);
+                                 Json payload = Json::object();
+                                 payload["key"] = a.key;
+                                 payload["value"] = a.value;
+                                 events_.emit_all("setting-changed", payload);
+                                 std::vector<std::function<void(const std::string&)>> observers;
+                                 {
+                                   std::lock_guard lk(observers_mu_);
+                                   observers = observers_;
+                                 }
+                                 for (const auto& o : observers) o(a.key);
+                                 return Json(nullptr);
+                               });
+}
+
+}  // namespace vesko
