@@ -10,9 +10,22 @@ function(vesko_module name)
 endfunction()
 
 # vesko_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
-# A GoogleTest program registered with CTest, one CTest entry per test case.
+# A GoogleTest program registered with CTest, one CTest entry per test case. A program
+# below tests/unit/ is labelled "unit", one below tests/integration/ "integration" (both
+# besides any LABELS given); a "gui" one (under Xvfb) is labelled "gui" only, so
+# `ctest -L unit` and `ctest -L integration` run without a display. "reliability" is the
+# label of the reliability runs.
 function(vesko_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  file(RELATIVE_PATH _rel "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(NOT "gui" IN_LIST T_LABELS)
+    if(_rel MATCHES "^unit(/|$)")
+      list(PREPEND T_LABELS unit)
+    elseif(_rel MATCHES "^integration(/|$)")
+      list(PREPEND T_LABELS integration)
+    endif()
+  endif()
+  list(REMOVE_DUPLICATES T_LABELS)
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs everything, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs every test (C++ unit and integration tests, page tests) through CTest.
+# Installs everything, builds with AddressSanitizer and UndefinedBehaviorSanitizer (warnings
+# are errors), and runs every test (C++ unit and integration tests, page tests) through
+# CTest. Arguments go to ctest: `bash scripts/test.sh -L unit` runs only the unit tests
+# (labels: unit, integration, gui, ui, reliability; fuzz and windows for their own runs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -8,7 +10,7 @@ bash scripts/install-deps.sh
 BUILD_DIR=${VESKO_TEST_BUILD_DIR:-build/test}
 JOBS=${VESKO_JOBS:-$(nproc)}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESKO_SANITIZE=ON \
-  -DVESKO_BUILD_BENCH=ON
+  -DVESKO_BUILD_BENCH=ON -DVESKO_WERROR=ON
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

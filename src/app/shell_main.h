@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/dispatcher.h"
+#include "platform/dispatcher.h"
 #include "context/context.h"
 #include "context/pages.h"
 #include "platform/desktop.h"

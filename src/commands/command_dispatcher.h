@@ -7,7 +7,7 @@
 #include <atomic>
 #include <string>
 
-#include "commands/dispatcher.h"
+#include "platform/dispatcher.h"
 #include "common/command_registry.h"
 #include "common/runtime.h"
 

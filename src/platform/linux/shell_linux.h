@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/dispatcher.h"
+#include "platform/dispatcher.h"
 #include "context/context.h"
 #include "context/pages.h"
 #include "context/permissions.h"

@@ -1,4 +1,5 @@
-// The command dispatcher: the one entry from the page bridge into native commands.
+// The command dispatcher as the shell sees it: the one entry from the page bridge into
+// native commands. The shell of every platform calls it; the commands layer implements it.
 #pragma once
 
 #include <expected>
@@ -6,12 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/command_registry.h"
 #include "common/json.h"
 
 namespace vesko {
 
-// A command's answer: a JSON value, or a readable error text for the page.
-using CommandResult = std::expected<Json, std::string>;
 // Called exactly once, from any thread; the shell takes it to the main thread.
 using CommandReply = std::function<void(CommandResult)>;
 

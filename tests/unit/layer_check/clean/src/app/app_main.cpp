@@ -1,0 +1,3 @@
+#include "app/application.h"
+#include "platform/linux/paths_linux.h"
+#include "trade/trade_store.h"

@@ -1,0 +1,3 @@
+#pragma once
+#include "common/clock.h"
+#include "platform/event_sink.h"

@@ -1,0 +1,2 @@
+#include "platform/linux/paths_linux.h"
+#include "trade/trade_store.h"
