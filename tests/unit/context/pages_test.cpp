@@ -46,7 +46,7 @@ TEST_P(ServeTable, AnswersByPath) {
   EXPECT_EQ(page.status, c.status) << c.request;
   if (c.status == 200) {
     EXPECT_EQ(page.content_type, c.content_type) << c.request;
-    EXPECT_EQ(page.body, slurp(source_dir() / "tests/unit/shell/fixture_pages" / c.fixture_file)) << c.request;
+    EXPECT_EQ(page.body, slurp(source_dir() / "tests/unit/context/fixture_pages" / c.fixture_file)) << c.request;
   }
 }
 
@@ -102,7 +102,7 @@ TEST(EmbeddedPages, KeysAreSortedAndEachRequestGetsItsOwnBuffer) {
   for (size_t i = 1; i < t.files.size(); ++i) EXPECT_LT(t.files[i - 1].path, t.files[i].path);
   auto one = serve_page(t, "/lib.js");
   one.body[0] = 'X';
-  EXPECT_EQ(serve_page(t, "/lib.js").body, slurp(source_dir() / "tests/unit/shell/fixture_pages/lib.js"));
+  EXPECT_EQ(serve_page(t, "/lib.js").body, slurp(source_dir() / "tests/unit/context/fixture_pages/lib.js"));
 }
 
 TEST(EmbeddedPages, DamagedStreamIsNotServed) {
@@ -173,7 +173,7 @@ TEST(WindowIcon, DecodeRejectsDamagedAndConvertsOtherFormats) {
   ASSERT_FALSE(png.empty());
   EXPECT_FALSE(vesko::decode_png_rgba(std::string_view(png).substr(0, png.size() / 2)));
   // A palette PNG (the small fixture picture) still comes out as RGBA.
-  auto pic = vesko::decode_png_rgba(slurp(source_dir() / "tests/unit/shell/fixture_pages/assets/pic.png"));
+  auto pic = vesko::decode_png_rgba(slurp(source_dir() / "tests/unit/context/fixture_pages/assets/pic.png"));
   ASSERT_TRUE(pic) << pic.error();
   EXPECT_EQ(pic->rgba.size(), size_t{pic->width} * pic->height * 4);
 }
