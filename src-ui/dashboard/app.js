@@ -5,6 +5,8 @@ import { start } from './startup.js';
 
 import './pages/overview.js';
 import './pages/console.js';
+import './pages/gameitems.js';
+import './pages/valueupdates.js';
 import './pages/calculator.js';
 import './pages/versions.js';
 

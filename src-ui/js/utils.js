@@ -7,10 +7,11 @@ import {
   splitVariant, getVariantName, getVariantDisplayName, getVariantLabel, getHistoryVariant, variantToMods,
 } from '../shared/variants.js';
 import { imageAddress, itemImageAddress, badgeImageAddress } from '../shared/images.js';
+import { computeVerdict, sumValues, barShares } from '../shared/verdict.js';
 
 export {
   formatFrost, formatRp, toRp, splitVariant, getVariantName, getVariantDisplayName, getVariantLabel,
-  getHistoryVariant, variantToMods,
+  getHistoryVariant, variantToMods, computeVerdict, sumValues, barShares,
 };
 
 export function rarityClass(rarity) {
@@ -47,19 +48,6 @@ export function createVariantBadgeImg(label, size = 14, className = '') {
   return img;
 }
 
-// Verdict of two side totals (FD): "FAIR" under 5 %, else by the sign.
-export function computeVerdict(yourTotal, theirTotal) {
-  const y = num(yourTotal);
-  const t = num(theirTotal);
-  const diff = t - y;
-  let pct;
-  if (y > 0) pct = (Math.abs(diff) / y) * 100;
-  else if (t > 0) pct = 100;
-  else pct = 0;
-  const verdict = pct < 5 ? 'FAIR' : diff > 0 ? 'WIN' : 'LOSS';
-  return { verdict, percentDiff: diff > 0 ? pct : -pct };
-}
-
 // The percentage shown beside the verdict ("" at or below 0.5 %).
 export function verdictDiffText(verdict, percentDiff) {
   const pct = Math.abs(num(percentDiff));
@@ -73,22 +61,6 @@ export function verdictDiffText(verdict, percentDiff) {
 export function verdictToken(verdict) {
   const t = String(verdict ?? '').toLowerCase().replace(/\s+/g, '-');
   return t || 'fair';
-}
-
-export function sumValues(items) {
-  let s = 0;
-  for (const it of items || []) s += num(it && it.value);
-  return s;
-}
-
-// Flex factors of the comparison bar, written with four decimals.
-export function barShares(yourTotal, theirTotal) {
-  const y = num(yourTotal);
-  const t = num(theirTotal);
-  const total = y + t;
-  const ys = total === 0 ? 0.5 : y / total;
-  const ts = total === 0 ? 0.5 : t / total;
-  return { yours: Math.max(ys, 0.03).toFixed(4), theirs: Math.max(ts, 0.03).toFixed(4) };
 }
 
 // Value-change wash of a row: null, or {cls, intensity} (intensity two decimals).

@@ -72,3 +72,14 @@ export function categoryKey(item) {
 export function displayCategory(item) {
   return categoryLabel(categoryKey(item));
 }
+
+// A value with its unit for the calculators: "143 RP", "1.00 FD".
+export function formatUnitValue(frost, mode) {
+  return mode === 'frost' ? formatFrost(frost) + ' FD' : formatRp(toRp(frost)) + ' RP';
+}
+
+// The value list ("pets" or "other") an item of `category` is kept in: the
+// category a caller passes when it opens an item from elsewhere.
+export function valueListOf(category) {
+  return category === 'pets' ? 'pets' : 'other';
+}

@@ -59,6 +59,11 @@ export const DASH_MODULES = {
   overview: '/dashboard/pages/overview.js',
   console: '/dashboard/pages/console.js',
   versions: '/dashboard/pages/versions.js',
+  gameitems: '/dashboard/pages/gameitems.js',
+  itemdetail: '/dashboard/pages/itemdetail.js',
+  valueupdates: '/dashboard/pages/valueupdates.js',
+  calculator: '/dashboard/calculator.js',
+  history: '/shared/history.js',
 };
 
 // Runs `fn(m, arg)` in the page, where `m` holds the dashboard modules by the

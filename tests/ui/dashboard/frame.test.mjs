@@ -618,7 +618,7 @@ test('page modules: one registration per id, calls between pages, failures kept 
     });
     assert.deepEqual(r.twice, 'page registered twice: overview');
     assert.deepEqual(r.badId, ['bad page id: Game Items', 'bad page id: ', 'bad page id: null']);
-    assert.deepEqual(r.registered, ['overview', 'console', 'calculator', 'versions']);
+    assert.deepEqual(r.registered, ['overview', 'console', 'gameitems', 'valueupdates', 'calculator', 'versions']);
     assert.deepEqual(r.absent, [undefined, undefined, undefined]);
     assert.equal(r.sum, 13);
     assert.equal(r.enter, undefined, 'a failed entry settles showPage');

@@ -143,20 +143,22 @@ test('value movers: empty, failure, and a click opening the item detail after th
 
     await h.setAnswer('values_get_changes', overviewAnswers().values_get_changes);
     await inDash(h, (m) => m.overview.loadOverviewChanges());
-    await inDash(h, (m) => {
-      window.__log = [];
-      m.frame.registerPage('gameitems', {
-        enter: () => new Promise((r) => { window.__finishLoad = () => { window.__log.push('loaded'); r(); }; }),
-        openItemDetail: (cat, name) => window.__log.push(`detail ${cat} ${name}`),
-      });
+    // The game items page's entry load (its category list) is held: the
+    // detail opens only once it has finished.
+    await h.setAnswer('values_get_items', {
+      match: [{ args: { sort: 'name', dir: 'asc' }, answer: { hold: true } }],
+      otherwise: { value: ITEMS },
     });
+    await h.setAnswer('values_get_item', { value: { name: 'Golden Wings', category: 'other', value: 0.4 } });
     await h.page.click('.ov-change-row[data-name="Golden Wings"] .ov-change-name');
     await h.settle();
     assert.equal(await inDash(h, (m) => m.frame.currentPage()), 'gameitems');
-    assert.deepEqual(await h.eval(() => window.__log), []);
-    await h.eval(() => window.__finishLoad());
-    await h.settle();
-    assert.deepEqual(await h.eval(() => window.__log), ['loaded', 'detail other Golden Wings']);
+    assert.equal((await h.calls('values_get_item')).length, 0);
+    await h.release('values_get_items', { value: ITEMS });
+    const open = await h.waitForCall('values_get_item');
+    assert.deepEqual(open.args, { cat: 'other', name: 'Golden Wings' });
+    await h.waitFor(() => document.getElementById('gi-detail-name').textContent === 'Golden Wings');
+    assert.equal(await h.page.isVisible('#gi-list-view'), false);
   } finally {
     await h.close();
   }
@@ -203,19 +205,19 @@ test('category tiles: order, labels, counts, samples, retry and the tile click',
     assert.equal(await h.page.$eval('#explore-cats .explore-cat-btn', (b) => b.title), 'Pets \u00b7 1500 items');
 
     // A click waits for the game items page load, then shows the category there.
-    await inDash(h, (m) => {
-      window.__log = [];
-      m.frame.registerPage('gameitems', {
-        enter: () => new Promise((r) => { window.__finishLoad = () => { window.__log.push('loaded'); r(); }; }),
-        showCategory: (cat) => window.__log.push(`list ${cat}`),
-      });
+    const mixed = [pet('Dog', 1), other('Ball', 1, 'toys')];
+    await h.setAnswer('values_get_items', {
+      match: [{ args: { sort: 'name', dir: 'asc' }, answer: { hold: true } }],
+      otherwise: { value: mixed },
     });
     await h.page.click('#explore-cats .explore-cat-btn[data-cat="pets"]');
     await h.settle();
-    assert.deepEqual(await h.eval(() => window.__log), []);
-    await h.eval(() => window.__finishLoad());
-    await h.settle();
-    assert.deepEqual(await h.eval(() => window.__log), ['loaded', 'list pets']);
+    assert.equal(await inDash(h, (m) => m.gameitems.gi.category), '');
+    await h.release('values_get_items', { value: mixed });
+    await h.waitFor(() => document.querySelectorAll('#gi-grid .gi2-card').length === 1);
+    assert.equal(await inDash(h, (m) => m.gameitems.gi.category), 'pets');
+    assert.equal(await h.page.$eval('#gi-category', (s) => s.value), 'pets');
+    assert.equal(await h.page.getAttribute('#gi-grid .gi2-card', 'data-name'), 'Dog');
   } finally {
     await h.close();
   }
