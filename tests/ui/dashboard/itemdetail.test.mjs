@@ -1,0 +1,234 @@
+// Item detail view: the chart helpers as the page loads them, the variant
+// keys, opening items (newest open wins, failures shown), ranges, candles;
+// screenshots of a pet's detail with the candlestick chart.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowser, contractAnswer } from '../support/harness.mjs';
+import { openDashboard, inDash, text, advance, CLOCK_START } from './dash.mjs';
+
+const browser = useBrowser({ before, after });
+const HOUR = 3600000;
+const DAY = 24 * HOUR;
+const iso = (t) => new Date(t).toISOString();
+
+// One dashboard for the pure helper tables, opened by the first of them.
+let shared;
+async function helpersPage() {
+  if (!shared) shared = await openDashboard(browser());
+  return shared;
+}
+after(async () => {
+  if (shared) await shared.close();
+});
+
+test('bucket sizes, Monday weeks, bucket means, lerpAt and the delta', async () => {
+  const r = await inDash(await helpersPage(), (m) => {
+    const H = m.history;
+    const pts = (days) => [{ t: 0, value: 1 }, { t: days * H.DAY, value: 2 }];
+    const out = {};
+    out.sizes = [
+      ['24', []], ['168', []], ['720', []], ['ytd', [{ t: 0, value: 1 }]],
+      ['all', pts(2)], ['all', pts(2.0001)], ['all', pts(14)], ['ytd', pts(14.5)], ['all', pts(60)], ['all', pts(61)], ['x', pts(3)],
+    ].map(([range, p]) => H.getBucketSize(range, p) / H.HOUR);
+    // 2026-12-16 is a Wednesday; its week starts Monday 2026-12-14.
+    const wed = Date.UTC(2026, 11, 16, 15);
+    out.week = new Date(H.bucketKey(wed, H.WEEK)).toISOString();
+    out.sixHour = new Date(H.bucketKey(Date.UTC(2026, 11, 16, 15, 30), 6 * H.HOUR)).toISOString();
+    out.means = H.bucketPoints([{ t: 10, value: 10 }, { t: 20, value: 20 }, { t: H.DAY + 1, value: 3 }], H.DAY);
+    const s = [{ t: 100, value: 1 }, { t: 200, value: 3 }, { t: 400, value: 7 }];
+    out.lerp = [H.lerpAt([], 5), H.lerpAt(s, 0), H.lerpAt(s, 100), H.lerpAt(s, 150), H.lerpAt(s, 300), H.lerpAt(s, 400), H.lerpAt(s, 999)];
+    const now = Date.UTC(2026, 11, 20, 12);
+    const at = (d) => new Date(now - d * H.DAY).toISOString();
+    out.delta = [
+      H.weeklyDeltaFromSeries([], now),
+      H.weeklyDeltaFromSeries([{ timestamp: at(8), value: 2 }, { timestamp: at(6), value: 4 }, { timestamp: at(0), value: 2.5 }], now),
+      H.weeklyDeltaFromSeries([{ timestamp: at(7), value: 0 }, { timestamp: at(0), value: 5 }], now),
+      // Equal distance on both sides: the earlier point is the baseline.
+      H.weeklyDeltaFromSeries([{ timestamp: at(8), value: 2 }, { timestamp: at(6), value: 4 }, { timestamp: at(0), value: 3 }], now),
+      H.weeklyDeltaFromSeries([{ timestamp: 'bad', value: 2 }, { timestamp: 'worse', value: 3 }], now),
+    ];
+    out.pctTexts = [0, 25, -3.25].map((p) => H.weeklyPctText(p));
+    out.chart = [1234.5, 12.3456, 0.123456, 100, 99.999, 0.0042].map(H.fmtChartValue);
+    out.tooltip = [H.fmtTooltipValue(0.0042, 'frost'), H.fmtTooltipValue(0.6006, 'rp'), H.fmtTooltipValue(1430, 'rp')];
+    out.times = [Date.UTC(2026, 11, 20, 12), String(Date.UTC(2026, 11, 20, 12)), '2026-12-20T12:00:00.000Z', '2026-12-20 12:00:00', '2026-12-20T14:00:00+02:00', '2026-12-20', 'nope', null]
+      .map(H.parseTime);
+    out.formats = ['24', '168', '720', 'ytd', 'all'].map((r) => [H.xDateFormatForRange(r), H.tooltipDateFormatForRange(r)]);
+    return out;
+  });
+  assert.deepEqual(r.sizes, [1, 24, 24, 24, 1, 6, 6, 24, 24, 168, 24]);
+  assert.equal(r.week, '2026-12-14T00:00:00.000Z');
+  assert.equal(r.sixHour, '2026-12-16T12:00:00.000Z');
+  assert.deepEqual(r.means, [{ t: 0, value: 15 }, { t: 86400000, value: 3 }]);
+  assert.deepEqual(r.lerp, [null, 1, 1, 2, 5, 7, 7]);
+  assert.deepEqual(r.delta, [null, { latest: 2.5, pct: 25 }, { latest: 5, pct: 0 }, { latest: 3, pct: 50 }, { latest: 3, pct: 50 }]);
+  assert.deepEqual(r.pctTexts, [{ text: '0.0%', cls: 'flat' }, { text: '+25.0%', cls: 'up' }, { text: '-3.3%', cls: 'down' }]);
+  assert.deepEqual(r.chart, ['1,235', '12.35', '0.1235', '100', '100.00', '0.0042']);
+  assert.deepEqual(r.tooltip, ['0.0042 FD', '0.60 RP', '1,430 RP']);
+  const noon = Date.UTC(2026, 11, 20, 12);
+  assert.deepEqual(r.times, [noon, noon, noon, noon, noon, Date.UTC(2026, 11, 20), NaN, NaN]);
+  assert.deepEqual(r.formats, [['HH:mm', 'MMM dd HH:mm'], ['ddd dd', 'MMM dd, yyyy'], ['MMM dd', 'MMM dd, yyyy'], ["MMM 'yy", 'MMM dd, yyyy'], ["MMM 'yy", 'MMM dd, yyyy']]);
+});
+
+test('ranges, the shared pet timeline and candles', async () => {
+  const r = await inDash(await helpersPage(), (m, now) => {
+    const H = m.history;
+    const hourly = Array.from({ length: 24 * 8 }, (_, i) => ({ timestamp: new Date(now - i * H.HOUR).toISOString(), value: 1 })).reverse();
+    const out = {};
+    out.week = H.singleChartData(hourly, '168', now).data.length;
+    out.day = H.singleChartData(hourly, '24', now).data.length;
+    out.all10 = H.getBucketSize('all', H.filterPointsByRange([{ timestamp: now - 10 * H.DAY }, { timestamp: now }], 'all', now)) / H.HOUR;
+    out.ytdCut = new Date(H.rangeCutoff('ytd', now)).getTime() === new Date(new Date(now).getFullYear(), 0, 1).getTime();
+    // Neon holds one point in range while Regular has several days: flat Neon line.
+    const multi = {
+      regular: [0, 1, 2, 3].map((d) => ({ timestamp: new Date(now - (3 - d) * H.DAY).toISOString(), value: d + 1 })),
+      neon: [{ timestamp: new Date(now - H.DAY).toISOString(), value: 9 }],
+      mega: [{ timestamp: new Date(now - 30 * H.DAY).toISOString(), value: 50 }],
+    };
+    const pet = H.petChartData(multi, '168', now);
+    out.pet = pet.series.map((s) => [s.label, s.data.map((p) => p.y)]);
+    const onlyMega = H.petChartData({ regular: [], neon: [], mega: multi.regular }, 'all', now);
+    out.onlyMega = [onlyMega.series.map((s) => s.label), onlyMega.raw.length];
+    out.onePoint = H.petChartData({ regular: [multi.regular[0]] }, 'all', now).series.length;
+    // Two points 10 and 20 in one bucket; the next bucket's close below.
+    const raw = [{ t: 0, value: 10 }, { t: 60000, value: 20 }, { t: H.DAY, value: 4 }, { t: 2 * H.DAY, value: 30 }];
+    out.candles = H.candles(raw, '720', 1).map((c) => c.y);
+    out.candlesRp = H.candles([{ t: 0, value: 1 }], '720', 143).map((c) => c.y);
+    out.trend = [H.trendColor([{ y: 1 }]), H.trendColor([{ y: 2 }, { y: 2 }]), H.trendColor([{ y: 2 }, { y: 1 }])];
+    return out;
+  }, CLOCK_START);
+  assert.ok(r.week === 8 || r.week === 9, 'a week of hourly data gives daily buckets: ' + r.week);
+  assert.ok(r.day === 24 || r.day === 25, '24h gives hourly buckets: ' + r.day);
+  assert.equal(r.all10, 6);
+  assert.equal(r.ytdCut, true);
+  assert.deepEqual(r.pet, [['Regular', [1, 2, 3, 4]], ['Neon', [9, 9, 9, 9]]]);
+  assert.deepEqual(r.onlyMega, [['Mega'], 4]);
+  assert.equal(r.onePoint, 0);
+  assert.deepEqual(r.candles, [[10, 20, 10, 15], [15, 15, 4, 4], [4, 30, 4, 30]]);
+  assert.deepEqual(r.candlesRp, [[143, 143, 143, 143]]);
+  assert.deepEqual(r.trend, ['#22c55e', '#22c55e', '#ef4444']);
+});
+
+test('all twelve variant keys and display names', async () => {
+  const rows = await inDash(await helpersPage(), async () => {
+    const v = await import('/shared/variants.js');
+    const out = [];
+    for (const mega of [true, false]) for (const neon of [true, false]) for (const fly of [true, false]) for (const ride of [true, false]) {
+      if (mega && !neon) continue; // mega wins over neon: listed once
+      const mods = { mega, neon: neon && !mega, fly, ride };
+      out.push([mega, neon, fly, ride, v.getVariantName({ ...mods, neon }), v.getVariantDisplayName(mods)]);
+    }
+    return out;
+  });
+  assert.deepEqual(rows.map((r) => r[4]), [
+    'MegaFlyRide', 'MegaFly', 'MegaRide', 'NpMega',
+    'NeonFlyRide', 'NeonFly', 'NeonRide', 'NpNeon',
+    'FlyRide', 'Fly', 'Ride', 'NpRegular',
+  ]);
+  assert.deepEqual(rows.map((r) => r[5]).slice(0, 5), ['Mega Fly Ride', 'Mega Fly', 'Mega Ride', 'Mega', 'Neon Fly Ride']);
+  assert.equal(rows[11][5], 'No Potion');
+});
+
+function petAnswers(extra = {}) {
+  const t0 = CLOCK_START - 40 * DAY;
+  const series = (scale, n) => Array.from({ length: n }, (_, i) => ({
+    timestamp: iso(t0 + i * 12 * HOUR), value: scale * (1 + 0.3 * Math.sin(i / 5) + i / 80),
+  }));
+  return {
+    values_get_items: contractAnswer('values_get_items'),
+    values_get_item: contractAnswer('values_get_item'),
+    values_get_item_history_multi: { value: { regular: series(1, 80), neon: series(3.5, 80), mega: series(12, 40) } },
+    ...extra,
+  };
+}
+
+test('opening A then B with B answered first shows only B; failures are shown', async () => {
+  const h = await openDashboard(browser(), {
+    answers: petAnswers({ values_get_item: { hold: true }, values_get_item_history: { value: [] } }),
+  });
+  try {
+    await inDash(h, (m) => m.frame.showPage('gameitems'));
+    await inDash(h, (m) => { m.gameitems.gi.__a = m.itemdetail.openItemDetail('pets', 'Frost Dragon'); m.itemdetail.openItemDetail('other', 'Golden Wings'); });
+    const [a, b] = await h.calls('values_get_item');
+    await h.release('values_get_item', contractAnswer('values_get_item--other'), b.id);
+    await h.waitFor(() => document.getElementById('gi-detail-name').textContent === 'Golden Wings');
+    await h.release('values_get_item', contractAnswer('values_get_item'), a.id);
+    await h.settle();
+    assert.equal(await text(h, '#gi-detail-name'), 'Golden Wings');
+    assert.equal(await text(h, '#gi-page-title'), 'Golden Wings');
+    assert.equal((await h.calls('values_get_item_history_multi')).length, 0, 'the superseded open asks nothing more');
+    assert.deepEqual((await h.calls('values_get_item_history')).map((c) => c.args), [{ name: 'Golden Wings', cat: 'other', variant: '' }]);
+    assert.equal(await h.page.isVisible('#gi-history-empty'), true);
+    assert.equal(await h.page.getAttribute('#gi-detail-value', 'data-label'), 'Current Value');
+    assert.equal(await h.page.isVisible('#gi-variant-picker'), false);
+
+    await h.setAnswer('values_get_item', contractAnswer('values_get_item--none'));
+    await inDash(h, (m) => m.itemdetail.openItemDetail('pets', 'Nothing Here'));
+    assert.equal(await text(h, '#gi-detail-missing'), 'Item not found');
+    assert.equal(await h.page.isVisible('#gi-detail-body'), false);
+
+    await h.setAnswer('values_get_item', { error: 'history store unavailable' });
+    await inDash(h, (m) => m.itemdetail.openItemDetail('pets', 'Frost Dragon'));
+    assert.equal(await text(h, '#gi-detail-missing'), 'Could not load item: history store unavailable');
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});
+
+test('a pet: variants preselected, exclusive potions, ranges redraw, candles; screenshots', async () => {
+  const h = await openDashboard(browser(), { answers: petAnswers(), viewport: { width: 1200, height: 780 } });
+  try {
+    await inDash(h, (m) => m.frame.showPage('gameitems'));
+    await inDash(h, (m) => m.frame.callPage('gameitems', 'openItemDetail', 'pets', 'Frost Dragon', 'Neon Fly Ride'));
+    assert.equal(await h.page.getAttribute('#gi-detail-value', 'data-label'), 'Value \u00b7 Neon Fly Ride');
+    assert.equal(await text(h, '#gi-detail-value'), '600.60RP');
+    const active = () => h.page.$$eval('.gi-vbtn.active', (els) => els.map((e) => e.dataset.mod));
+    assert.deepEqual(await active(), ['neon', 'fly', 'ride']);
+    await h.page.click('.gi-vbtn[data-mod="mega"]');
+    assert.deepEqual(await active(), ['mega', 'fly', 'ride']);
+    await h.page.click('.gi-vbtn[data-mod="mega"]');
+    await h.page.click('.gi-vbtn[data-mod="fly"]');
+    await h.page.click('.gi-vbtn[data-mod="ride"]');
+    assert.equal(await h.page.getAttribute('#gi-detail-value', 'data-label'), 'Value \u00b7 No Potion');
+    assert.equal(await text(h, '#gi-detail-value'), '143.00RP');
+
+    // The 7-day panel has three rows; mega's series ended long ago.
+    const rows = await h.page.$$eval('.gi-weekly-row', (els) => els.map((e) => e.className));
+    assert.equal(rows.length, 3);
+    assert.equal(await h.page.isVisible('#gi-weekly-change'), true);
+
+    const chartState = () => inDash(h, (m) => {
+      const c = m.itemdetail.detail.chart;
+      return c ? { type: c.opts.chart.type, names: c.opts.series.map((s) => s.name), n: c.opts.series[0].data.length } : null;
+    });
+    const all = await chartState();
+    assert.deepEqual(all.names, ['Regular', 'Neon', 'Mega']);
+    assert.equal(all.type, 'area');
+    await h.page.click('.gi-range-btn[data-range="168"]');
+    const week = await chartState();
+    assert.deepEqual(week.names, ['Regular', 'Neon'], 'a series without points in the range is left out');
+    assert.ok(week.n >= 7 && week.n <= 9, 'daily buckets over a week: ' + week.n);
+    await h.page.click('.gi-range-btn[data-range="720"]');
+    await h.page.click('.gi-type-btn[data-chart-type="candlestick"]');
+    const candle = await chartState();
+    assert.equal(candle.type, 'candlestick');
+    assert.equal(await h.page.$eval('.gi-range-btn.active', (b) => b.dataset.range), '720');
+    await h.page.click('.gi-range-btn[data-range="all"]');
+    assert.equal(await h.page.isVisible('#gi-history-empty'), false);
+    await advance(h, 1500, 100);
+    await h.waitFor(() => document.querySelectorAll('#gi-history-chart .apexcharts-candlestick-series path').length > 5);
+    for (const theme of ['obsidian', 'rose']) {
+      await h.eval((t) => { document.documentElement.className = t === 'obsidian' ? '' : 'theme-' + t; }, theme);
+      await h.screenshot('dashboard-itemdetail-candles-' + theme);
+    }
+    // The chart type stays for the next item; the range goes back to All.
+    await inDash(h, (m) => m.itemdetail.openItemDetail('pets', 'Frost Dragon'));
+    assert.equal((await chartState()).type, 'candlestick');
+    await h.page.click('.gi-type-btn[data-chart-type="area"]');
+    await advance(h, 1500, 100);
+    await h.screenshot('dashboard-itemdetail-area-rose');
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});
