@@ -67,6 +67,14 @@ test('slots for 7 and 12 items, removing the middle one, Clear All', async () =>
     assert.deepEqual((await slots(h, 'yours')).slice(0, 2), ['Thing 0', 'Thing 2']);
     assert.equal(await text(h, '#calc-count-yours'), '2 items');
 
+    // The FD toggle holds until the next entry brings the dashboard's unit back.
+    await h.page.click('.calc-mode-btn[data-mode="frost"]');
+    assert.equal(await text(h, '#calc-total-yours'), '0.400 FD');
+    await inDash(h, (m) => m.frame.showPage('overview'));
+    await inDash(h, (m) => m.frame.showPage('calculator'));
+    assert.equal(await text(h, '#calc-total-yours'), '57.2 RP');
+    assert.deepEqual(await h.page.$$eval('.calc-mode-btn.active', (e) => e.map((b) => b.dataset.mode)), ['rp']);
+
     await h.page.click('#calc-clear-btn');
     assert.equal(await text(h, '#calc-count-theirs'), '0 items');
     assert.equal(await text(h, '#calc-verdict-label'), 'EMPTY');

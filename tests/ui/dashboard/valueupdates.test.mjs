@@ -53,11 +53,6 @@ test('cards: one per item, tier rows in order, the later change kept, percent te
     await h.page.click('.vu-cat-pill[data-cat=""]');
     assert.deepEqual((await cards(h)).map((x) => x.name), ['Shadow Dragon']);
     assert.equal((await h.calls('values_get_changes')).filter((x) => x.args.limit === 200).length, 1);
-    await h.page.fill('#vu-search', '');
-    for (const theme of ['obsidian', 'frost']) {
-      await h.eval((t) => { document.documentElement.className = t === 'obsidian' ? '' : 'theme-' + t; }, theme);
-      await h.screenshot('dashboard-valueupdates-' + theme);
-    }
     assert.deepEqual(h.errors, []);
   } finally {
     await h.close();
@@ -81,6 +76,19 @@ test('time buttons: one request each with its hours; 60 items give 50 cards; fai
       assert.deepEqual(await h.page.$$eval('.vu-time-btn.active', (e) => e.map((b) => b.dataset.hours)), [btn]);
     }
     assert.equal((await cards(h))[0].footer[0], 'Consensus', 'no matching source leaves the default label');
+
+    // 130 changes over pets' tiers and other items, for the pictures.
+    const tiers = ['Regular', 'Neon', 'Mega'];
+    const mixed = Array.from({ length: 130 }, (_, i) => (i % 4 === 3
+      ? ch('Toy ' + i, 'other', null, 0.5, 0.5 + (i % 7) / 20 - 0.1, ((i % 7) / 20 - 0.1) * 200, i * 90000)
+      : ch('Pet ' + (i % 40), 'pets', tiers[i % 3], 1 + i / 50, 1 + i / 45, (i % 2 ? -1 : 1) * (2 + i / 10), i * 90000)));
+    await h.setAnswer('values_get_changes', { value: mixed });
+    await h.page.click('.vu-time-btn[data-hours="168"]');
+    await h.waitFor(() => document.querySelectorAll('.vu-card .vu-tier-label.mega').length > 3);
+    for (const theme of ['obsidian', 'frost']) {
+      await h.eval((t) => { document.documentElement.className = t === 'obsidian' ? '' : 'theme-' + t; }, theme);
+      await h.screenshot('dashboard-valueupdates-' + theme);
+    }
 
     // The newest load wins; a failure clears the cards and says so.
     await h.setAnswer('values_get_changes', { hold: true });
