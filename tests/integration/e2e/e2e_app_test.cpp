@@ -580,6 +580,11 @@ class RealApplication : public ::testing::Test {
   static constexpr int kStartButtonX = 1050, kStartButtonY = 175;
   // A trade's panel repaints far more than this many pixels of the overlay.
   static constexpr long kTradePixels = 2000;
+  // The sidebar's "Game Items" entry and the first card of its grid (see gameitems.png).
+  static constexpr int kGameItemsNavX = 32, kGameItemsNavY = 264, kFirstCardX = 176, kFirstCardY = 220;
+  static constexpr int kSearchX = 500, kSearchY = 113;
+  // The chart inside the detail's history section (see itemdetail.png).
+  static constexpr int kChartX = 110, kChartY = 420, kChartWidth = 1050, kChartHeight = 180;
 };
 
 TEST_F(RealApplication, SplashRunsItsSequenceThenTheDashboardShowsWithBundlesInstalled) {
@@ -760,6 +765,54 @@ TEST_F(RealApplicationWithValues, DashboardTilesShowTheBundlesPictures) {
       },
       20000ms);
   EXPECT_TRUE(shown) << "no item picture on the dashboard's tiles (dashboard-tiles.png, " << coloured << " pixels)";
+}
+
+// The game items page lists the vendor's items with their values, and the item with a
+// history in the vendor's databases ("Pet 00000", five daily points) draws its chart.
+TEST_F(RealApplicationWithValues, GameItemsListTheVendorsItemsAndAnItemDrawsItsHistory) {
+  write_engine_script(100);
+  run_until_dashboard();
+  if (HasFatalFailure()) return;
+  std::this_thread::sleep_for(1500ms);
+  const auto click_at = [&](int x, int y) {
+    run_tool({"/usr/bin/xdotool", "mousemove", std::to_string(dashboard_.x + x), std::to_string(dashboard_.y + y), "sleep",
+              "0.2", "click", "1"},
+             tool_env(), 5000ms);
+  };
+  // The sidebar's "Game Items" entry, then the cards' values in the Ride Potion colour.
+  long values = 0;
+  const bool listed = eventually(
+      [&] {
+        click_at(kGameItemsNavX, kGameItemsNavY);
+        std::this_thread::sleep_for(1000ms);
+        values = colour_pixels(shoot("gameitems", dashboard_), "rgb(240,171,252)");
+        return values > 300;
+      },
+      20000ms);
+  ASSERT_TRUE(listed) << "no item values on the game items page (gameitems.png, " << values << " pixels)";
+  // Searched for, then opened: its chart area holds the line of its Regular series.
+  click_at(kSearchX, kSearchY);
+  run_tool({"/usr/bin/xdotool", "type", "--delay", "30", "Pet 00000"}, tool_env(), 10000ms);
+  run_tool({"/usr/bin/xdotool", "key", "Return"}, tool_env(), 5000ms);
+  std::this_thread::sleep_for(1500ms);
+  shoot("gameitems-searched", dashboard_);
+  Geometry chart_area = dashboard_;
+  chart_area.x += kChartX;
+  chart_area.y += kChartY;
+  chart_area.width = kChartWidth;
+  chart_area.height = kChartHeight;
+  long drawn = 0;
+  const bool charted = eventually(
+      [&] {
+        click_at(kFirstCardX, kFirstCardY);
+        std::this_thread::sleep_for(2000ms);
+        shoot("itemdetail", dashboard_);
+        drawn = colour_pixels(shoot("itemdetail-chart", chart_area), "rgb(156,163,175)");
+        return drawn > 150;
+      },
+      20000ms);
+  EXPECT_TRUE(charted) << "no value-history chart in the item detail (itemdetail.png, itemdetail-chart.png, " << drawn
+                       << " pixels of the line)";
 }
 
 TEST_F(RealApplication, SigtermEndsTheApplicationAndALaterLaunchStartsAfresh) {
