@@ -192,14 +192,16 @@ async function suggest(text) {
   gi.suggestGeneration += 1;
   const gen = gi.suggestGeneration;
   let results;
+  const box = $('gi-search-results');
   try {
     results = await valuesSearch(text);
   } catch (err) {
-    logWarn('game items search', err);
-    results = null;
+    if (gen !== gi.suggestGeneration) return;
+    box.innerHTML = '<div class="gi-search-error">Search failed: ' + esc(errText(err)) + '</div>';
+    box.classList.add('show');
+    return;
   }
   if (gen !== gi.suggestGeneration) return;
-  const box = $('gi-search-results');
   if (!Array.isArray(results) || results.length === 0) {
     box.classList.remove('show');
     box.replaceChildren();

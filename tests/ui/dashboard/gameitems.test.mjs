@@ -166,12 +166,24 @@ test('search: suggestions once per pause, short texts clear, Enter applies, newe
     await h.release('values_get_items', { value: makeItems(30) }, loads[0].id);
     assert.deepEqual(await names(h), ['Searched']);
 
+    // A failing search says so in the suggestion list.
+    await h.setAnswer('values_search', { error: 'no local store' });
+    await h.page.fill('#gi-search', 'zz');
+    await advance(h, 250);
+    await h.waitFor(() => document.getElementById('gi-search-results').textContent === 'Search failed: no local store');
+
     // A click outside hides the suggestions; a suggestion click opens its item.
     await h.setAnswer('values_search', contractAnswer('values_search'));
     await h.page.fill('#gi-search', 'fros');
     await advance(h, 250);
     await h.waitFor(() => document.getElementById('gi-search-results').classList.contains('show'));
     await h.page.click('#gi-page-title');
+    assert.equal(await h.page.$eval('#gi-search-results', (e) => e.classList.contains('show')), false);
+    await h.page.fill('#gi-search', 'frost');
+    await advance(h, 250);
+    await h.waitFor(() => document.getElementById('gi-search-results').classList.contains('show'));
+    await h.page.click('.gi-search-result[data-name="Frost Fury"] .gi-sr-name');
+    assert.deepEqual((await h.waitForCall('values_get_item')).args, { cat: 'pets', name: 'Frost Fury' });
     assert.equal(await h.page.$eval('#gi-search-results', (e) => e.classList.contains('show')), false);
     assert.deepEqual(h.errors, []);
   } finally {
