@@ -6,7 +6,7 @@ import {
   $, bridgeMethod, bridgeEvent, logWarn, errText, sleep, num, toDate, setValueMode, callPage, currentPage,
   showPage, setupPages, startupFinished,
 } from './frame.js';
-import { applyStatus, refreshStatus } from './status.js';
+import { applyStatusEvent, refreshStatus } from './status.js';
 import {
   handleValuesStatus, handleAssetProgress, handleTradeSyncProgress, handleUpdaterStatus, handleDownloadProgress,
   showUpdateBanner, setTitlebarStatus, wireUpdateBanner,
@@ -141,6 +141,7 @@ function wireButtons() {
       answer = await checkForUpdate();
     } catch (err) {
       logWarn('update check', err);
+      setTitlebarStatus('Check failed');
       return;
     }
     const a = answer || {};
@@ -237,7 +238,7 @@ async function startDashboard() {
   }
 
   onLogEntry((entry) => callPage('console', 'appendLogEntry', entry));
-  onStatusChanged(applyStatus);
+  onStatusChanged(applyStatusEvent);
   onUpdateAvailable(showUpdateBanner);
   onDownloadProgress(handleDownloadProgress);
   onUpdaterStatus(handleUpdaterStatus);

@@ -9,7 +9,10 @@ export const ICON_PLAY = '<svg class="ov-launch-icon" viewBox="0 0 24 24" fill="
 export const ICON_PAUSE = '<svg class="ov-launch-icon" viewBox="0 0 24 24" fill="currentColor"><rect x="6" y="4" width="4" height="16" rx="1"/><rect x="14" y="4" width="4" height="16" rx="1"/></svg>';
 export const ICON_SPIN = '<svg class="ov-launch-icon spin" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2.5" stroke-linecap="round"><path d="M12 3a9 9 0 0 1 9 9"/></svg>';
 
-const state = { startInProgress: false, lastRunning: false };
+// `events` counts status-changed events, `polls` the status requests sent and
+// `shown` the newest request whose answer was shown: an answer is shown only when
+// it is newer than the one on display and no event came after it was asked for.
+const state = { startInProgress: false, lastRunning: false, events: 0, polls: 0, shown: 0 };
 
 export function setStartInProgress(on) {
   state.startInProgress = !!on;
@@ -70,6 +73,18 @@ export function applyStatus(status) {
   }
 }
 
+// The status-changed event: newer than any poll still on its way.
+export function applyStatusEvent(status) {
+  state.events += 1;
+  applyStatus(status);
+}
+
 export function refreshStatus() {
-  return getOverlayStatus().then(applyStatus, () => {});
+  const asked = ++state.polls;
+  const eventsBefore = state.events;
+  return getOverlayStatus().then((status) => {
+    if (asked < state.shown || state.events !== eventsBefore) return;
+    state.shown = asked;
+    applyStatus(status);
+  }, () => {});
 }

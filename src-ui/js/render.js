@@ -5,22 +5,54 @@ import { formatFrost, formatRp, splitVariant, createVariantBadgeImg, rarityClass
 import { showItemDetail, repositionDetailPanel } from './detail-panel.js';
 import { dom } from './dom.js';
 
+// What a row shows: a row whose text is unchanged is kept as it is, so that a trade
+// message arriving between the press and the release of a click on it keeps the click.
+function rowKey(item, i, sideKey, active) {
+  return JSON.stringify([item, i, sideKey, state.valueMode, active]);
+}
+
 export function renderItems(container, items, animate, sideKey) {
   if (!container) return;
-  container.replaceChildren();
   if (!items || items.length === 0) {
+    container.replaceChildren();
     const empty = document.createElement('div');
     empty.className = 'item-empty';
     empty.textContent = 'No items';
     container.appendChild(empty);
     return;
   }
+  for (const el of Array.from(container.children)) if (!el.classList.contains('item-row')) el.remove();
   items.forEach((item, i) => {
+    const active = state.activeDetailSideKey === sideKey && state.activeDetailIndex === i;
+    const key = rowKey(item, i, sideKey, active);
+    const existing = container.children[i] || null;
+    // An entrance animation is a new row on purpose; otherwise an unchanged row stays.
+    if (!animate && existing && existing.dataset.rowKey === key) {
+      existing.style.animation = 'none';
+      existing.style.opacity = '1';
+      if (active) {
+        state.activeDetailRow = existing;
+        if (dom.detail && !dom.detail.classList.contains('hidden')) {
+          requestAnimationFrame(() => repositionDetailPanel(existing));
+        }
+      }
+      return;
+    }
+    const row = buildRow(item, i, animate, sideKey, active);
+    row.dataset.rowKey = key;
+    if (existing) existing.replaceWith(row);
+    else container.appendChild(row);
+  });
+  while (container.children.length > items.length) container.lastElementChild.remove();
+}
+
+function buildRow(item, i, animate, sideKey, active) {
+  {
     const row = document.createElement('div');
     row.className = 'item-row';
     if (item._accumulated && !item._visible) row.classList.add('scrolled-past');
     if (item._overridden) row.classList.add('overridden');
-    if (state.activeDetailSideKey === sideKey && state.activeDetailIndex === i) {
+    if (active) {
       row.classList.add('detail-active');
       state.activeDetailRow = row;
       if (dom.detail && !dom.detail.classList.contains('hidden')) {
@@ -87,6 +119,6 @@ export function renderItems(container, items, animate, sideKey) {
       e.stopPropagation();
       showItemDetail(item, row, sideKey, i);
     });
-    container.appendChild(row);
-  });
+    return row;
+  }
 }

@@ -72,12 +72,41 @@ function consoleEmptyLine() {
   return el;
 }
 
+// Entries that arrive while the list is being loaded: kept here and added after the
+// loaded list unless the list holds them already.
+let _arrivedDuringLoad = null;
+
+function entryKey(e) {
+  const x = e || {};
+  return [x.timestamp, x.source, x.level, x.message].map((v) => String(v)).join('\u0000');
+}
+
 export async function loadLogs() {
   const gen = ++_logsGeneration;
-  const entries = await getLogs();
+  _arrivedDuringLoad = [];
+  let entries;
+  try {
+    entries = await getLogs();
+  } catch (err) {
+    if (gen === _logsGeneration) {
+      const arrived = _arrivedDuringLoad || [];
+      _arrivedDuringLoad = null;
+      for (const e of arrived) appendLogEntry(e);
+    }
+    throw err;
+  }
   if (gen !== _logsGeneration) return;
+  const arrived = _arrivedDuringLoad || [];
+  _arrivedDuringLoad = null;
   const box = $('console-output');
-  const list = Array.isArray(entries) ? entries : [];
+  const list = Array.isArray(entries) ? entries.slice() : [];
+  const held = new Map();
+  for (const e of list) held.set(entryKey(e), (held.get(entryKey(e)) || 0) + 1);
+  for (const e of arrived) {
+    const k = entryKey(e);
+    if (held.get(k) > 0) held.set(k, held.get(k) - 1);
+    else list.push(e);
+  }
   if (list.length === 0) {
     box.replaceChildren(consoleEmptyLine());
     return;
@@ -90,6 +119,10 @@ export async function loadLogs() {
 }
 
 export function appendLogEntry(entry) {
+  if (_arrivedDuringLoad) {
+    _arrivedDuringLoad.push(entry);
+    return;
+  }
   const box = $('console-output');
   if (!box) return;
   const empty = box.querySelector('.console-empty');
@@ -113,6 +146,7 @@ function wireConsole() {
       return;
     }
     _logsGeneration++;
+    _arrivedDuringLoad = null;
     $('console-output').replaceChildren();
   });
 }

@@ -112,3 +112,23 @@ test('console: full load, 2,000-line cap, no jump when scrolled up, clear and co
     await h.close();
   }
 });
+
+test('console: a line that arrives while the list is loading is kept, and shown once', async () => {
+  // [what the loaded list holds of the line that arrived meanwhile]
+  for (const inList of [false, true]) {
+    const h = await openDashboard(browser(), { answers: { get_logs: { hold: true } } });
+    try {
+      await h.page.click('.nav-item[data-page="console"]');
+      await h.settle();
+      while ((await h.heldCount('get_logs')) > 1) await h.release('get_logs', { value: [] });
+      await h.emit('log-entry', entry(7));
+      const list = inList ? [entry(1), entry(7)] : [entry(1)];
+      await h.release('get_logs', { value: list });
+      const lines = await h.page.$$eval('#console-output .log-msg', (els) => els.map((e) => e.textContent));
+      assert.deepEqual(lines, ['line 1', 'line 7'], `in the list: ${inList}`);
+      assert.deepEqual(pageErrors(h), []);
+    } finally {
+      await h.close();
+    }
+  }
+});

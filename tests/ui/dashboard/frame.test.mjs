@@ -244,6 +244,34 @@ test('status display from events and from the poll', async () => {
   }
 });
 
+test('a status poll older than a status-changed event never overrides it', async () => {
+  const h = await openDashboard(browser());
+  try {
+    await h.setAnswer('get_overlay_status', { hold: true });
+    await advance(h, 2000, 1000);
+    assert.ok((await h.heldCount('get_overlay_status')) >= 1);
+    // The overlay starts while the poll is on its way; the poll then answers "stopped".
+    await h.emit('status-changed', { running: true });
+    while ((await h.heldCount('get_overlay_status')) > 0) await h.release('get_overlay_status', { value: STOPPED });
+    await h.settle();
+    assert.equal(await text(h, '#overview-status-label'), 'Running');
+    assert.equal(await text(h, '#toggle-overlay-btn'), 'Stop Overlay');
+    // Answers of two polls in the wrong order: the older one is not shown over the newer.
+    await h.setAnswer('get_overlay_status', { hold: true });
+    await advance(h, 2000, 1000);
+    await advance(h, 2000, 1000);
+    assert.ok((await h.heldCount('get_overlay_status')) >= 2);
+    const ids = await h.eval(() => window.__fakeShell.held.filter((c) => c.cmd === 'get_overlay_status').map((c) => c.id));
+    await h.release('get_overlay_status', { value: STOPPED }, ids[ids.length - 1]);
+    await h.release('get_overlay_status', { value: RUNNING }, ids[0]);
+    await h.settle();
+    assert.equal(await text(h, '#overview-status-label'), 'Stopped');
+    assert.deepEqual(pageErrors(h), []);
+  } finally {
+    await h.close();
+  }
+});
+
 async function bannerState(h, id) {
   return h.page.$eval('#' + id, (el) => ({
     cls: Array.from(el.classList).sort().join(' '),
@@ -437,7 +465,8 @@ test('title bar update check', async () => {
       [contractAnswer('velopack_check'), 'Update available: 3.8.0', true],
       [{ value: { available: false, error: 'feed down', version: null } }, 'Check failed', false],
       [{ value: { available: false, error: null, version: null } }, 'Up to date', false],
-      [{ error: 'transport' }, 'Checking...', false],
+      // A check that is refused never leaves "Checking...".
+      [{ error: 'transport' }, 'Check failed', false],
     ];
     for (const [answer, status, banner] of cases) {
       await h.eval(() => document.getElementById('update-banner').classList.remove('visible'));

@@ -97,6 +97,11 @@ test('bundle progress owns the status line until the bundle finishes', async () 
     assert.equal((await line(h)).text, 'Downloading models \u00b7 25% (1.0 / 4.0 MB)');
     await h.emit('asset-sync-progress', { bundle: 'models', phase: 'error', downloaded: 0, total: 0, version: null });
     assert.equal((await bar(h)).visible, false);
+    assert.equal((await line(h)).text, 'Syncing models\u2026', 'the download text goes with the error');
+    // A failure event without byte counts does the same.
+    await h.emit('asset-sync-progress', { bundle: 'models', phase: 'downloading', downloaded: 1048576, total: 4194304, version: null });
+    await h.emit('asset-sync-progress', { bundle: 'models', message: 'models HTTP 503', phase: 'error' });
+    assert.equal((await line(h)).text, 'Syncing models\u2026');
     await h.emit('splash-status', 'Opening dashboard\u2026');
     await advance(h, 200, 50);
     assert.equal((await line(h)).text, 'Opening dashboard\u2026');

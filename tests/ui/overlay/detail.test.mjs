@@ -256,3 +256,25 @@ test('an override follows its row when an item is added above it', async () => {
     await h.close();
   }
 });
+
+test('a trade message between the press and the release of a click keeps the click', async () => {
+  const h = await openOverlay(browser(), { answers: { values_get_item: PET, values_get_item_history: HISTORY } });
+  try {
+    const t = trade([item('Frost Dragon', 4.2, { rarity: 'Legendary' }), item('Cow', 1)], [item('Dog', 2)]);
+    await showTrade(h, t);
+    const box = await h.page.locator('#your-items .item-row').nth(1).boundingBox();
+    await h.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await h.page.mouse.down();
+    // The same rows again, and a changed row on the other side.
+    const next = clone(t);
+    next.theirSide.items[0].value = 3;
+    await h.emit('trade-data', next);
+    await h.page.mouse.up();
+    await h.settle();
+    assert.equal(await detailOpen(h), true, 'the click reached the row');
+    assert.equal(await h.eval(() => document.getElementById('detail-name').textContent), 'Cow');
+    assert.deepEqual(await texts(h, '#their-items .item-val'), ['429'], 'the changed row is drawn anew');
+  } finally {
+    await h.close();
+  }
+});
