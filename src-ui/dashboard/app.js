@@ -9,5 +9,6 @@ import './pages/gameitems.js';
 import './pages/valueupdates.js';
 import './pages/calculator.js';
 import './pages/versions.js';
+import './pages/tradehistory.js';
 
 start();

@@ -64,6 +64,7 @@ export const DASH_MODULES = {
   valueupdates: '/dashboard/pages/valueupdates.js',
   calculator: '/dashboard/calculator.js',
   history: '/shared/history.js',
+  tradehistory: '/dashboard/pages/tradehistory.js',
 };
 
 // Runs `fn(m, arg)` in the page, where `m` holds the dashboard modules by the

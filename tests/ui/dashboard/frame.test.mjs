@@ -189,8 +189,8 @@ test('navigation runs leave and enter work; the shown page is not re-entered fro
     const seen = await inDash(h, async (m) => {
       const log = [];
       let finish;
-      m.frame.registerPage('tradehistory', { enter: () => new Promise((r) => { finish = r; }) });
-      const p = m.frame.showPage('tradehistory').then(() => log.push('resolved'));
+      m.frame.registerPage('probe', { enter: () => new Promise((r) => { finish = r; }) });
+      const p = m.frame.showPage('probe').then(() => log.push('resolved'));
       await Promise.resolve();
       await Promise.resolve();
       log.push('still loading');
@@ -382,15 +382,17 @@ test('trade-history banner texts, widths and hide timing', async () => {
     await advance(h, 200, 100);
     assert.ok(!(await classes(h, '#trade-sync-banner')).includes('visible'));
     // Done while the trade history page is shown reloads it.
-    await inDash(h, (m) => {
-      window.__loads = 0;
-      const load = () => { window.__loads++; };
-      m.frame.registerPage('tradehistory', { enter: load });
-      m.frame.on('trades-synced', () => { if (m.frame.currentPage() === 'tradehistory') load(); });
-    });
     await inDash(h, (m) => m.frame.showPage('tradehistory'));
+    const loads = (await h.calls('get_trade_history')).length;
+    assert.ok(loads >= 1);
     await h.emit('trade-sync-progress', { status: 'done', downloaded: 5, total: 5 });
-    assert.equal(await h.eval(() => window.__loads), 2);
+    await h.waitFor(() => window.__fakeShell.calls.filter((c) => c.cmd === 'get_trade_history').length > 0);
+    assert.equal((await h.calls('get_trade_history')).length, loads + 1);
+    // Not reloaded while another page is shown.
+    await inDash(h, (m) => m.frame.showPage('overview'));
+    await h.emit('trade-sync-progress', { status: 'done', downloaded: 5, total: 5 });
+    await h.settle();
+    assert.equal((await h.calls('get_trade_history')).length, loads + 1);
   } finally {
     await h.close();
   }
@@ -629,15 +631,15 @@ test('page modules: one registration per id, calls between pages, failures kept 
       out.badId = [thrown(() => registerPage('Game Items', {})), thrown(() => registerPage('', {})), thrown(() => registerPage(null, {}))];
       out.registered = m.frame.registeredPages();
       window.__log = [];
-      registerPage('capture', {
+      registerPage('probe', {
         enter(params) { window.__log.push('enter ' + JSON.stringify(params)); throw new Error('enter failed'); },
         leave() { window.__log.push('leave'); throw new Error('leave failed'); },
         sum(a, b) { return a + b + (this.offset || 0); },
         offset: 10,
       });
-      out.absent = [callPage('nothing', 'x'), callPage('console', 'missing'), callPage('capture', 'offset')];
-      out.sum = callPage('capture', 'sum', 1, 2);
-      out.enter = await showPage('capture', { from: 'settings' });
+      out.absent = [callPage('nothing', 'x'), callPage('console', 'missing'), callPage('probe', 'offset')];
+      out.sum = callPage('probe', 'sum', 1, 2);
+      out.enter = await showPage('probe', { from: 'settings' });
       out.shownAfterFailedEnter = currentPage();
       await showPage('console');
       out.shownAfterFailedLeave = [currentPage(), document.querySelector('.page.active').id];
@@ -647,11 +649,11 @@ test('page modules: one registration per id, calls between pages, failures kept 
     });
     assert.deepEqual(r.twice, 'page registered twice: overview');
     assert.deepEqual(r.badId, ['bad page id: Game Items', 'bad page id: ', 'bad page id: null']);
-    assert.deepEqual(r.registered, ['overview', 'console', 'gameitems', 'valueupdates', 'calculator', 'versions']);
+    assert.deepEqual(r.registered, ['overview', 'console', 'gameitems', 'valueupdates', 'calculator', 'versions', 'tradehistory']);
     assert.deepEqual(r.absent, [undefined, undefined, undefined]);
     assert.equal(r.sum, 13);
     assert.equal(r.enter, undefined, 'a failed entry settles showPage');
-    assert.equal(r.shownAfterFailedEnter, 'capture');
+    assert.equal(r.shownAfterFailedEnter, 'probe');
     assert.deepEqual(r.shownAfterFailedLeave, ['console', 'page-console']);
     await h.emit('values-status', { status: 'ready', totalItems: 7 });
     assert.deepEqual(await h.eval(() => window.__log), ['enter {"from":"settings"}', 'leave', 'second 7']);
