@@ -273,21 +273,18 @@ test('right-click "Find in other trades": banner and chip, highlight, Escape res
 });
 
 test('a filter that matches nothing shows 0 trades; "Show value history" opens the item on the game items page', async () => {
-  const h = await openHistory({ get_trade_history: { value: TWO_ITEMS } });
+  const h = await openHistory({ get_trade_history: { value: TWO_ITEMS }, values_get_item: { value: null } });
   try {
-    await inDash(h, (m) => {
-      window.__opened = [];
-      m.frame.registerPage('gameitems', { enter: () => null, openItemDetail: (...a) => window.__opened.push(a) });
-      m.tradehistory.applyItemFilter('Nothing', 'Regular');
-    });
+    await inDash(h, (m) => m.tradehistory.applyItemFilter('Nothing', 'Regular'));
     const l = await look(h);
     assert.deepEqual([l.shown, l.banner], [0, 'Nothing / 0 trades']);
     await h.page.keyboard.press('Escape');
     await rightClick(h, '.th-item[data-item-name="Bee"]');
     await h.page.click('#th-ctx-history');
-    await h.waitFor(() => window.__opened.length === 1);
-    assert.deepEqual(await h.eval(() => window.__opened), [['other', 'Bee', 'Regular']]);
+    const call = await h.waitForCall('values_get_item', (a) => a && a.name === 'Bee');
+    assert.equal(call.args.cat, 'other');
     assert.equal(await inDash(h, (m) => m.frame.currentPage()), 'gameitems');
+    assert.equal(await h.page.textContent('#gi-page-title'), 'Bee');
   } finally {
     await h.close();
   }
