@@ -82,6 +82,9 @@ struct Process {
   platform::LinuxProcessProbe probe;
   platform::LinuxUpdateFramework update_framework;
   platform::LinuxInstallerLauncher installer_launcher;
+  std::vector<std::string> args;
+  // Sign-in URLs of later launches wait here until the modules exist.
+  AuthUrlQueue early_auth_urls;
   std::unique_ptr<Application> app;
   std::unique_ptr<commands::CommandDispatcher> dispatcher;
   std::unique_ptr<TrayController> tray;
@@ -101,6 +104,13 @@ void add_process_start_steps(StartSteps& steps, Process& p, ShellServices& shell
       (void)reg->register_scheme(std::string(kAuthScheme), "URL:" + p.context.identifier + " protocol");
   }));
 
+  // Sign-in URLs among the start arguments, then the ones a later launch brought while
+  // the modules were being built.
+  steps.push_back(StartStep::of("handle_auth_callbacks", [&p, &app] {
+    for (const auto& url : auth_urls_in_args(p.args)) app.account.deliver_auth_url(url);
+    p.early_auth_urls.set_handler([&app](const std::string& url) { app.account.deliver_auth_url(url); });
+  }));
+
   steps.push_back(StartStep::of("cursor_forward_loop", [&p, &shell]() -> StartResult {
     p.pointer_forwarder = std::make_shared<PointerForwarder>(shell.windows, shell.pointer);
     p.pointer_thread = std::make_unique<PointerThread>(shell.windows, p.pointer_forwarder);
@@ -117,6 +127,9 @@ void add_process_start_steps(StartSteps& steps, Process& p, ShellServices& shell
     p.runtime.post_blocking([&app, &shell] {
       SplashDeps deps{shell.windows, *app.log, {}, [&app](const BundleSpec& spec) { return app.assets.sync(spec); }};
       splash_bootstrap(deps, app.folders.app_data_dir, app.folders.models_dir);
+      // The restore offer went out at start-up, long before the dashboard's page listened.
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      app.account.resend_restore_offer();
     });
   }));
 
@@ -136,9 +149,11 @@ int run_application(Context& context, const std::vector<std::string>& args) {
 
   ShellParts parts;
   parts.args = args;
-  parts.on_second_launch = [p](std::vector<std::string>) {
-    // A later launch brings the dashboard to the front.
+  p->args = args;
+  parts.on_second_launch = [p](std::vector<std::string> later_args) {
+    // A later launch brings the dashboard to the front and hands on its sign-in URLs.
     if (p->tray) p->tray->bring_dashboard_forward();
+    for (const auto& url : auth_urls_of_launch(later_args)) p->early_auth_urls.deliver(url);
   };
   parts.setup = [p, args](ShellServices& shell) -> std::expected<Dispatcher*, std::string> {
     p->log->set_emitter(

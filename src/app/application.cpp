@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include "app/startup.h"
 #include "common/fs.h"
 
 namespace vesko {
@@ -35,6 +36,16 @@ updates::UpdatesServices update_services(const Context& context, const AppFolder
     const Json on = settings->get("autoUpdate");
     return !on.is_boolean() || on.get<bool>();
   };
+  return s;
+}
+
+AccountServices account_services(const PlatformParts& platform, Runtime& runtime) {
+  AccountServices s;
+  s.runtime = &runtime;
+  s.events = unowned<platform::EventSink>(platform.windows);
+  s.opener = platform.opener;
+  s.account_base_url = platform.api_base_url;
+  s.login_base = kDefaultApiBase;  // the sign-in page is always the built-in service's
   return s;
 }
 
@@ -77,6 +88,8 @@ Application::Application(const Context& context, AppFolders app_folders, Platfor
       trade(TradeFolders{folders.app_data_dir, folders.models_dir, folders.live_values_path,
                          folders.debug_captures_dir},
             settings, log, platform.windows, platform.opener, engine_services(std::move(platform.engine), platform, runtime)),
+      account(AccountParts{settings.store(), trade.trades(), trade.sync(), log, trade.trade_db_missing()},
+              account_services(platform, runtime)),
       updates(update_services(context, folders, platform, runtime, settings.store())),
       shell_commands(platform.windows, platform.clipboard, platform.probe, log, context.package.version.to_string()) {
   log->set_keeping(true);
@@ -89,12 +102,14 @@ CommandRegistry Application::command_registry() {
   assets.register_commands(registry);
   values.register_commands(registry);
   trade.register_commands(registry);
+  account.register_commands(registry);
   updates.register_commands(registry);
   commands::register_pending_commands(registry);
   return registry;
 }
 
 void Application::add_start_steps(StartSteps& steps) {
+  account.add_start_steps(steps);
   assets.add_start_steps(steps);
   values.add_start_steps(steps);
   updates.add_start_steps(steps);

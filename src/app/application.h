@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "account/account_module.h"
 #include "assets/assets_module.h"
 #include "commands/shell_commands.h"
 #include "common/app_log.h"
@@ -102,6 +103,7 @@ class Application {
   AssetsModule assets;
   ValuesModule values;
   TradeModule trade;
+  AccountModule account;
   updates::UpdatesModule updates;
   commands::ShellCommands shell_commands;
 };

@@ -66,6 +66,13 @@ bool Notify::has_pending() const {
   return pending_;
 }
 
+bool Notify::try_take() {
+  std::lock_guard lk(mu_);
+  const bool was = pending_;
+  pending_ = false;
+  return was;
+}
+
 Task<bool> Notify::wait_for(std::chrono::steady_clock::duration timeout) {
   auto ex = co_await asio::this_coro::executor;
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(

@@ -83,6 +83,8 @@ class Notify {
   Task<bool> wait_for(std::chrono::steady_clock::duration timeout);
   Task<void> wait();
   bool has_pending() const;
+  // Takes the pending wake-up, if any, without waiting.
+  bool try_take();
 
  private:
   struct Waiter;

@@ -1,5 +1,7 @@
 #include "settings/settings_module.h"
 
+#include "settings/secure_store.h"
+
 namespace vesko {
 namespace {
 
@@ -32,6 +34,9 @@ void SettingsModule::register_commands(CommandRegistry& registry) {
   registry.add({"get_settings", CommandKind::Sync, {AppWindow::Dashboard}, true}, [this]() -> CommandResult {
     Json all = Json::object();
     for (auto& [key, value] : store_->snapshot()) all[key] = std::move(value);
+    // The tokens never reach a page.
+    for (const char* token : {"apiToken", "refreshToken"})
+      if (all.contains(token)) all[token] = "";
     return all;
   });
 
@@ -40,7 +45,8 @@ void SettingsModule::register_commands(CommandRegistry& registry) {
                                  store_->set(a.key, a.value);
                                  Json payload = Json::object();
                                  payload["key"] = a.key;
-                                 payload["value"] = a.value;
+                                 // A protected key's value stays on the native side.
+                                 payload["value"] = is_secure_key(a.key) ? Json("") : a.value;
                                  events_.emit_all("setting-changed", payload);
                                  std::vector<std::function<void(const std::string&)>> observers;
                                  {

@@ -6,6 +6,8 @@
 // the build folder ("e2e-screenshots/<case>/" beside the test program) for a reviewer.
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -578,6 +580,8 @@ class RealApplication : public ::testing::Test {
   // The "Start Overlay" button's centre in the 1200x780 dashboard, in the overview's
   // header at the top right (see before-start-click.png).
   static constexpr int kStartButtonX = 1050, kStartButtonY = 175;
+  // "Restore backup" in the settings-restore dialog (see restore-offer.png).
+  static constexpr int kRestoreButtonX = 698, kRestoreButtonY = 468;
   // A trade's panel repaints far more than this many pixels of the overlay.
   static constexpr long kTradePixels = 2000;
   // The sidebar's "Game Items" entry and the first card of its grid (see gameitems.png).
@@ -835,6 +839,117 @@ TEST_F(RealApplication, SigtermEndsTheApplicationAndALaterLaunchStartsAfresh) {
       30000ms);
   ASSERT_TRUE(app_alive()) << "the launch after SIGTERM did not stay up: " << app_end_text();
   EXPECT_TRUE(shown) << "the launch after SIGTERM showed no window";
+}
+
+
+// The account server's part: the fake vendor's account routes.
+struct AccountCall {
+  std::string out;
+};
+AccountCall account_call(int port, const std::string& method, const std::string& path, const std::string& body = "") {
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(10, 0);
+  httplib::Result r = method == "GET" ? c.Get(path) : c.Post(path, body, "application/json");
+  return {r ? r->body : std::string()};
+}
+
+std::string query_member(const std::string& url, const std::string& key) {
+  const auto at = url.find(key + "=");
+  if (at == std::string::npos) return {};
+  const auto from = at + key.size() + 1;
+  return url.substr(from, url.find('&', from) - from);
+}
+
+TEST_F(RealApplication, SignedInAccountIsRestoredBackfilledAndItsTradesUploaded) {
+  // The account server holds a settings backup and three trades of an earlier machine.
+  ASSERT_EQ(account_call(vendor_port_, "POST", "/__fake/account/settings", R"({"overlayTheme":"rose","showPill":true})").out, "ok");
+  Json backup = Json::array();
+  for (int i = 0; i < 3; ++i)
+    backup.push_back(Json{{"clientTradeId", std::string(63, 'a') + std::to_string(i)},
+                          {"payload", Json{{"type", "trade_completed"}, {"timestamp", 1766000000000 + i}, {"n", i}}},
+                          {"recordedAtMs", 1766000000000 + i}});
+  ASSERT_EQ(account_call(vendor_port_, "POST", "/__fake/account/trades", to_json(Json{{"trades", backup}})).out, "ok");
+  // Tokens the server issued, kept as an older version wrote them (not sealed); the first
+  // lookup finds the token expired, so it is renewed once with the rotating refresh token.
+  const std::string callback = account_call(vendor_port_, "GET", "/__fake/sign-in?login=x").out;
+  const std::string token = query_member(callback, "token"), refresh = query_member(callback, "refreshToken");
+  ASSERT_FALSE(token.empty() || refresh.empty()) << callback;
+  spit(app_data() / "settings.json", to_json(Json{{"apiToken", token}, {"authProvider", "roblox"}, {"refreshToken", refresh},
+                                                   {"robloxId", "4242"}, {"userName", "Fake Player"}}));
+  ASSERT_EQ(account_call(vendor_port_, "POST", "/__fake/account/fault?kind=unauthorized-once&path=/api/sync/settings").out, "ok");
+
+  write_engine_script(100);
+  start_game();
+  if (HasFatalFailure()) return;
+  run_until_dashboard();
+  if (HasFatalFailure()) return;
+
+  // A fresh data folder: the server's trades fill trade-history.db.
+  const fs::path db = app_data() / "trade-history.db";
+  const auto rows = [&] {
+    auto r = run_tool({"/usr/bin/sqlite3", "-readonly", db.string(), "SELECT count(*) FROM trades"}, tool_env(), 5000ms);
+    return r.code == 0 ? std::atoi(r.out.c_str()) : -1;
+  };
+  EXPECT_TRUE(eventually([&] { return fs::exists(db) && rows() == 3; }, 30000ms)) << "backfilled rows: " << rows();
+
+  // The renewed tokens are stored sealed; no token is in the file in clear.
+  const auto sealed = [&] {
+    auto doc = read_json_file(app_data() / "settings.json");
+    return doc && (*doc)["apiToken"].is_object() && (*doc)["refreshToken"].is_object();
+  };
+  EXPECT_TRUE(eventually(sealed, 20000ms)) << slurp(app_data() / "settings.json");
+  EXPECT_EQ(slurp(app_data() / "settings.json").find("fake-token-"), std::string::npos);
+  EXPECT_EQ(slurp(app_data() / "settings.json").find("fake-refresh-"), std::string::npos);
+
+  // The dashboard offers the server's settings; "Restore backup" applies them.
+  std::this_thread::sleep_for(1500ms);
+  shoot("restore-offer", dashboard_);
+  const auto restored = [&] {
+    auto doc = read_json_file(app_data() / "settings.json");
+    return doc && (*doc)["overlayTheme"] == "rose" && (*doc)["syncRestoreHandled"] == true;
+  };
+  // The offer may still be on its way on a busy machine: click again while nothing changed
+  // (a click beside the dialog lands on empty space).
+  bool applied = false;
+  for (int attempt = 0; attempt < 6 && !applied; ++attempt) {
+    auto click = run_tool({"/usr/bin/xdotool", "mousemove", std::to_string(dashboard_.x + kRestoreButtonX),
+                           std::to_string(dashboard_.y + kRestoreButtonY), "sleep", "0.2", "click", "1"},
+                          tool_env());
+    ASSERT_EQ(click.code, 0) << click.out;
+    applied = eventually(restored, 3000ms);
+  }
+  EXPECT_TRUE(applied) << "the restore did not reach settings.json; see restore-offer.png";
+
+  // A sign-in result that no sign-in of this app asked for is ignored.
+  const int out = ::open((tmp_.path() / "second.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  second_pid_ = spawn({VESKO_APP_BINARY, "vesko-auth://callback?token=forged-token&username=Mallory"}, app_env(), out);
+  ::close(out);
+  auto second = wait_exit(second_pid_, 30000ms);
+  ASSERT_TRUE(second.has_value()) << "the second launch did not end";
+  second_pid_ = -1;
+  std::this_thread::sleep_for(1000ms);
+  ASSERT_TRUE(app_alive()) << app_end_text();
+  EXPECT_EQ(slurp(app_data() / "settings.json").find("Mallory"), std::string::npos);
+  EXPECT_EQ(slurp(app_data() / "settings.json").find("forged"), std::string::npos);
+  EXPECT_EQ(slurp(app_log()).find("forged-token"), std::string::npos) << "a token reached the output";
+
+  // The engine's completed trade is stored and then uploaded at once (its wake-up).
+  bool started = false;
+  for (int attempt = 0; attempt < 4 && !started; ++attempt) {
+    click_start_button();
+    if (HasFatalFailure()) return;
+    started = eventually([&] { return !pids_running(installed_engine()).empty() || !app_alive(); }, 8000ms);
+  }
+  ASSERT_TRUE(started) << "no engine process after the click";
+  const auto server_trades = [&] {
+    auto doc = parse_json(account_call(vendor_port_, "GET", "/__fake/account/state").out);
+    return doc ? (*doc)["trades"].get<int>() : -1;
+  };
+  EXPECT_TRUE(eventually([&] { return rows() == 4; }, 20000ms)) << "the engine's trade was not stored";
+  EXPECT_TRUE(eventually([&] { return server_trades() == 4; }, 10000ms))
+      << "the stored trade was not uploaded within its wake-up; the server holds " << server_trades();
+  terminate_and_expect_clean_end();
 }
 
 }  // namespace

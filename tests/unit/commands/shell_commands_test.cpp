@@ -110,6 +110,20 @@ TEST_F(ShellCommandsTest, IdentityCommands) {
   EXPECT_EQ(command_answer_text("get_overlay_status", info), R"({"platform":"linux","version":"3.7.28"})");
 }
 
+TEST_F(ShellCommandsTest, TokensNeverReachAPage) {
+  auto& app = finish_setup();
+  app.settings.store()->set("apiToken", "secret-api");
+  app.settings.store()->set("refreshToken", "secret-refresh");
+  app.settings.store()->set("userName", "Ann");
+  const Json all = ok(call("get_settings"));
+  EXPECT_EQ(all.at("apiToken"), Json(""));
+  EXPECT_EQ(all.at("refreshToken"), Json(""));
+  EXPECT_EQ(all.at("userName"), Json("Ann"));
+  EXPECT_EQ(ok(call("set_setting", Json{{"key", "apiToken"}, {"value", "typed-in"}})), Json(nullptr));
+  EXPECT_EQ(to_json(windows_.events().back().payload), R"({"key":"apiToken","value":""})");
+  EXPECT_EQ(app.settings.store()->get("apiToken"), Json("typed-in"));
+}
+
 TEST_F(ShellCommandsTest, SettingsRoundTripWithEventAndChangeStamp) {
   auto& app = finish_setup();
   const auto before = now_unix_ms();

@@ -20,6 +20,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
+#include "account/account_module.h"
 #include "app/application.h"
 #include "app/pointer_forwarder.h"
 #include "app/splash_sequence.h"
@@ -35,6 +40,7 @@
 #include "support/fake_window_host.h"
 #include "support/temp_dir.h"
 #include "trade/backend.h"
+#include "unit/account/account_support.h"
 #include "unit/commands/command_fixture.h"
 #include "unit/contract/update_samples.h"
 #include "values/history_db.h"
@@ -286,6 +292,7 @@ class ContractState : public commands::test::CommandFixture {
   using CommandFixture::probe_;
   using CommandFixture::update_framework_;
   using CommandFixture::windows_;
+  using CommandFixture::runtime_;
 
   // Set-up done, an engine handle that is not running, and one value source "consensus"
   // with two snapshots (so history points and change records exist).
@@ -336,6 +343,63 @@ const std::set<std::string, std::less<>> kExact = {"get_settings", "values_get_i
 
 class CommandSample : public ::testing::TestWithParam<Sample> {};
 
+// The account commands run over the account module of the state's settings and trade
+// store, against a scripted account server: the settings backup answered for the samples
+// that show one (404 otherwise), every other request accepted. The avatar lookup gets no
+// answer, as when the thumbnail service cannot be reached.
+const std::set<std::string, std::less<>> kAccountCommands = {
+    "auth_get_stored_credentials", "auth_get_roblox_avatar",     "get_trade_history",        "sync_backfill_status",
+    "sync_dismiss_settings_restore", "sync_pull_trades_now",     "clear_trade_history",      "sync_peek_server_settings",
+    "sync_apply_settings_restore"};
+
+CommandResult call_account(ContractState& st, Application& app, const Sample& s, const Json& sample_answer,
+                           const Json& args) {
+  std::optional<std::string> backup;
+  if (s.file == "sync_apply_settings_restore" || s.file == "sync_peek_server_settings")
+    backup = R"({"payload":{"overlayTheme":"rose","showPill":false},"updatedAt":"2026-12-19T18:00:00.000Z"})";
+  auto http = std::make_shared<test::ScriptedHttp>([backup](const HttpRequest& r) -> std::expected<HttpResponse, std::string> {
+    if (r.url.find("/api/sync/settings") != std::string::npos) return backup ? test::answer(200, *backup) : test::answer(404);
+    return test::answer(200, R"({"trades":[],"total":0})");
+  });
+  app.settings.store()->set("apiToken", "contract-token");
+  // The stored trades are the sample's.
+  if (s.name == "get_trade_history") {
+    for (const auto& t : sample_answer) {
+      EXPECT_TRUE(app.trade.trades()->record_completed_trade(t));
+    }
+  }
+  if (s.name == "sync_backfill_status") {
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(app.trade.trades()->record_completed_trade(Json{{"type", "trade_completed"}, {"timestamp", 1000 + i}}));
+    }
+  }
+
+  AccountServices services;
+  services.runtime = &st.runtime_;
+  services.events = std::shared_ptr<platform::EventSink>(&st.windows_, [](platform::EventSink*) {});
+  services.account_base_url = [] { return std::string("http://127.0.0.1:1"); };
+  services.login_base = "https://service.example";
+  services.sync_client_factory = [http]() -> std::expected<std::shared_ptr<HttpClient>, std::string> { return http; };
+  services.desktop_client_factory = []() -> std::expected<std::shared_ptr<HttpClient>, std::string> {
+    return std::make_shared<test::ScriptedHttp>(
+        [](const HttpRequest&) -> std::expected<HttpResponse, std::string> { return std::unexpected("unreachable"); });
+  };
+  // Lives until the process ends: a started download may still use it.
+  static std::vector<std::unique_ptr<AccountModule>> modules;
+  modules.push_back(std::make_unique<AccountModule>(
+      AccountParts{app.settings.store(), app.trade.trades(), app.trade.sync(), app.log, false}, std::move(services)));
+  CommandRegistry registry;
+  modules.back()->register_commands(registry);
+  commands::CommandDispatcher dispatcher(std::move(registry), &st.runtime_);
+  dispatcher.set_ready();
+  commands::test::ReplyBox box;
+  dispatcher.dispatch("dashboard", s.name, args, box.reply());
+  EXPECT_TRUE(box.wait()) << s.name;
+  EXPECT_EQ(box.count(), 1u);
+  if (box.answers.empty()) return std::unexpected(std::string("no answer"));
+  return box.answers.front();
+}
+
 void run_command_sample(const Sample& s) {
   const Ordered sample = read_ordered(s.path);
   ASSERT_TRUE(sample.is_object() && sample.contains("args")) << s.file;
@@ -368,7 +432,9 @@ void run_command_sample(const Sample& s) {
   // The game client's state is the probe's answer.
   if (s.name == "check_roblox_running") st.probe_.answer = sample_answer.is_boolean() && sample_answer.get<bool>();
 
-  const CommandResult result = st.call(s.name, Json::parse(sample["args"].dump()), window);
+  const CommandResult result = kAccountCommands.count(s.name)
+                                   ? call_account(st, *app, s, sample_answer, Json::parse(sample["args"].dump()))
+                                   : st.call(s.name, Json::parse(sample["args"].dump()), window);
   if (!result && result.error() == not_available_error(s.name))
     GTEST_SKIP() << s.name << ": not available in this build";
 
@@ -432,7 +498,103 @@ std::optional<Json> window_event(const test::FakeWindowHost& host, std::string_v
   return out;
 }
 
+// Time that never waits, for running the sync tasks to their end.
+class InstantClock final : public SyncClock {
+ public:
+  std::int64_t now_ms() override { return now_unix_ms(); }
+  Task<void> sleep(std::chrono::milliseconds) override { co_return; }
+  Task<void> wait_wake(Notify&, std::chrono::milliseconds) override { co_return; }
+};
+
+// Runs one sync task to its end against a scripted account server; the events it sent.
+std::shared_ptr<test::FakeEventSink> run_sync_task(test::ScriptedHttp::Handler server,
+                                                   std::function<Task<void>(SyncDeps)> task) {
+  test::TempDir dir;
+  SyncDeps deps;
+  deps.settings = SettingsStore::load(dir.path() / "settings.json", std::make_shared<test::FakeSecretProtector>());
+  deps.settings->set("apiToken", "contract-token");
+  deps.trades = std::make_shared<TradeStore>(dir.path() / "trade-history.db");
+  deps.sync = std::make_shared<SyncState>();
+  deps.log = std::make_shared<AppLog>();
+  auto events = std::make_shared<test::FakeEventSink>();
+  deps.events = events;
+  deps.clock = std::make_shared<InstantClock>();
+  auto http = std::make_shared<test::ScriptedHttp>(std::move(server));
+  SyncClientOptions o;
+  o.settings = deps.settings;
+  o.base_url = [] { return std::string("http://127.0.0.1:1"); };
+  o.make_client = [http]() -> std::expected<std::shared_ptr<HttpClient>, std::string> { return http; };
+  o.run = test::yielding_runner();
+  deps.server = std::make_shared<SyncClient>(std::move(o));
+  asio::io_context io;
+  asio::co_spawn(io, task(std::move(deps)), asio::detached);
+  io.run();
+  return events;
+}
+
+std::optional<Json> sign_in_event(const std::string& url, std::string_view name) {
+  test::TempDir dir;
+  auto settings = SettingsStore::load(dir.path() / "settings.json", std::make_shared<test::FakeSecretProtector>());
+  SignInFlow flow;
+  flow.begin("https://service.example");
+  test::FakeEventSink sink;
+  flow.handle_callback(url, *settings, &sink, nullptr);
+  auto events = sink.named(name);
+  EXPECT_EQ(events.size(), 1u) << name;
+  if (events.empty()) return std::nullopt;
+  EXPECT_EQ(events.front().target, "dashboard");
+  return events.front().payload;
+}
+
 const std::map<std::string, EventMaker, std::less<>> kEventMakers = {
+    {"sync-restore-available",
+     [](const Json& p) -> std::optional<Json> {
+       auto body = to_json(Json{{"payload", p["payload"]}, {"updatedAt", p["updatedAt"]}});
+       auto events = run_sync_task([body](const HttpRequest&) { return test::answer(200, body); },
+                                   [](SyncDeps d) { return sync_startup_task(std::move(d)); });
+       return only_event(*events, "sync-restore-available");
+     }},
+    {"trade-sync-progress",
+     [](const Json& p) -> std::optional<Json> {
+       const bool fails = p.contains("message");
+       auto pages = std::make_shared<int>(0);
+       const std::int64_t n = p["downloaded"].get<std::int64_t>(), total = p["total"].get<std::int64_t>();
+       auto events = run_sync_task(
+           [=](const HttpRequest&) -> std::expected<HttpResponse, std::string> {
+             if ((*pages)++ > 0) return fails ? test::answer(502) : test::answer(200, R"({"trades":[],"total":0})");
+             Json trades = Json::array();
+             for (std::int64_t i = 0; i < n; ++i)
+               trades.push_back(Json{{"clientTradeId", "id" + std::to_string(i)}, {"payload", Json{{"n", i}}},
+                                     {"recordedAtMs", 1000 + i}});
+             return test::answer(200, to_json(Json{{"nextBeforeMs", 999}, {"total", total}, {"trades", trades}}));
+           },
+           [](SyncDeps d) {
+             d.sync->set_backfill_running(true);
+             return trade_backfill_task(std::move(d));
+           });
+       for (const auto& e : events->named("trade-sync-progress")) {
+         EXPECT_EQ(e.target, "dashboard");
+         if (e.payload["status"] == p["status"] && e.payload["downloaded"] == p["downloaded"]) return e.payload;
+       }
+       return std::nullopt;
+     }},
+    {"roblox-auth-success",
+     [](const Json& p) -> std::optional<Json> { return sign_in_event(
+         "vesko-auth://callback?token=t&username=" + p["username"].get<std::string>(), "roblox-auth-success"); }},
+    {"roblox-auth-error",
+     [](const Json& p) -> std::optional<Json> { return sign_in_event(
+         "vesko-auth://callback?error=" + p.get<std::string>(), "roblox-auth-error"); }},
+    {"log-entry",
+     [](const Json& p) -> std::optional<Json> {
+       AppLog log;
+       std::optional<Json> seen;
+       log.set_emitter([&](std::string_view event, const Json& payload) {
+         EXPECT_EQ(event, "log-entry");
+         seen = payload;
+       });
+       log.write(p["source"].get<std::string>(), p["message"].get<std::string>(), p["level"].get<std::string>());
+       return seen;
+     }},
     {"update-available", make_update_available},
     {"updater-status", make_updater_status},
     {"log-entry",
@@ -486,6 +648,8 @@ const std::map<std::string, EventMaker, std::less<>> kEventMakers = {
 // Events whose payload the native code fixes completely from the inputs taken from the
 // sample: compared exactly.
 const std::set<std::string, std::less<>> kExactEvents = {"setting-changed", "cursor-forward", "splash-status", "update-available",
+                                                         "sync-restore-available", "roblox-auth-success",
+                                                         "roblox-auth-error",
                                                          "asset-download-progress", "asset-sync-progress"};
 
 void run_event_sample(const Sample& s) {

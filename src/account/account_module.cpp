@@ -1,0 +1,66 @@
+#include "account/account_module.h"
+
+namespace vesko {
+
+AccountModule::AccountModule(AccountParts parts, AccountServices services)
+    : parts_(std::move(parts)), services_(std::move(services)) {
+  if (!services_.clock) services_.clock = system_sync_clock();
+  if (!services_.http_runner && services_.runtime) services_.http_runner = blocking_http_runner(*services_.runtime);
+  SyncClientOptions options;
+  options.settings = parts_.settings;
+  options.base_url = services_.account_base_url;
+  options.make_client = services_.sync_client_factory;
+  options.run = services_.http_runner;
+  server_ = std::make_shared<SyncClient>(std::move(options));
+}
+
+SyncDeps AccountModule::sync_deps() {
+  SyncDeps deps;
+  deps.settings = parts_.settings;
+  deps.trades = parts_.trades;
+  deps.sync = parts_.sync;
+  deps.log = parts_.log;
+  deps.events = services_.events;
+  deps.server = server_;
+  deps.clock = services_.clock;
+  deps.trade_db_missing = parts_.trade_db_missing;
+  deps.remember_offer = [this](const Json& offer) {
+    std::lock_guard lk(mu_);
+    offer_ = offer;
+  };
+  return deps;
+}
+
+void AccountModule::add_start_steps(StartSteps& steps) {
+  steps.push_back(StartStep::of("settings_backup_loop",
+                                [this] { services_.runtime->spawn(settings_backup_loop(sync_deps())); }));
+  steps.push_back(StartStep::of("trade_upload_loop", [this] { services_.runtime->spawn(trade_upload_loop(sync_deps())); }));
+  steps.push_back(StartStep::of("sync_startup_task", [this] { services_.runtime->spawn(sync_startup_task(sync_deps())); }));
+}
+
+void AccountModule::resend_restore_offer() {
+  std::optional<Json> offer;
+  {
+    std::lock_guard lk(mu_);
+    offer = offer_;
+  }
+  if (!offer || !services_.events) return;
+  const Json handled = parts_.settings->get("syncRestoreHandled");
+  if (handled.is_boolean() && handled.get<bool>()) return;
+  services_.events->emit_to(kSyncEventWindow, kSyncRestoreEvent, *offer);
+}
+
+void AccountModule::deliver_auth_url(const std::string& url) {
+  if (!is_auth_url(url)) return;
+  (void)sign_in_.handle_callback(url, *parts_.settings, services_.events.get(), parts_.log.get());
+}
+
+void AccountModule::on_second_instance(const std::vector<std::string>& args) {
+  for (const auto& url : auth_urls_of_launch(args)) deliver_auth_url(url);
+}
+
+void AccountModule::on_deep_link_urls(std::string_view payload) {
+  for (const auto& url : auth_urls_of_deep_link(payload)) deliver_auth_url(url);
+}
+
+}  // namespace vesko

@@ -1,0 +1,210 @@
+// The account commands through the real dispatcher, against a scripted account server.
+#include <gtest/gtest.h>
+
+#include "account/account_module.h"
+#include "support/fake_event_sink.h"
+#include "unit/account/account_support.h"
+#include "commands/command_dispatcher.h"
+#include "support/fake_desktop.h"
+#include "support/fake_secret_protector.h"
+#include "support/fake_window_host.h"
+#include "support/temp_dir.h"
+#include "unit/commands/command_fixture.h"
+
+namespace vesko {
+namespace {
+
+using test::answer;
+
+Json trade(int n) { return Json{{"type", "trade_completed"}, {"timestamp", 1'700'000'000'000 + n}, {"n", n}}; }
+
+class AccountCommands : public ::testing::Test {
+ protected:
+  AccountCommands() : runtime_(2, 1) {
+    windows_.add_window("dashboard");
+    windows_.add_window("overlay");
+    http_ = std::make_shared<test::ScriptedHttp>([this](const HttpRequest& r) { return serve(r); });
+    log_->set_keeping(true);
+    parts_.settings = SettingsStore::load(dir_.path() / "settings.json", std::make_shared<test::FakeSecretProtector>(), log_);
+    parts_.trades = std::make_shared<TradeStore>(dir_.path() / "trade-history.db");
+    parts_.sync = std::make_shared<SyncState>();
+    parts_.log = log_;
+    AccountServices s;
+    s.runtime = &runtime_;
+    s.events = std::shared_ptr<platform::EventSink>(&windows_, [](platform::EventSink*) {});
+    s.opener = &opener_;
+    s.account_base_url = [] { return std::string("http://127.0.0.1:9/"); };
+    s.login_base = "https://service.example";
+    auto http = http_;
+    s.sync_client_factory = [http]() -> std::expected<std::shared_ptr<HttpClient>, std::string> { return http; };
+    module_ = std::make_unique<AccountModule>(parts_, std::move(s));
+    CommandRegistry registry;
+    module_->register_commands(registry);
+    dispatcher_ = std::make_unique<commands::CommandDispatcher>(std::move(registry), &runtime_);
+    dispatcher_->set_ready();
+  }
+  ~AccountCommands() override { runtime_.stop(); }
+
+  CommandResult call(const std::string& command, const Json& args = Json::object(),
+                     const std::string& window = "dashboard") {
+    commands::test::ReplyBox box;
+    dispatcher_->dispatch(window, command, args, box.reply());
+    EXPECT_TRUE(box.wait()) << command << " gave no answer";
+    EXPECT_EQ(box.count(), 1u) << command;
+    if (box.answers.empty()) return std::unexpected(std::string("no answer"));
+    return box.answers.front();
+  }
+  static Json ok(const CommandResult& r) {
+    EXPECT_TRUE(r.has_value()) << (r.has_value() ? "" : r.error());
+    return r.has_value() ? *r : Json("<error>");
+  }
+  static std::string err(const CommandResult& r) {
+    EXPECT_FALSE(r.has_value()) << (r.has_value() ? to_json(*r) : "");
+    return r.has_value() ? "<ok>" : r.error();
+  }
+
+  std::expected<HttpResponse, std::string> serve(const HttpRequest& r) {
+    std::lock_guard lk(mu_);
+    if (r.url.find("/api/sync/settings") != std::string::npos) {
+      if (!settings_body_) return answer(404);
+      return answer(200, *settings_body_);
+    }
+    if (r.method == "DELETE") return answer(delete_status_);
+    if (r.url.find("/api/sync/trades?") != std::string::npos) {
+      ++pages_;
+      return answer(200, R"({"trades":[],"total":0})");
+    }
+    return answer(500);
+  }
+  void sign_in() { parts_.settings->set("apiToken", "tok"); }
+  std::vector<vesko::test::FakeEvent> events(std::string_view name) {
+    std::vector<vesko::test::FakeEvent> out;
+    for (const auto& e : windows_.events())
+      if (e.event == name) out.push_back(e);
+    return out;
+  }
+  bool logged(std::string_view level, std::string_view message) {
+    for (const auto& e : log_->entries())
+      if (e.level == level && e.source == "sync" && e.message == message) return true;
+    return false;
+  }
+
+  vesko::test::TempDir dir_;
+  Runtime runtime_;
+  vesko::test::FakeWindowHost windows_;
+  vesko::test::FakeOpener opener_;
+  std::shared_ptr<AppLog> log_ = std::make_shared<AppLog>();
+  AccountParts parts_;
+  std::mutex mu_;
+  std::optional<std::string> settings_body_;
+  long delete_status_ = 200;
+  int pages_ = 0;
+  std::shared_ptr<test::ScriptedHttp> http_;
+  std::unique_ptr<AccountModule> module_;
+  std::unique_ptr<commands::CommandDispatcher> dispatcher_;
+};
+
+TEST_F(AccountCommands, TradeHistoryNewestFirstAtMostTwoThousand) {
+  EXPECT_EQ(ok(call("get_trade_history")), Json::array());
+  for (int i = 0; i < 2003; ++i) ASSERT_TRUE(parts_.trades->record_completed_trade(trade(i)));
+  Json list = ok(call("get_trade_history"));
+  ASSERT_EQ(list.size(), 2000u);
+  EXPECT_EQ(list[0]["n"], 2002);
+  EXPECT_EQ(list[1999]["n"], 3);
+  EXPECT_EQ(to_json(ok(call("sync_backfill_status"))), R"({"inProgress":false,"localTradeCount":2003})");
+}
+
+TEST_F(AccountCommands, ClearTradeHistoryEmptiesBothSidesOrLogsTheServerFailure) {
+  ASSERT_TRUE(parts_.trades->record_completed_trade(trade(1)));
+  EXPECT_EQ(ok(call("clear_trade_history")), Json(nullptr));
+  EXPECT_EQ(parts_.trades->count_trades().value(), 0);
+  EXPECT_TRUE(logged("warn", "Trade history cleared locally; server clear failed: not authenticated"));
+  EXPECT_EQ(http_->requests().size(), 0u);
+
+  sign_in();
+  ASSERT_TRUE(parts_.trades->record_completed_trade(trade(2)));
+  EXPECT_EQ(ok(call("clear_trade_history")), Json(nullptr));
+  EXPECT_TRUE(logged("info", "Trade history cleared (local + server)"));
+  delete_status_ = 503;
+  EXPECT_EQ(ok(call("clear_trade_history")), Json(nullptr));
+  EXPECT_TRUE(logged("warn", "Trade history cleared locally; server clear failed: sync/trades DELETE 503 Service Unavailable"));
+}
+
+TEST_F(AccountCommands, PeekAndApplyTheServerSettings) {
+  EXPECT_EQ(err(call("sync_peek_server_settings")), "not authenticated");
+  sign_in();
+  EXPECT_EQ(to_json(ok(call("sync_peek_server_settings"))), R"({"hasBackup":false})");
+  EXPECT_EQ(err(call("sync_apply_settings_restore")), "No server backup");
+
+  settings_body_ = R"({"payload":[1],"updatedAt":"t"})";
+  EXPECT_EQ(err(call("sync_apply_settings_restore")), "Server returned non-object payload");
+  EXPECT_TRUE(parts_.settings->get("syncRestoreHandled").is_null());
+
+  settings_body_ =
+      R"({"payload":{"overlayTheme":"rose","apiBase":"https://evil.example","overlayOpacity":50,"apitoken":"x","apiToken":"y"},"updatedAt":"2026-12-19T18:00:00.000Z"})";
+  EXPECT_EQ(to_json(ok(call("sync_peek_server_settings"))),
+            R"({"hasBackup":true,"payload":{"apiBase":"https://evil.example","apiToken":"y","apitoken":"x","overlayOpacity":50,"overlayTheme":"rose"},"updatedAt":"2026-12-19T18:00:00.000Z"})");
+  EXPECT_EQ(to_json(ok(call("sync_apply_settings_restore"))), R"({"applied":3})");
+  std::vector<std::string> changed;
+  for (const auto& e : events("setting-changed")) changed.push_back(to_json(e.payload));
+  EXPECT_EQ(changed, (std::vector<std::string>{R"({"key":"apitoken","value":"x"})", R"({"key":"overlayOpacity","value":50})",
+                                               R"({"key":"overlayTheme","value":"rose"})"}));
+  EXPECT_EQ(parts_.settings->get("apiBase"), Json(""));
+  EXPECT_EQ(parts_.settings->get("apiToken"), Json("tok"));
+  EXPECT_EQ(parts_.settings->get("syncRestoreHandled"), Json(true));
+  EXPECT_EQ(parts_.sync->settings_changed_at->load(), 0) << "a restore is not itself backed up";
+
+  parts_.settings->set("syncRestoreHandled", false);
+  EXPECT_EQ(ok(call("sync_dismiss_settings_restore")), Json(nullptr));
+  EXPECT_EQ(parts_.settings->get("syncRestoreHandled"), Json(true));
+}
+
+TEST_F(AccountCommands, PullTradesNowStartsOneDownload) {
+  sign_in();
+  parts_.sync->set_backfill_running(true);
+  EXPECT_EQ(ok(call("sync_pull_trades_now")), Json(nullptr));
+  EXPECT_TRUE(ok(call("sync_backfill_status"))["inProgress"].get<bool>());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(pages_, 0) << "a download was running already";
+  parts_.sync->set_backfill_running(false);
+  EXPECT_EQ(ok(call("sync_pull_trades_now")), Json(nullptr));
+  for (int i = 0; i < 200 && parts_.sync->is_backfill_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(parts_.sync->is_backfill_running());
+  EXPECT_EQ(pages_, 1);
+}
+
+TEST_F(AccountCommands, SignInCommandsKeepTheTokenOnTheNativeSide) {
+  Json address = ok(call("auth_roblox_login"));
+  ASSERT_TRUE(address.is_string());
+  EXPECT_TRUE(address.get<std::string>().starts_with("https://service.example/api/auth/roblox?state="));
+  ASSERT_EQ(opener_.opened.size(), 1u);
+  EXPECT_EQ(opener_.opened[0], address.get<std::string>());
+
+  const std::string state = address.get<std::string>().substr(address.get<std::string>().find("state=") + 6);
+  module_->on_second_instance({"/usr/bin/vesko", "vesko-auth://callback?token=tok-9&username=Ann&robloxId=7&state=" + state});
+  EXPECT_EQ(to_json(ok(call("auth_get_stored_credentials"))),
+            R"({"authProvider":"roblox","robloxId":"7","token":"","username":"Ann"})");
+  opener_.error = "no browser";
+  EXPECT_EQ(err(call("auth_roblox_login")), "no browser");
+  EXPECT_EQ(module_->sign_in().pending_count(), 0u);
+  EXPECT_EQ(err(call("auth_get_roblox_avatar", Json::object())).empty(), false);
+}
+
+TEST_F(AccountCommands, UnansweredRestoreOfferIsSentAgainOnceTheDashboardShows) {
+  module_->resend_restore_offer();
+  EXPECT_TRUE(events("sync-restore-available").empty()) << "nothing was offered";
+  const Json offer = Json{{"payload", Json{{"overlayTheme", "rose"}}}, {"updatedAt", "t"}};
+  module_->sync_deps().remember_offer(offer);
+  module_->resend_restore_offer();
+  auto sent = events("sync-restore-available");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, "dashboard");
+  EXPECT_EQ(sent[0].payload, offer);
+  ok(call("sync_dismiss_settings_restore"));
+  module_->resend_restore_offer();
+  EXPECT_EQ(events("sync-restore-available").size(), 1u) << "an answered offer is not sent again";
+}
+
+}  // namespace
+}  // namespace vesko
