@@ -10,5 +10,7 @@ import './pages/valueupdates.js';
 import './pages/calculator.js';
 import './pages/versions.js';
 import './pages/tradehistory.js';
+import './pages/account.js';
+import './pages/settings.js';
 
 start();

@@ -65,6 +65,8 @@ export const DASH_MODULES = {
   calculator: '/dashboard/calculator.js',
   history: '/shared/history.js',
   tradehistory: '/dashboard/pages/tradehistory.js',
+  settings: '/dashboard/pages/settings.js',
+  account: '/dashboard/pages/account.js',
 };
 
 // Runs `fn(m, arg)` in the page, where `m` holds the dashboard modules by the

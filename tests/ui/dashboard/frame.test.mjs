@@ -118,9 +118,9 @@ test('start-up call order, and a failing step does not stop start-up', async () 
   const h = await openDashboard(browser());
   try {
     const order = (await h.calls()).map((c) => c.cmd).filter((c, i, a) => a.indexOf(c) === i);
-    assert.deepEqual(order.slice(0, 8), [
+    assert.deepEqual(order.slice(0, 9), [
       'get_overlay_status', 'get_app_info', 'get_settings', 'sync_backfill_status', 'get_update_info',
-      'values_get_status', 'get_asset_status', 'get_errors',
+      'values_get_status', 'get_asset_status', 'auth_get_stored_credentials', 'get_errors',
     ]);
     for (const ev of ['log-entry', 'status-changed', 'update-available', 'values-status', 'asset-download-progress', 'updater-status', 'sync-restore-available', 'trade-sync-progress']) {
       assert.equal(await h.listenerCount(ev), 1, ev);
@@ -522,17 +522,13 @@ test('settings-restore dialog: accept, decline, backdrop, failure', async () => 
 
     // Accept: apply, then the settings are read again and the dialog closes.
     await h.setAnswer('get_settings', { value: { defaultValueMode: 'frost', overlayTheme: 'rose' } });
-    await inDash(h, (m) => {
-      window.__themes = [];
-      m.frame.registerPage('settings', { applyDashboardTheme: (t) => window.__themes.push(t) });
-    });
     await h.clearCalls();
     await h.page.click('#sync-restore-accept-btn');
     await h.release('sync_apply_settings_restore', contractAnswer('sync_apply_settings_restore'));
     await h.settle();
     assert.deepEqual((await h.calls()).map((c) => c.cmd).filter((c) => c !== 'get_overlay_status'), ['sync_apply_settings_restore', 'get_settings']);
     assert.equal(await inDash(h, (m) => m.frame.getValueMode()), 'frost');
-    assert.deepEqual(await h.eval(() => window.__themes), ['rose']);
+    assert.equal(await h.eval(() => document.documentElement.className), 'theme-rose');
     assert.ok(!(await classes(h, '#sync-restore-backdrop')).includes('visible'));
 
     // Decline: dismissed on the native side (a failure is ignored), closed.
@@ -649,7 +645,7 @@ test('page modules: one registration per id, calls between pages, failures kept 
     });
     assert.deepEqual(r.twice, 'page registered twice: overview');
     assert.deepEqual(r.badId, ['bad page id: Game Items', 'bad page id: ', 'bad page id: null']);
-    assert.deepEqual(r.registered, ['overview', 'console', 'gameitems', 'valueupdates', 'calculator', 'versions', 'tradehistory']);
+    assert.deepEqual(r.registered, ['overview', 'console', 'gameitems', 'valueupdates', 'calculator', 'versions', 'tradehistory', 'account', 'settings']);
     assert.deepEqual(r.absent, [undefined, undefined, undefined]);
     assert.equal(r.sum, 13);
     assert.equal(r.enter, undefined, 'a failed entry settles showPage');

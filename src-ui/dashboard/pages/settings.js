@@ -1,0 +1,175 @@
+// Settings page: every setting as a control that stores its change at once,
+// the theme switch the frame uses, and the "Check", "Wipe" and "View" buttons.
+// The stored dashboard zoom is applied once when the dashboard opens.
+import { $, bridgeMethod, registerPage, logWarn, errText, setValueMode, showPage } from '../frame.js';
+import { showUpdateBanner } from '../banners.js';
+import {
+  migrateDashboardTheme, themeClass, storedIntervalLabel, slidingIntervalLabel,
+} from './settings-rules.js';
+
+export { migrateDashboardTheme };
+
+const getSettings = bridgeMethod('getSettings');
+const setSetting = bridgeMethod('setSetting');
+const zoomDashboard = bridgeMethod('zoomDashboard');
+const checkForUpdate = bridgeMethod('checkForUpdate');
+const wipeUserData = bridgeMethod('wipeUserData');
+
+const SWITCHES = ['autoUpdate', 'launchAtStartup', 'showPill', 'showTradeQuality', 'autoScroll', 'scrollOnRefresh'];
+const ON_UNLESS_FALSE = new Set(['autoScroll', 'scrollOnRefresh']);
+const CHECK_RESET_MS = 3000;
+
+const CAPTURE_CONFIRM = 'Enabling Capture Window will significantly increase CPU usage.\n\n' +
+  'Debug screenshots and item crops will be saved every capture frame. Only enable this when you need to debug detection issues.\n\n' +
+  'Enable Capture Window?';
+const WIPE_CONFIRM = 'Delete all downloaded assets, values and history? Settings will be kept and the app will restart.';
+
+let loadGeneration = 0;
+
+export function applyDashboardTheme(theme) {
+  const cls = themeClass(theme);
+  document.documentElement.className = cls;
+  return migrateDashboardTheme(theme);
+}
+
+function store(key, value) {
+  setSetting(key, value).catch((err) => logWarn('storing ' + key, err));
+}
+
+function markSwatch(theme) {
+  for (const s of document.querySelectorAll('#setting-overlayTheme .theme-swatch')) {
+    s.classList.toggle('active', s.dataset.theme === theme);
+  }
+}
+
+export async function loadSettings() {
+  const gen = ++loadGeneration;
+  let s;
+  try {
+    s = await getSettings();
+  } catch (err) {
+    logWarn('settings', err);
+    return;
+  }
+  if (gen !== loadGeneration || !s || typeof s !== 'object') return;
+  for (const key of SWITCHES) {
+    $('setting-' + key).checked = ON_UNLESS_FALSE.has(key) ? s[key] !== false : !!s[key];
+  }
+  $('setting-captureWindow').checked = !!s.captureWindow;
+  $('setting-defaultValueMode').value = s.defaultValueMode;
+  if (s.defaultValueMode !== 'rp' && s.defaultValueMode !== 'frost') $('setting-defaultValueMode').selectedIndex = -1;
+  $('setting-overlayLayout').value = s.overlayLayout === 'compressed' ? 'compressed' : 'vertical';
+  $('setting-overlayOpacity').value = String(s.overlayOpacity);
+  $('opacity-value').textContent = String(s.overlayOpacity) + '%';
+  const zoom = s.dashboardZoom || 100;
+  $('setting-dashboardZoom').value = String(zoom);
+  $('zoom-value').textContent = zoom + '%';
+  $('setting-captureInterval').value = String(s.captureInterval || 0.25);
+  $('capture-interval-value').textContent = storedIntervalLabel(s.captureInterval);
+  const theme = migrateDashboardTheme(s.overlayTheme || 'obsidian');
+  markSwatch(theme);
+  applyDashboardTheme(theme);
+}
+
+async function onCheck() {
+  const btn = $('settings-check-update-btn');
+  if (btn.disabled) return;
+  btn.disabled = true;
+  btn.textContent = 'Checking...';
+  try {
+    const r = await checkForUpdate();
+    if (r && r.available === true) {
+      btn.textContent = 'v' + String(r.version) + ' available';
+      showUpdateBanner(r);
+    } else if (r && r.error) {
+      btn.textContent = 'Failed';
+    } else {
+      btn.textContent = 'Up to date';
+    }
+  } catch (err) {
+    logWarn('update check', err);
+    btn.textContent = 'Check failed';
+  }
+  setTimeout(() => {
+    btn.textContent = 'Check';
+    btn.disabled = false;
+  }, CHECK_RESET_MS);
+}
+
+async function onWipe() {
+  const btn = $('settings-wipe-data-btn');
+  if (btn.disabled || !window.confirm(WIPE_CONFIRM)) return;
+  const problem = $('settings-wipe-error');
+  problem.classList.add('hidden');
+  btn.disabled = true;
+  btn.textContent = 'Wiping...';
+  try {
+    await wipeUserData();
+  } catch (err) {
+    // The app restarts on success; a failure is shown and the button works again.
+    problem.textContent = 'Wipe failed: ' + errText(err);
+    problem.classList.remove('hidden');
+    btn.textContent = 'Wipe';
+    btn.disabled = false;
+  }
+}
+
+async function applyStoredZoom() {
+  const s = await getSettings();
+  const z = s && s.dashboardZoom;
+  if (typeof z === 'number' && Number.isFinite(z) && z >= 50 && z <= 150 && z !== 100) await zoomDashboard(z);
+}
+
+export function setupSettings() {
+  for (const key of SWITCHES) {
+    const el = $('setting-' + key);
+    el.addEventListener('change', () => store(key, el.checked));
+  }
+  const capture = $('setting-captureWindow');
+  capture.addEventListener('change', () => {
+    if (capture.checked && !window.confirm(CAPTURE_CONFIRM)) {
+      capture.checked = false;
+      return;
+    }
+    store('captureWindow', capture.checked);
+  });
+  const mode = $('setting-defaultValueMode');
+  mode.addEventListener('change', () => {
+    setValueMode(mode.value);
+    store('defaultValueMode', mode.value);
+  });
+  const layout = $('setting-overlayLayout');
+  layout.addEventListener('change', () => store('overlayLayout', layout.value));
+  const opacity = $('setting-overlayOpacity');
+  opacity.addEventListener('input', () => { $('opacity-value').textContent = opacity.value + '%'; });
+  opacity.addEventListener('change', () => store('overlayOpacity', Number.parseInt(opacity.value, 10)));
+  const zoom = $('setting-dashboardZoom');
+  zoom.addEventListener('input', () => { $('zoom-value').textContent = zoom.value + '%'; });
+  zoom.addEventListener('change', () => {
+    const level = Number.parseInt(zoom.value, 10);
+    zoomDashboard(level).catch((err) => logWarn('zoom', err)).finally(() => store('dashboardZoom', level));
+  });
+  const interval = $('setting-captureInterval');
+  interval.addEventListener('input', () => { $('capture-interval-value').textContent = slidingIntervalLabel(interval.value); });
+  interval.addEventListener('change', () => store('captureInterval', Number.parseFloat(interval.value)));
+  $('setting-overlayTheme').addEventListener('click', (e) => {
+    const swatch = e.target instanceof Element ? e.target.closest('.theme-swatch') : null;
+    if (!swatch) return;
+    const theme = migrateDashboardTheme(swatch.dataset.theme);
+    markSwatch(theme);
+    applyDashboardTheme(theme);
+    store('overlayTheme', theme);
+  });
+  $('settings-check-update-btn').addEventListener('click', () => { onCheck(); });
+  $('settings-wipe-data-btn').addEventListener('click', () => { onWipe(); });
+  $('open-versions-btn').addEventListener('click', () => showPage('versions'));
+  applyStoredZoom().catch((err) => logWarn('stored zoom', err));
+}
+
+registerPage('settings', {
+  setup: setupSettings,
+  enter: () => loadSettings(),
+  loadSettings,
+  applyDashboardTheme,
+  migrateDashboardTheme,
+});
