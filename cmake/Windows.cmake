@@ -68,6 +68,7 @@ vesko_module(vesko_zip
   SOURCES ${_s}/assets/asset_util.cpp ${_s}/assets/deflate64.cpp ${_s}/assets/zip_reader.cpp
   DEPS vesko_common
   PRIVATE_DEPS ZLIB::ZLIB vesko_win_bz2 vesko_win_lzma vesko_win_zstd)
+vesko_module(vesko_zip_extract SOURCES ${_s}/assets/zip_extract.cpp DEPS vesko_zip vesko_common)
 vesko_module(vesko_trade_store SOURCES ${_s}/trade/trade_store.cpp DEPS vesko_common)
 
 if(VESKO_BUILD_TESTS)

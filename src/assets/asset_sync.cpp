@@ -1,8 +1,5 @@
 #include "assets/asset_sync.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -79,27 +76,6 @@ Description read_description(const Json& j) {
   return d;
 }
 
-// The download folder may sit in a temporary folder that other users can write to. It is
-// created for this user only, used only when it is a real folder owned by this user, and
-// closed to everyone else when it was left open; so no one else can plant a link in place
-// of the archive or swap the archive after its digest was checked.
-std::expected<void, std::string> prepare_private_folder(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir.parent_path(), ec);
-  if (ec) return std::unexpected("cannot create folder '" + dir.parent_path().string() + "': " + ec.message());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected("cannot create folder '" + dir.string() + "': " + std::strerror(errno));
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0)
-    return std::unexpected("cannot inspect folder '" + dir.string() + "': " + std::strerror(errno));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    return std::unexpected("the download folder '" + dir.string() +
-                           "' is not a private folder of this user; refusing to use it");
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
-    return std::unexpected("cannot restrict folder '" + dir.string() + "': " + std::strerror(errno));
-  return {};
-}
-
 std::string rename_error(const fs::path& from, const fs::path& to, const std::error_code& ec) {
   return "cannot rename '" + from.string() + "' to '" + to.string() + "': " + ec.message();
 }
@@ -160,8 +136,7 @@ std::expected<BundleSyncOutcome, std::string> sync_locked(const BundleSyncEnv& e
   if (auto ok = prepare_private_folder(dl_dir); !ok) return std::unexpected(ok.error());
   const fs::path archive = dl_dir / (name + "-" + bundle_version_tag(desc.version) + ".zip");
   // Whatever sits at the archive's path (a link among them) goes; the download creates a new file.
-  if (::unlink(archive.c_str()) != 0 && errno != ENOENT)
-    return std::unexpected("cannot replace '" + archive.string() + "': " + std::strerror(errno));
+  if (auto gone = remove_entry(archive); !gone) return std::unexpected(gone.error());
 
   HttpRequest req;
   req.url = dl_url;

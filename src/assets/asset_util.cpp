@@ -49,4 +49,34 @@ bool digest_matches(std::string_view computed, std::string_view expected) {
   return true;
 }
 
+namespace {
+
+bool reserved_device_name(std::string_view component) {
+  // The device name is what comes before the first dot, with trailing spaces ignored.
+  std::string base(component.substr(0, component.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (auto& c : base)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
+    return true;
+  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' && base[3] <= '9';
+}
+
+}  // namespace
+
+bool windows_safe_name(std::string_view name) {
+  while (!name.empty()) {
+    const auto slash = name.find('/');
+    const std::string_view component = name.substr(0, slash);
+    if (!component.empty()) {
+      if (component.back() == '.' || component.back() == ' ') return false;
+      if (component.find(':') != std::string_view::npos) return false;
+      if (reserved_device_name(component)) return false;
+    }
+    if (slash == std::string_view::npos) break;
+    name.remove_prefix(slash + 1);
+  }
+  return true;
+}
+
 }  // namespace vesko

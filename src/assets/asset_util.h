@@ -19,6 +19,12 @@ namespace vesko {
 // ".." that climbs above the top, or normalises to nothing.
 std::optional<std::string> enclosed_name(std::string_view stored_name);
 
+// False when a component of the "/"-separated relative `name` is a name Windows reserves
+// for a device ("CON", "PRN", "AUX", "NUL", "COM1".."COM9", "LPT1".."LPT9", "CONIN$",
+// "CONOUT$", in any letter case and also with an extension, as in "nul.txt"), ends in
+// "." or " ", or holds ":" (which would name an alternate data stream).
+bool windows_safe_name(std::string_view name);
+
 // The first line of a Git LFS pointer file, without its line break (42 bytes).
 inline constexpr std::string_view kLfsPointerLine = "version https://git-lfs.github.com/spec/v1";
 inline constexpr std::size_t kLfsPointerMin = 42;

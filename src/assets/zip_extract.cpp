@@ -1,9 +1,5 @@
 #include "assets/zip_extract.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -12,6 +8,7 @@
 
 #include "assets/asset_util.h"
 #include "assets/zip_reader.h"
+#include "common/fs.h"
 #include "common/json.h"
 
 namespace vesko {
@@ -19,7 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string errno_text() { return std::error_code(errno, std::system_category()).message(); }
+// The zip format's Unix mode bits (the same on every host).
+constexpr std::uint32_t kModeTypeMask = 0170000;
+constexpr std::uint32_t kModeRegular = 0100000;
+constexpr std::uint32_t kModeOwnerExec = 0100;
 
 std::string fs_error(std::string_view what, const fs::path& p, const std::error_code& ec) {
   return std::string(what) + " '" + p.string() + "': " + ec.message();
@@ -59,36 +59,6 @@ bool passes_through_symlink(const fs::path& root, const fs::path& rel) {
   return false;
 }
 
-// Writes `bytes` to `part` (replacing whatever is there without following a link) and
-// adds the owner-execute bit when asked.
-std::expected<void, std::string> write_part(const fs::path& part, std::string_view bytes, bool owner_exec) {
-  if (::unlink(part.c_str()) != 0 && errno != ENOENT)
-    return std::unexpected("cannot replace '" + part.string() + "': " + errno_text());
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected("cannot create '" + part.string() + "': " + errno_text());
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string err = "cannot write '" + part.string() + "': " + errno_text();
-      ::close(fd);
-      return std::unexpected(err);
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  if (owner_exec) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || ::fchmod(fd, (st.st_mode & 0777) | S_IXUSR) != 0) {
-      std::string err = "cannot set the mode of '" + part.string() + "': " + errno_text();
-      ::close(fd);
-      return std::unexpected(err);
-    }
-  }
-  if (::close(fd) != 0) return std::unexpected("cannot write '" + part.string() + "': " + errno_text());
-  return {};
-}
-
 std::expected<ZipExtractReport, std::string> extract(std::string_view archive, const fs::path& dest,
                                                      platform::EventSink* events) {
   auto za = zip::ZipArchive::open(archive);
@@ -114,7 +84,7 @@ std::expected<ZipExtractReport, std::string> extract(std::string_view archive, c
     if (!entry) return std::unexpected(entry.error());
     if (entry->is_dir()) continue;
     const auto rel = entry->enclosed_name();
-    if (!rel) {
+    if (!rel || (file_names_follow_windows_rules() && !windows_safe_name(*rel))) {
       ++report.skipped;
       continue;
     }
@@ -154,11 +124,10 @@ std::expected<ZipExtractReport, std::string> extract(std::string_view archive, c
     if (ec) return std::unexpected(fs_error("cannot create folder", parent, ec));
     const fs::path part = parent / (target.filename().string() + ".part");
     const auto mode = entry->unix_mode();
-    const bool regular = mode && ((*mode & S_IFMT) == 0 || (*mode & S_IFMT) == S_IFREG);
-    const bool owner_exec = regular && (*mode & S_IXUSR) != 0;
-    if (auto w = write_part(part, *bytes, owner_exec); !w) return std::unexpected(w.error());
-    if (std::rename(part.c_str(), target.c_str()) != 0)
-      return std::unexpected("cannot rename '" + part.string() + "' to '" + target.string() + "': " + errno_text());
+    const bool regular = mode && ((*mode & kModeTypeMask) == 0 || (*mode & kModeTypeMask) == kModeRegular);
+    const bool owner_exec = regular && (*mode & kModeOwnerExec) != 0;
+    if (auto w = write_new_file(part, *bytes, owner_exec); !w) return std::unexpected(w.error());
+    if (auto m = move_over(part, target); !m) return std::unexpected(m.error());
     ++report.written;
     if (events != nullptr) emit_asset_download_progress(*events, report.written + report.skipped, report.entry_count);
   }

@@ -31,6 +31,24 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
 std::expected<void, std::string> write_then_replace(const fs::path& tmp, const fs::path& path, std::string_view bytes,
                                                     std::optional<unsigned> mode);
 
+// File operations whose form differs between systems (fs_posix.cpp, and the Windows
+// layer's files_windows.cpp). Error texts name the path in single quotes.
+//
+// Removes whatever is at `path` (a link itself, never its target; missing is fine) and
+// writes `bytes` to a new file there; `owner_exec` adds the owner-execute bit where files
+// carry one.
+std::expected<void, std::string> write_new_file(const fs::path& path, std::string_view bytes, bool owner_exec);
+// Removes the directory entry at `path` (a link itself, never its target); missing is fine.
+std::expected<void, std::string> remove_entry(const fs::path& path);
+// Moves `from` over `to`, replacing it.
+std::expected<void, std::string> move_over(const fs::path& from, const fs::path& to);
+// Creates `dir` (and its parents) for this user only and accepts it only when it is a real
+// folder of this user, closing it to others when it was left open.
+std::expected<void, std::string> prepare_private_folder(const fs::path& dir);
+// Whether names that Windows gives a special meaning (device names such as "CON" or
+// "COM1", also with an extension; names ending in "." or " ") must be kept off the disk.
+bool file_names_follow_windows_rules();
+
 // Parses the whole file as one JSON value (with the outside-input depth limit).
 std::optional<Json> read_json_file(const fs::path& path);
 

@@ -1,6 +1,8 @@
 // File reads and the durable write on POSIX systems (open, write, fsync, rename).
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -49,5 +51,71 @@ std::expected<void, std::string> write_then_replace(const fs::path& tmp, const f
   }
   return {};
 }
+
+namespace {
+std::string errno_text() { return std::error_code(errno, std::system_category()).message(); }
+}  // namespace
+
+std::expected<void, std::string> write_new_file(const fs::path& part, std::string_view bytes, bool owner_exec) {
+  if (::unlink(part.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected("cannot replace '" + part.string() + "': " + errno_text());
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected("cannot create '" + part.string() + "': " + errno_text());
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string err = "cannot write '" + part.string() + "': " + errno_text();
+      ::close(fd);
+      return std::unexpected(err);
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (owner_exec) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || ::fchmod(fd, (st.st_mode & 0777) | S_IXUSR) != 0) {
+      std::string err = "cannot set the mode of '" + part.string() + "': " + errno_text();
+      ::close(fd);
+      return std::unexpected(err);
+    }
+  }
+  if (::close(fd) != 0) return std::unexpected("cannot write '" + part.string() + "': " + errno_text());
+  return {};
+}
+
+std::expected<void, std::string> remove_entry(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected("cannot replace '" + path.string() + "': " + std::strerror(errno));
+  return {};
+}
+
+std::expected<void, std::string> move_over(const fs::path& from, const fs::path& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0)
+    return std::unexpected("cannot rename '" + from.string() + "' to '" + to.string() + "': " + errno_text());
+  return {};
+}
+
+// The folder may sit in a temporary folder that other users can write to: it is created
+// for this user only, used only when it is a real folder owned by this user, and closed to
+// everyone else when it was left open.
+std::expected<void, std::string> prepare_private_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir.parent_path(), ec);
+  if (ec) return std::unexpected("cannot create folder '" + dir.parent_path().string() + "': " + ec.message());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected("cannot create folder '" + dir.string() + "': " + std::strerror(errno));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0)
+    return std::unexpected("cannot inspect folder '" + dir.string() + "': " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return std::unexpected("the download folder '" + dir.string() +
+                           "' is not a private folder of this user; refusing to use it");
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+    return std::unexpected("cannot restrict folder '" + dir.string() + "': " + std::strerror(errno));
+  return {};
+}
+
+bool file_names_follow_windows_rules() { return false; }
 
 }  // namespace vesko

@@ -6,13 +6,14 @@
 
 namespace vesko::test {
 
-// The rwx bits of `path`; nullopt on Windows, whose files carry no such bits.
+// The permission bits of `path` (rwx, set-id and sticky); nullopt on Windows, whose files
+// carry no such bits.
 inline std::optional<unsigned> permission_bits(const std::filesystem::path& path) {
 #ifdef _WIN32
   (void)path;
   return std::nullopt;
 #else
-  return static_cast<unsigned>(std::filesystem::status(path).permissions()) & 0777u;
+  return static_cast<unsigned>(std::filesystem::status(path).permissions()) & 07777u;
 #endif
 }
 

@@ -91,4 +91,79 @@ std::expected<void, std::string> write_then_replace(const fs::path& tmp, const f
   return {};
 }
 
+namespace {
+
+// Removes a file or a link (never what a link points to); missing is fine.
+bool delete_entry(const fs::path& path, DWORD& err) {
+  const DWORD attrs = ::GetFileAttributesW(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    err = ::GetLastError();
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+  }
+  // A link to a folder is removed as a folder entry; RemoveDirectoryW does not follow it.
+  const bool ok = (attrs & FILE_ATTRIBUTE_DIRECTORY) && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)
+                      ? ::RemoveDirectoryW(path.c_str())
+                      : ::DeleteFileW(path.c_str());
+  err = ok ? ERROR_SUCCESS : ::GetLastError();
+  return ok || err == ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_new_file(const fs::path& part, std::string_view bytes, bool /*owner_exec*/) {
+  DWORD err = 0;
+  if (!delete_entry(part, err))
+    return std::unexpected(platform::win::error_text("cannot replace '" + part.string() + "'", err));
+  // CREATE_NEW: fails on anything that appeared meanwhile, a link included.
+  HANDLE h = ::CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return std::unexpected(platform::win::last_error_text("cannot create '" + part.string() + "'"));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD put = 0;
+    const DWORD n = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    if (!::WriteFile(h, bytes.data() + done, n, &put, nullptr) || put == 0) {
+      const auto e = platform::win::last_error_text("cannot write '" + part.string() + "'");
+      ::CloseHandle(h);
+      return std::unexpected(e);
+    }
+    done += put;
+  }
+  if (!::CloseHandle(h)) return std::unexpected(platform::win::last_error_text("cannot write '" + part.string() + "'"));
+  return {};
+}
+
+std::expected<void, std::string> remove_entry(const fs::path& path) {
+  DWORD err = 0;
+  if (!delete_entry(path, err))
+    return std::unexpected(platform::win::error_text("cannot replace '" + path.string() + "'", err));
+  return {};
+}
+
+std::expected<void, std::string> move_over(const fs::path& from, const fs::path& to) {
+  if (auto ok = platform::replace_file(from, to); !ok)
+    return std::unexpected("cannot rename '" + from.string() + "' to '" + to.string() + "': " + ok.error());
+  return {};
+}
+
+// The folder lives in the user's own temporary folder, which no other user can write to;
+// it must be a real folder, not a link placed there.
+std::expected<void, std::string> prepare_private_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir.parent_path(), ec);
+  if (ec) return std::unexpected("cannot create folder '" + dir.parent_path().string() + "': " + ec.message());
+  if (!::CreateDirectoryW(dir.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+    return std::unexpected(platform::win::last_error_text("cannot create folder '" + dir.string() + "'"));
+  const DWORD attrs = ::GetFileAttributesW(dir.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES)
+    return std::unexpected(platform::win::last_error_text("cannot inspect folder '" + dir.string() + "'"));
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY) || (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+    return std::unexpected("the download folder '" + dir.string() +
+                           "' is not a private folder of this user; refusing to use it");
+  return {};
+}
+
+bool file_names_follow_windows_rules() { return true; }
+
 }  // namespace vesko

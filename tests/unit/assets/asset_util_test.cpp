@@ -44,6 +44,18 @@ TEST(EnclosedName, OneRuleForEveryPlatform) {
   }
 }
 
+TEST(WindowsSafeName, DeviceNamesTrailingDotsAndSpacesAndStreams) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"CON", false},         {"con", false},          {"Con.txt", false},     {"nul.tar.gz", false},
+      {"a/PRN", false},       {"AUX.", false},         {"COM1", false},        {"lpt9.log", false},
+      {"CONIN$", false},      {"conout$.x", false},    {"NUL .txt", false},    {"name.", false},
+      {"name ", false},       {"dir./f", false},       {"f:stream", false},    {"COM0", true},
+      {"COM10", true},        {"LPT", true},           {"console", true},      {"nul2", true},
+      {"a.con", true},        {"dir/file.png", true},  {".hidden", true},      {"x.y.z", true},
+  };
+  for (const auto& [name, safe] : cases) EXPECT_EQ(windows_safe_name(name), safe) << name;
+}
+
 TEST(LfsPointer, BoundsAndFirstLine) {
   const std::string line(kLfsPointerLine);
   ASSERT_EQ(line.size(), 42u);

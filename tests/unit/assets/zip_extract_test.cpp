@@ -1,12 +1,14 @@
 #include "assets/zip_extract.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <variant>
 
+#include "assets/asset_util.h"
+#include "common/fs.h"
 #include "support/fake_event_sink.h"
+#include "support/file_mode.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 
@@ -191,6 +193,26 @@ TEST(ZipExtract, UnsafeNamesAreSkippedAndNormalisedNamesStayInside) {
   EXPECT_EQ(slurp(dest / "b.png"), "ok2");
 }
 
+// Names Windows reserves for devices, or silently changes, stay off a Windows disk; other
+// systems keep them as ordinary names.
+TEST(ZipExtract, NamesWindowsReservesAreSkippedThere) {
+  test::TempDir tmp;
+  const std::vector<std::string> reserved = {"CON.txt", "dir/nul", "aux.tar.gz", "Com1.png", "LPT9",
+                                             "trail.",  "sp ace ",  "dir/a:b.png", "d./x.png"};
+  ZipBuilder b;
+  for (const auto& n : reserved) b.file(n, "x");
+  b.file("console.txt", "ok").file("com10.png", "ok").file("dir/nul2", "ok");
+  auto r = extract_zip_to_dir(b.build(), tmp.path());
+  ASSERT_TRUE(r) << r.error();
+  if (file_names_follow_windows_rules()) {
+    EXPECT_EQ(r->skipped, reserved.size());
+    EXPECT_EQ(files_under(tmp.path()), (std::vector<std::string>{"com10.png", "console.txt", "dir/nul2"}));
+  } else {
+    EXPECT_EQ(r->skipped, 0u);
+    EXPECT_EQ(r->written, reserved.size() + 3);
+  }
+}
+
 TEST(ZipExtract, FolderEntriesCreateNothingAndCountNowhere) {
   test::TempDir tmp;
   const std::string archive =
@@ -224,9 +246,11 @@ TEST(ZipExtract, NeverFollowsAnExistingLinkUnderTheDestination) {
   fs::create_directories(dest);
   fs::create_directories(outside);
   spit(outside / "victim.txt", "keep");
-  fs::create_directory_symlink(outside, dest / "linkdir");
-  fs::create_symlink(outside / "victim.txt", dest / "file.txt");
-  fs::create_symlink(outside / "victim.txt", dest / "c.txt.part");
+  std::error_code ec;
+  fs::create_directory_symlink(outside, dest / "linkdir", ec);
+  if (!ec) fs::create_symlink(outside / "victim.txt", dest / "file.txt", ec);
+  if (!ec) fs::create_symlink(outside / "victim.txt", dest / "c.txt.part", ec);
+  if (ec) GTEST_SKIP() << "this system cannot create links here: " << ec.message();
   const std::string archive = ZipBuilder()
                                   .file("linkdir/new.txt", "bad")
                                   .file("file.txt", "bad")
@@ -267,10 +291,11 @@ TEST(ZipExtract, KeepsOnlyTheOwnerExecuteBit) {
   ASSERT_TRUE(r) << r.error();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    struct stat st {};
-    ASSERT_EQ(::stat((tmp.path() / c.name).c_str(), &st), 0);
-    EXPECT_EQ((st.st_mode & S_IXUSR) != 0, c.exec);
-    EXPECT_EQ(st.st_mode & (S_ISUID | S_ISGID | S_ISVTX | S_IXGRP | S_IXOTH), 0u);
+    ASSERT_TRUE(fs::exists(tmp.path() / c.name));
+    if (auto bits = test::permission_bits(tmp.path() / c.name)) {
+      EXPECT_EQ((*bits & 0100u) != 0, c.exec);
+      EXPECT_EQ(*bits & 07011u, 0u);  // set-id, sticky, group and other execute
+    }
   }
 }
 
