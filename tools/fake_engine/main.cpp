@@ -1,11 +1,11 @@
 // A fake trade engine. It takes the engine's command line (--models, --values, --interval,
 // --parent-pid, optional --debug), reads the one-time password from standard input,
 // derives its pipe name from it, announces the pipe on standard output, serves the pipe
-// (a Unix socket in $VESKO_PIPE_DIR), answers the authentication line with "auth_ok" or
+// (a Unix socket in $VESKO_PIPE_DIR on Linux, the named pipe on Windows), answers the authentication line with "auth_ok" or
 // "auth_failed", plays a script of messages and records every line it receives.
 //
 // Environment:
-//   VESKO_PIPE_DIR            folder of the socket (required)
+//   VESKO_PIPE_DIR            folder of the socket (required on Linux)
 //   VESKO_FAKE_ENGINE_SCRIPT  JSON script (optional; without one it only serves)
 //   VESKO_FAKE_ENGINE_RECORD  file that receives every line read after authentication
 //   VESKO_FAKE_ENGINE_LAUNCH  file that receives {"args": [...], "stdin": "..."}
@@ -22,13 +22,6 @@
 //   {"close": true}                 closes the connection
 //   {"exit": n}                     ends the process with code n
 // It ends by itself when its parent process is gone.
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -46,24 +39,23 @@
 #include "common/crypto.h"
 #include "common/fs.h"
 #include "common/json.h"
+#include "transport.h"
 
 namespace {
 
 using vesko::Json;
 
-std::string g_socket_path;
 std::mutex g_write_mu;
-int g_conn = -1;
 std::mutex g_rec_mu;
 std::condition_variable g_rec_cv;
 int g_received = 0;
 std::atomic<bool> g_peer_closed{false};
 
 [[noreturn]] void finish(int code) {
-  if (!g_socket_path.empty()) ::unlink(g_socket_path.c_str());
+  fake_engine::cleanup();
   std::fflush(stdout);
   std::fflush(stderr);
-  ::_exit(code);
+  std::_Exit(code);
 }
 
 [[noreturn]] void die(const std::string& msg) {
@@ -73,13 +65,7 @@ std::atomic<bool> g_peer_closed{false};
 
 bool send_bytes(std::string_view bytes) {
   std::lock_guard lk(g_write_mu);
-  while (!bytes.empty()) {
-    ssize_t n = ::send(g_conn, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  return fake_engine::send_all(bytes);
 }
 
 void say(FILE* f, const std::string& line) {
@@ -88,16 +74,14 @@ void say(FILE* f, const std::string& line) {
 }
 
 void watch_parent(int parent_pid) {
-  bool direct = ::getppid() == parent_pid;
   for (;;) {
-    bool gone = (::kill(parent_pid, 0) != 0 && errno == ESRCH) || (direct && ::getppid() != parent_pid);
-    if (gone) finish(0);
+    if (!fake_engine::parent_alive(parent_pid)) finish(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 
 // Reads one line from the connection (for the authentication line).
-bool read_line(int fd, std::string& carry, std::string& line) {
+bool read_line(std::string& carry, std::string& line) {
   for (;;) {
     auto nl = carry.find('\n');
     if (nl != std::string::npos) {
@@ -106,8 +90,7 @@ bool read_line(int fd, std::string& carry, std::string& line) {
       return true;
     }
     char buf[4096];
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = fake_engine::receive(buf, sizeof buf);
     if (n <= 0) return false;
     carry.append(buf, static_cast<std::size_t>(n));
   }
@@ -117,7 +100,7 @@ void record_lines(std::string carry, std::string record_path) {
   std::ofstream rec;
   if (!record_path.empty()) rec.open(record_path, std::ios::app | std::ios::binary);
   std::string line;
-  while (read_line(g_conn, carry, line)) {
+  while (read_line(carry, line)) {
     if (rec.is_open()) {
       rec << line << '\n';
       rec.flush();
@@ -164,7 +147,7 @@ void run_step(const Json& step) {
     say(stderr, step["stderr"].get<std::string>());
   } else if (step.contains("close")) {
     std::lock_guard lk(g_write_mu);
-    ::shutdown(g_conn, SHUT_RDWR);
+    fake_engine::close_client();
   } else if (step.contains("exit")) {
     finish(step["exit"].get<int>());
   }
@@ -173,7 +156,7 @@ void run_step(const Json& step) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::signal(SIGPIPE, SIG_IGN);
+  fake_engine::ignore_broken_pipe();
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string models, values, interval, debug;
   int parent_pid = -1;
@@ -208,35 +191,17 @@ int main(int argc, char** argv) {
 
   std::thread(watch_parent, parent_pid).detach();
 
-  std::string dir = env_or_empty("VESKO_PIPE_DIR");
-  if (dir.empty()) die("VESKO_PIPE_DIR is not set");
   std::string short_name = "pettora-trade-" + vesko::sha256_hex(password).substr(0, 8);
-  g_socket_path = dir + "/" + short_name;
-
-  int lfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (lfd < 0) die("socket failed");
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (g_socket_path.size() >= sizeof addr.sun_path) die("socket path too long");
-  std::memcpy(addr.sun_path, g_socket_path.data(), g_socket_path.size());
-  ::unlink(g_socket_path.c_str());
-  if (::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) die(std::string("bind: ") + std::strerror(errno));
-  ::chmod(g_socket_path.c_str(), 0600);
-  if (::listen(lfd, 1) != 0) die("listen failed");
+  std::string error;
+  if (!fake_engine::listen_pipe(short_name, error)) die(error);
 
   say(stdout, "[fake] models=" + models + " interval=" + interval);
   say(stdout, "[pipe] Listening on \\\\.\\pipe\\" + short_name);
 
-  do {
-    g_conn = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-  } while (g_conn < 0 && errno == EINTR);
-  if (g_conn < 0) die("accept failed");
-  ::close(lfd);
-  ::unlink(g_socket_path.c_str());
-  g_socket_path.clear();
+  if (!fake_engine::accept_client(error)) die(error);
 
   std::string carry, auth_line;
-  if (!read_line(g_conn, carry, auth_line)) die("connection closed before authentication");
+  if (!read_line(carry, auth_line)) die("connection closed before authentication");
   auto auth = vesko::parse_json(auth_line);
   bool otp_ok = auth && auth->is_object() && auth->value("type", "") == "auth" && auth->value("otp", "") == password;
   std::string mode = script.value("auth", "check");
