@@ -40,6 +40,7 @@ vesko_module(vesko_common
     ${_win}/crypto_windows.cpp
     ${_win}/files_windows.cpp
     ${_win}/http_client_windows.cpp
+    ${_win}/os_info_windows.cpp
     ${_win}/text_case_windows.cpp
     ${_win}/win_text.cpp
   DEPS vesko_win_headers vesko_win_sqlite Threads::Threads ws2_32 mswsock bcrypt winhttp

@@ -1,5 +1,6 @@
 #include "commands/shell_commands.h"
 
+#include "common/os_info.h"
 #include "common/time.h"
 
 namespace vesko::commands {
@@ -101,14 +102,14 @@ void ShellCommands::register_commands(CommandRegistry& registry) {
   });
 
   registry.add(sync("get_platform", {AppWindow::Overlay}),
-               []() -> CommandResult { return Json(std::string(kPlatformName)); });
+               []() -> CommandResult { return Json(std::string(os_platform_name())); });
   registry.add(sync("get_app_version", {AppWindow::Splash, AppWindow::Overlay, AppWindow::Updater}),
                [this]() -> CommandResult { return Json(app_version_); });
   // Written version first (see command_answer_text).
   registry.add(sync("get_app_info", kDashboardOnly), [this]() -> CommandResult {
     Json info = Json::object();
     info["version"] = app_version_;
-    info["platform"] = std::string(kPlatformName);
+    info["platform"] = std::string(os_platform_name());
     return info;
   });
   // False also when the process list cannot be read.

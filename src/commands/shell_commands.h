@@ -19,12 +19,6 @@ namespace vesko::commands {
 
 // The image name the game client runs under.
 inline constexpr std::string_view kGameProcessName = "RobloxPlayerBeta.exe";
-// The platform name the information commands answer.
-#ifdef _WIN32
-inline constexpr std::string_view kPlatformName = "win32";
-#else
-inline constexpr std::string_view kPlatformName = "linux";
-#endif
 
 // The app log as copy_logs puts it on the clipboard: one line per entry, oldest first,
 // "<UTC time> [<level>] <source>: <message>".

@@ -33,6 +33,7 @@
 #include "commands/command_dispatcher.h"
 #include "commands/shell_commands.h"
 #include "common/fs.h"
+#include "common/os_info.h"
 #include "common/time.h"
 #include "support/fake_desktop.h"
 #include "support/fake_event_sink.h"
@@ -451,8 +452,8 @@ void run_command_sample(const Sample& s) {
 
   Ordered expected = sample["answer"];
   // The platform text is this build's own.
-  if (s.name == "get_platform") expected = std::string(commands::kPlatformName);
-  if (s.name == "get_app_info") expected["platform"] = std::string(commands::kPlatformName);
+  if (s.name == "get_platform") expected = std::string(os_platform_name());
+  if (s.name == "get_app_info") expected["platform"] = std::string(os_platform_name());
 
   ShapeRules rules;
   if (auto it = kDataKeyed.find(s.name); it != kDataKeyed.end()) rules.data_keyed = it->second;
@@ -463,7 +464,7 @@ void run_command_sample(const Sample& s) {
   const bool own_order = s.name == "get_app_info";
   if (own_order) {
     EXPECT_EQ(text, R"({"version":")" + expected["version"].get<std::string>() + R"(","platform":")" +
-                        std::string(commands::kPlatformName) + R"("})");
+                        std::string(os_platform_name()) + R"("})");
   }
   expect_matches(text, expected, rules, exact, s.file, !own_order);
   // An empty sample list leaves nothing to compare elements with: the state above has
