@@ -43,7 +43,7 @@ vesko_module(vesko_common
     ${_win}/os_info_windows.cpp
     ${_win}/text_case_windows.cpp
     ${_win}/win_text.cpp
-  DEPS vesko_win_headers vesko_win_sqlite Threads::Threads ws2_32 mswsock bcrypt winhttp
+  DEPS vesko_win_headers vesko_win_sqlite Threads::Threads ws2_32 mswsock bcrypt winhttp user32
   PRIVATE_DEPS ZLIB::ZLIB)
 
 vesko_module(vesko_platform_windows
@@ -64,7 +64,10 @@ vesko_module(vesko_platform_windows
 
 # Portable modules, from the same sources as on Linux.
 set(_s "${PROJECT_SOURCE_DIR}/src")
-vesko_module(vesko_settings SOURCES ${_s}/settings/settings.cpp ${_s}/settings/secure_store.cpp DEPS vesko_common)
+# Feature folders whose CMake description holds for both systems.
+foreach(_dir settings values)
+  add_subdirectory(src/${_dir})
+endforeach()
 vesko_module(vesko_zip
   SOURCES ${_s}/assets/asset_util.cpp ${_s}/assets/deflate64.cpp ${_s}/assets/zip_reader.cpp
   DEPS vesko_common
