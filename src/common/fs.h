@@ -1,6 +1,7 @@
 // File helpers: atomic replacement and the JSON file utilities.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -16,6 +17,18 @@ namespace fs = std::filesystem;
 
 // True when the file system reports metadata for the path (file or folder).
 bool path_exists(const fs::path& path);
+
+// What tells one version of a file from another without reading it: a replacement by
+// rename gives a new file id, a rewrite in place a new size or modification time.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file_id = 0;  // inode, or the volume's file index
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// Empty when the file cannot be examined.
+std::optional<FileIdentity> file_identity(const fs::path& path);
 
 // Reads a whole file. The error is a readable text.
 std::expected<std::string, std::string> read_file(const fs::path& path);

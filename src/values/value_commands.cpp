@@ -146,8 +146,94 @@ ValueCommandResult values_get_status(const ValueSources& sources) {
   return out;
 }
 
+namespace {
+
+Json listed_answer(const MemoItem& m, const DisplayCategoryLookup& category_of) {
+  Json item = m.item;
+  if (m.is_object) {
+    auto shown = category_of(m.name);
+    item["displayCategory"] = shown ? *shown : *m.list;
+    item["valueCategory"] = *m.list;
+  }
+  return item;
+}
+
+// Listed "pets" items the catalog shows as eggs are left out of the item list.
+bool shown_as_egg(const MemoItem& m, const DisplayCategoryLookup& category_of) {
+  if (!m.is_object || *m.list != "pets") return false;
+  auto shown = category_of(m.name);
+  return shown && *shown == "eggs";
+}
+
+MemoOrder order_of(const ItemsQuery& args) {
+  const bool by_name = args.sort && *args.sort == "name";
+  const bool ascending = args.dir && *args.dir == "asc";
+  if (by_name) return ascending ? MemoOrder::kNameAsc : MemoOrder::kNameDesc;
+  return ascending ? MemoOrder::kValueAsc : MemoOrder::kValueDesc;
+}
+
+constexpr std::size_t kSearchBound = 500;
+
+}  // namespace
+
+// Without a search: the sequence's kept order is walked, egg lookups only as far as the
+// page reaches. With a search: the matches (at most 500 by value) are sorted each call.
 ValueCommandResult values_get_items(const ValueSources& sources, const DisplayCategoryLookup& category_of,
                                     const ItemsQuery& args) {
+  auto cur = current(sources);
+  if (!cur || !cur->store) return Json::array();
+  const auto snap = cur->store->items_memo.get(cur->store->items_path);
+  const std::string cat = args.cat.value_or("");
+  const std::uint64_t skip = args.offset.value_or(0);
+  const std::uint64_t take = args.limit.value_or(50);
+  const MemoOrder order = order_of(args);
+  Json out = Json::array();
+
+  if (args.search && !args.search->empty()) {
+    const std::string q = lower_text(*args.search);
+    std::vector<const MemoItem*> found;
+    for (const MemoItem* m : snap->all.items)
+      if (m->is_object && m->has_name && m->lowered_name.find(q) != std::string::npos) found.push_back(m);
+    std::vector<std::uint32_t> index(found.size());
+    for (std::uint32_t i = 0; i < index.size(); ++i) index[i] = i;
+    stable_sort_items(found, index, MemoOrder::kValueDesc);
+    if (index.size() > kSearchBound) index.resize(kSearchBound);
+    std::vector<const MemoItem*> list;
+    list.reserve(index.size());
+    for (auto i : index) {
+      const MemoItem* m = found[i];
+      if (!cat.empty() && *m->list != cat) continue;
+      if (shown_as_egg(*m, category_of)) continue;
+      list.push_back(m);
+    }
+    index.resize(list.size());
+    for (std::uint32_t i = 0; i < index.size(); ++i) index[i] = i;
+    stable_sort_items(list, index, order);
+    for (std::uint64_t i = skip; i < index.size() && static_cast<std::uint64_t>(out.size()) < take; ++i)
+      out.push_back(listed_answer(*list[index[i]], category_of));
+    return out;
+  }
+
+  const MemoSequence* seq = &snap->all;
+  if (!cat.empty()) {
+    auto it = snap->lists.find(cat);
+    if (it == snap->lists.end()) return out;
+    seq = &it->second;
+  }
+  if (take == 0) return out;
+  std::uint64_t passed = 0;
+  for (auto i : seq->order(order)) {
+    const MemoItem& m = *seq->items[i];
+    if (shown_as_egg(m, category_of)) continue;
+    if (passed++ < skip) continue;
+    out.push_back(listed_answer(m, category_of));
+    if (static_cast<std::uint64_t>(out.size()) >= take) break;
+  }
+  return out;
+}
+
+ValueCommandResult values_get_items_from_file(const ValueSources& sources, const DisplayCategoryLookup& category_of,
+                                              const ItemsQuery& args) {
   const auto& cat_in = args.cat;
   const auto& search = args.search;
   const auto& sort = args.sort;

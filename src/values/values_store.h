@@ -1,6 +1,7 @@
 // One value source's store of four files in values/<id>: the values document, a rolling
 // history of snapshots, a rolling list of detected changes and a rolling fetch log; and
-// the read side the value commands use. Nothing is cached: every read goes to disk.
+// the read side the value commands use. The item list is served from a memo of the parsed
+// values document; every other read goes to disk.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "values/items_memo.h"
 
 namespace vesko {
 
@@ -26,6 +28,8 @@ struct SourceStore {
   std::filesystem::path history_path;
   std::filesystem::path changes_path;
   std::filesystem::path fetch_log_path;
+  // The parsed values document, kept while items.json stays the same version.
+  ItemsMemo items_memo;
 };
 
 // What one snapshot found (also written to the files).

@@ -26,6 +26,24 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& from,
 
 namespace vesko {
 
+std::optional<FileIdentity> file_identity(const fs::path& path) {
+  HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+  ::CloseHandle(h);
+  if (!ok) return std::nullopt;
+  FileIdentity id;
+  id.device = info.dwVolumeSerialNumber;
+  id.file_id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  id.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+  id.modified_ns = static_cast<std::int64_t>(ticks) * 100;
+  return id;
+}
+
 // Reads share everything, deletion included, so that a replacement of the file can go
 // ahead while it is read (the reader keeps the old content). Just while a file is being
 // replaced, opening it can fail with a sharing or access error: that is tried again briefly.
