@@ -60,11 +60,20 @@ std::unexpected<std::string> fail(const std::expected<T, std::string>& r) {
   return std::unexpected(r.error());
 }
 
-std::expected<void, std::string> insert_row(SqliteDb& db, const char* sql, const std::string& id,
-                                            std::int64_t recorded, const std::string& payload,
+// The insert runs on a statement kept for the connection's lifetime (prepared on first use).
+std::expected<void, std::string> insert_row(SqliteDb& db, std::optional<SqliteStatement>& kept, const char* sql,
+                                            const std::string& id, std::int64_t recorded, const std::string& payload,
                                             std::int64_t inserted, std::int64_t* changed) {
-  auto st = db.prepare(sql);
-  if (!st) return fail(st);
+  if (!kept) {
+    auto prepared = db.prepare(sql);
+    if (!prepared) return fail(prepared);
+    kept.emplace(std::move(*prepared));
+  }
+  SqliteStatement* st = &*kept;
+  struct ResetAfter {
+    SqliteStatement* st;
+    ~ResetAfter() { st->reset(); }
+  } reset_after{st};
   if (auto r = st->bind_text(1, id); !r) return r;
   if (auto r = st->bind_int64(2, recorded); !r) return r;
   if (auto r = st->bind_text(3, payload); !r) return r;
@@ -98,6 +107,9 @@ std::expected<SqliteDb*, std::string> TradeStore::connection_locked() {
   if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path(), ec);
   auto db = SqliteDb::open_read_write(path_, 5000);
   if (!db) return std::unexpected(db.error());
+  // A write-ahead log synced on every commit: a commit is one append and one sync, and a
+  // kill at any moment leaves every committed trade in place.
+  if (auto r = db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL"); !r) return std::unexpected(r.error());
   if (auto r = db->exec(kSchema); !r) return std::unexpected(r.error());
   db_.emplace(std::move(*db));
   return &*db_;
@@ -113,7 +125,7 @@ std::expected<RecordOutcome, std::string> TradeStore::record_completed_trade(con
   auto db = connection_locked();
   if (!db) return std::unexpected(db.error());
   std::int64_t changed = 0;
-  if (auto r = insert_row(**db, kInsertPending, id, recorded, payload, inserted, &changed); !r)
+  if (auto r = insert_row(**db, insert_pending_, kInsertPending, id, recorded, payload, inserted, &changed); !r)
     return std::unexpected(r.error());
   return changed > 0 ? RecordOutcome::NewRow : RecordOutcome::AlreadyStored;
 }
@@ -125,7 +137,7 @@ std::expected<int, std::string> TradeStore::insert_backfilled_trade(const std::s
   auto db = connection_locked();
   if (!db) return std::unexpected(db.error());
   std::int64_t changed = 0;
-  if (auto r = insert_row(**db, kInsertUploaded, id, recorded_at_ms, payload_text, inserted_at_ms, &changed); !r)
+  if (auto r = insert_row(**db, insert_uploaded_, kInsertUploaded, id, recorded_at_ms, payload_text, inserted_at_ms, &changed); !r)
     return std::unexpected(r.error());
   return changed > 0 ? 1 : 0;
 }

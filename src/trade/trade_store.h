@@ -66,6 +66,9 @@ class TradeStore {
   std::filesystem::path path_;
   std::mutex mu_;
   std::optional<SqliteDb> db_;
+  // Kept statements of the connection (declared after it, so finalized before it closes).
+  std::optional<SqliteStatement> insert_pending_;
+  std::optional<SqliteStatement> insert_uploaded_;
 };
 
 }  // namespace vesko

@@ -108,6 +108,7 @@ TEST_F(TradeStoreTest, FirstOperationCreatesFolderFileTableAndIndexes) {
   EXPECT_EQ(cols, (std::vector<std::string>{"client_trade_id", "recorded_at_ms", "payload", "uploaded",
                                             "inserted_at_ms"}));
   EXPECT_EQ(store.has_any_trade().value(), false);
+  EXPECT_EQ(column_texts(db_path, "PRAGMA journal_mode"), (std::vector<std::string>{"wal"}));
 }
 
 TEST_F(TradeStoreTest, CompletedTradeIsStoredOnceAsCompactSortedText) {
