@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds the benchmark programs (release) and runs them all, then prints one table of
+# their ratio lines (each ratio is against a floor measured in the same run).
+#
+#   bash bench/run.sh            VESKO_JOBS=N sets the build's parallelism (default 4)
+#   VESKO_BENCH_BUILD_DIR=dir    the build folder (default build/bench)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${VESKO_BENCH_BUILD_DIR:-build/bench}
+JOBS=${VESKO_JOBS:-4}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESKO_BUILD_BENCH=ON >/dev/null || exit 1
+cmake --build "$BUILD_DIR" -j "$JOBS" --target values_bench trade_bench images_bench zip_extract_bench bridge_bench \
+  >/dev/null || exit 1
+
+OUT=$(mktemp -d)
+trap 'rm -rf "$OUT"' EXIT
+B="$BUILD_DIR/bench"
+run() {  # name, command...
+  local name=$1
+  shift
+  echo "running $name ..." >&2
+  "$@" >"$OUT/$name.log" 2>&1 || echo "$name failed (exit $?), see its output below" >>"$OUT/failures"
+}
+run values "$B/values_bench" --ratios-only
+run trade "$B/trade_bench"
+run images "$B/images_bench"
+run zip "$B/zip_extract_bench"
+if [ -n "${DISPLAY:-}" ]; then
+  run bridge "$B/bridge_bench"
+elif command -v xvfb-run >/dev/null; then
+  run bridge xvfb-run -a "$B/bridge_bench"
+else
+  echo "bridge: skipped (no display and no xvfb-run)" >>"$OUT/failures"
+fi
+
+printf '%-8s %s\n' "program" "ratio line"
+printf '%-8s %s\n' "-------" "----------"
+for name in values trade images zip bridge; do
+  [ -f "$OUT/$name.log" ] || continue
+  if [ "$name" = trade ]; then
+    # Median and p99 of each relay path against the bare socket echo.
+    awk '
+      /BM_SocketEchoBaseline/ { for (i = 1; i <= NF; i++) { if ($i ~ /^median_us=/) em = substr($i, 11); if ($i ~ /^p99_us=/) ep = substr($i, 8) } }
+      /BM_Relay/ { n = $1; sub(/\/.*/, "", n); for (i = 1; i <= NF; i++) { if ($i ~ /^median_us=/) m[n] = substr($i, 11); if ($i ~ /^p99_us=/) p[n] = substr($i, 8) } }
+      function us(v) { if (v ~ /k$/) { sub(/k$/, "", v); return v * 1000 } return v + 0 }
+      END { for (n in m) if (em > 0 && ep > 0)
+        printf "ratio %s/echo median %.2f (%.0f us) p99 %.2f (%.0f us)\n", n, us(m[n]) / us(em), us(m[n]), us(p[n]) / us(ep), us(p[n]) }
+    ' "$OUT/trade.log" | sed "s/^/trade    /"
+  else
+    grep -i 'ratio' "$OUT/$name.log" | sed "s/^/$(printf '%-8s ' "$name")/"
+  fi
+done
+if [ -f "$OUT/failures" ]; then
+  echo
+  cat "$OUT/failures"
+  for name in values trade images zip bridge; do
+    grep -q "^$name failed" "$OUT/failures" && { echo "--- $name"; tail -20 "$OUT/$name.log"; }
+  done
+fi
+exit 0
