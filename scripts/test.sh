@@ -24,8 +24,5 @@ if [ "${VESKO_SKIP_WINDOWS:-0}" != "1" ]; then
   WIN_BUILD_DIR=${VESKO_WINDOWS_BUILD_DIR:-build/windows}
   cmake --preset windows -B "$WIN_BUILD_DIR" >/dev/null
   cmake --build "$WIN_BUILD_DIR" -j "$JOBS"
-  # Under wine, many test processes at once can hold a file past the replace retry of a
-  # concurrent-writer test; a test that fails is run again, at most three times in all.
-  WINEDEBUG=-all ctest --test-dir "$WIN_BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 600 \
-    --repeat until-pass:3
+  WINEDEBUG=-all ctest --test-dir "$WIN_BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 600
 fi

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -20,18 +21,69 @@ namespace {
 
 // Writers of the same file share its "<name>.tmp"; two of them at once would truncate and
 // interleave each other's bytes in it before the rename. Each path maps to one of these
-// locks for the whole write, so concurrent replacements of one file happen one after the
-// other (different files rarely share a lock, and only ever wait briefly).
-std::mutex& write_lock_for(const fs::path& path) {
-  static std::array<std::mutex, 64> locks;
-  return locks[std::hash<fs::path::string_type>{}(path.lexically_normal().native()) % locks.size()];
+// gates for the whole write, so concurrent replacements of one file happen one after the
+// other (different files rarely share a gate, and only ever wait briefly).
+//
+// Where an open reader makes the replacement fail (Windows), reads of this process pass
+// the gate too. A waiting writer goes first: new readers hold back until it is through, so
+// a busy reader never starves a save.
+struct FileGate {
+  std::mutex m;
+  std::condition_variable cv;
+  int readers = 0;
+  int writers_waiting = 0;
+  bool writing = false;
+};
+
+FileGate& gate_for(const fs::path& path) {
+  static std::array<FileGate, 64> gates;
+  return gates[std::hash<fs::path::string_type>{}(path.lexically_normal().native()) % gates.size()];
 }
+
+class WriteGuard {
+ public:
+  explicit WriteGuard(const fs::path& path) : gate_(gate_for(path)) {
+    std::unique_lock lk(gate_.m);
+    ++gate_.writers_waiting;
+    gate_.cv.wait(lk, [&] { return !gate_.writing && gate_.readers == 0; });
+    --gate_.writers_waiting;
+    gate_.writing = true;
+  }
+  ~WriteGuard() {
+    {
+      std::lock_guard lk(gate_.m);
+      gate_.writing = false;
+    }
+    gate_.cv.notify_all();
+  }
+  WriteGuard(const WriteGuard&) = delete;
+  WriteGuard& operator=(const WriteGuard&) = delete;
+
+ private:
+  FileGate& gate_;
+};
 
 }  // namespace
 
+FileReadGuard::FileReadGuard(const fs::path& path) : gate_(&gate_for(path)) {
+  auto& g = *static_cast<FileGate*>(gate_);
+  std::unique_lock lk(g.m);
+  g.cv.wait(lk, [&] { return !g.writing && g.writers_waiting == 0; });
+  ++g.readers;
+}
+
+FileReadGuard::~FileReadGuard() {
+  auto& g = *static_cast<FileGate*>(gate_);
+  {
+    std::lock_guard lk(g.m);
+    --g.readers;
+  }
+  g.cv.notify_all();
+}
+
 std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes,
                                                    std::optional<unsigned> mode) {
-  std::lock_guard lk(write_lock_for(path));
+  WriteGuard guard(path);
   fs::path tmp = path;
   tmp += ".tmp";
   return write_then_replace(tmp, path, bytes, mode);

@@ -39,6 +39,20 @@ std::expected<std::string, std::string> read_file(const fs::path& path);
 std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes,
                                                    std::optional<unsigned> mode = std::nullopt);
 
+// Held by a read of `path` on systems where an open reader makes a replacement of the
+// file fail: reads and replacements of one file by this process then take turns, a waiting
+// replacement first.
+class FileReadGuard {
+ public:
+  explicit FileReadGuard(const fs::path& path);
+  ~FileReadGuard();
+  FileReadGuard(const FileReadGuard&) = delete;
+  FileReadGuard& operator=(const FileReadGuard&) = delete;
+
+ private:
+  void* gate_;
+};
+
 // The system's durable write underneath: writes `tmp`, flushes it to the disk and moves it
 // over `path` (the temporary file is removed on failure). Callers use write_file_atomic.
 std::expected<void, std::string> write_then_replace(const fs::path& tmp, const fs::path& path, std::string_view bytes,

@@ -47,7 +47,10 @@ std::optional<FileIdentity> file_identity(const fs::path& path) {
 // Reads share everything, deletion included, so that a replacement of the file can go
 // ahead while it is read (the reader keeps the old content). Just while a file is being
 // replaced, opening it can fail with a sharing or access error: that is tried again briefly.
+// An open reader makes a replacement fail here, so reads of this process take turns with
+// its replacements of the same file.
 std::expected<std::string, std::string> read_file(const fs::path& path) {
+  FileReadGuard turn(path);
   HANDLE h = INVALID_HANDLE_VALUE;
   DWORD err = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
