@@ -13,6 +13,7 @@ DEB_PACKAGES=(
   libcpp-httplib-dev
   clang libclang-rt-14-dev
   xvfb xauth dbus-x11 xdotool x11-utils imagemagick
+  openbox wmctrl dbus gnome-keyring libsecret-tools
   p7zip-full libarchive-tools unzip zip
   chromium nodejs
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev

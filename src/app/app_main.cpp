@@ -34,6 +34,15 @@ std::shared_ptr<platform::SecretProtector> make_protector(const std::filesystem:
   return std::make_shared<platform::LinuxSecretProtector>(app_data_dir);
 }
 
+// Warnings and errors of the app log also go to standard error, for whoever started the
+// program from a terminal.
+void echo_log_problem(const Json& entry) {
+  const std::string level = entry.value("level", "");
+  if (level != "warn" && level != "error") return;
+  const std::string line = "vesko: " + level + ": " + entry.value("source", "") + ": " + entry.value("message", "") + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 // The engine's process spawner and its pipe connector in the private per-user folder.
 BackendServices linux_engine_services(const AppFolders& folders) {
   BackendServices services;
@@ -96,6 +105,12 @@ struct Process {
 void add_process_start_steps(StartSteps& steps, Process& p, ShellServices& shell) {
   Application& app = *p.app;
 
+  // The protection key is looked up (or made) off the main thread, so that a key store
+  // that cannot be reached is reported once, before anything needs it.
+  steps.push_back(StartStep::of("check_protection_key", [&p, &app] {
+    p.runtime.post_blocking([store = app.settings.store()] { store->check_protection(); });
+  }));
+
   // The sign-in URL scheme for the current user, again on every start; failures ignored.
   steps.push_back(StartStep::of("register_auth_scheme", [&p] {
     auto exe = p.paths.executable_path();
@@ -156,8 +171,10 @@ int run_application(Context& context, const std::vector<std::string>& args) {
     for (const auto& url : auth_urls_of_launch(later_args)) p->early_auth_urls.deliver(url);
   };
   parts.setup = [p, args](ShellServices& shell) -> std::expected<Dispatcher*, std::string> {
-    p->log->set_emitter(
-        [&shell](std::string_view event, const Json& payload) { shell.windows.emit_all(event, payload); });
+    p->log->set_emitter([&shell](std::string_view event, const Json& payload) {
+      echo_log_problem(payload);
+      shell.windows.emit_all(event, payload);
+    });
 
     // The first half: the folders and every module, in dependency order.
     auto folders = prepare_app_folders(p->context.identifier, p->paths);

@@ -24,24 +24,29 @@ std::expected<Json, std::string> encrypt_setting_value(platform::SecretProtector
   return out;
 }
 
-Json decrypt_setting_value(platform::SecretProtector& protector, const Json& value) {
+std::expected<Json, std::string> unseal_setting_value(platform::SecretProtector& protector, const Json& value) {
   if (!value.is_object()) return value;
   auto enc = value.find("__enc__");
   if (enc == value.end() || !enc->is_string() || enc->get_ref<const std::string&>() != "v1") return value;
   auto ct = value.find("ct");
   if (ct == value.end() || !ct->is_string()) return value;
   auto sealed = base64_decode(ct->get_ref<const std::string&>());
-  if (!sealed) return std::string();
+  if (!sealed) return std::unexpected(std::string("the stored form is not valid Base64"));
   std::expected<Bytes, std::string> plain;
   try {
     plain = protector.unprotect(*sealed);
   } catch (...) {
-    return std::string();
+    return std::unexpected(std::string("the protector failed"));
   }
-  if (!plain) return std::string();
+  if (!plain) return std::unexpected(plain.error());
   std::string text(plain->begin(), plain->end());
-  if (!is_valid_utf8(text)) return std::string();
+  if (!is_valid_utf8(text)) return std::unexpected(std::string("the opened value is not UTF-8 text"));
   return text;
+}
+
+Json decrypt_setting_value(platform::SecretProtector& protector, const Json& value) {
+  auto out = unseal_setting_value(protector, value);
+  return out ? std::move(*out) : Json(std::string());
 }
 
 }  // namespace vesko

@@ -18,6 +18,10 @@ bool is_secure_key(std::string_view key);
 std::expected<Json, std::string> encrypt_setting_value(platform::SecretProtector& protector,
                                                        std::string_view text);
 
+// A protected value object gives its text back; a protected form that cannot be opened
+// gives the reason. Anything else comes back unchanged.
+std::expected<Json, std::string> unseal_setting_value(platform::SecretProtector& protector, const Json& value);
+
 // A protected value object gives its text back; every unreadable protected form gives "".
 // Anything that is not a protected object ("__enc__" == "v1" with a text "ct") comes back
 // unchanged.

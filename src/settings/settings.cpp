@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -71,8 +72,46 @@ Json SettingsStore::get(std::string_view key) const {
     auto it = map_.find(std::string(key));
     if (it != map_.end()) copy = it->second;
   }
-  if (is_secure_key(key) && protector_) return decrypt_setting_value(*protector_, copy);
-  return copy;
+  if (!is_secure_key(key) || !protector_) return copy;
+  std::vector<std::string> unreadable;
+  Json out = open_value(copy, unreadable);
+  report_unreadable(unreadable);
+  return out;
+}
+
+Json SettingsStore::open_value(const Json& stored, std::vector<std::string>& unreadable) const {
+  auto out = unseal_setting_value(*protector_, stored);
+  if (out) return std::move(*out);
+  unreadable.push_back(std::move(out.error()));
+  return std::string();
+}
+
+void SettingsStore::report_unreadable(const std::vector<std::string>& reasons) const {
+  if (reasons.empty()) return;
+  std::vector<std::string> fresh;
+  {
+    std::lock_guard lk(reported_mu_);
+    for (const auto& r : reasons) {
+      if (std::find(reported_.begin(), reported_.end(), r) != reported_.end()) continue;
+      reported_.push_back(r);
+      fresh.push_back(r);
+    }
+  }
+  if (!log_) return;
+  for (auto& r : fresh)
+    log_->warn("settings", "The account values cannot be protected or read: " + r +
+                               ". The stored values are kept as they are.");
+}
+
+void SettingsStore::check_protection() const {
+  if (!protector_) return;
+  std::expected<void, std::string> ok;
+  try {
+    ok = protector_->ready();
+  } catch (...) {
+    ok = std::unexpected(std::string("the protector failed"));
+  }
+  if (!ok) report_unreadable({ok.error()});
 }
 
 void SettingsStore::set(std::string key, Json value) {
@@ -82,9 +121,12 @@ void SettingsStore::set(std::string key, Json value) {
     try {
       sealed = encrypt_setting_value(*protector_, value.get_ref<const std::string&>());
     } catch (...) {
-      return;
+      sealed = std::unexpected(std::string("the protector failed"));
     }
-    if (!sealed) return;  // the key keeps what it held, in memory and on disk
+    if (!sealed) {
+      report_unreadable({sealed.error()});
+      return;  // the key keeps what it held, in memory and on disk
+    }
     value = std::move(*sealed);
   }
 
@@ -116,14 +158,18 @@ std::optional<std::string> SettingsStore::move_corrupt_aside_locked() {
 }
 
 SettingsMap SettingsStore::snapshot() const {
-  std::lock_guard lk(mu_);
   SettingsMap out;
-  for (const auto& [k, v] : map_) {
-    if (is_secure_key(k) && protector_)
-      out.emplace(k, decrypt_setting_value(*protector_, v));
-    else
-      out.emplace(k, v);
+  std::vector<std::string> unreadable;
+  {
+    std::lock_guard lk(mu_);
+    for (const auto& [k, v] : map_) {
+      if (is_secure_key(k) && protector_)
+        out.emplace(k, open_value(v, unreadable));
+      else
+        out.emplace(k, v);
+    }
   }
+  report_unreadable(unreadable);
   return out;
 }
 

@@ -43,6 +43,11 @@ class SettingsStore {
   // Every entry, sensitive values decrypted.
   SettingsMap snapshot() const;
 
+  // Asks the protector for its key (made on the first run). A failure, like a stored
+  // value that cannot be opened, is written to the log once per reason; the stored
+  // values are kept as they are (they read as empty text meanwhile).
+  void check_protection() const;
+
   const std::filesystem::path& path() const { return path_; }
 
   SettingsStore(std::filesystem::path path, std::shared_ptr<platform::SecretProtector> protector,
@@ -51,6 +56,11 @@ class SettingsStore {
  private:
   // Renames an unreadable settings.json aside; the warning to log once the lock is released.
   std::optional<std::string> move_corrupt_aside_locked();
+  // Reads a sensitive value; a protected form that cannot be opened reads as "" and its
+  // reason is added to `unreadable`.
+  Json open_value(const Json& stored, std::vector<std::string>& unreadable) const;
+  // Logs each reason not logged before (never while the settings lock is held).
+  void report_unreadable(const std::vector<std::string>& reasons) const;
 
   std::filesystem::path path_;
   std::shared_ptr<platform::SecretProtector> protector_;
@@ -58,6 +68,8 @@ class SettingsStore {
   mutable std::mutex mu_;
   std::unordered_map<std::string, Json> map_;
   bool corrupt_on_disk_ = false;  // guarded by mu_
+  mutable std::mutex reported_mu_;
+  mutable std::vector<std::string> reported_;  // guarded by reported_mu_
 };
 
 }  // namespace vesko

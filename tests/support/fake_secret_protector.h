@@ -13,7 +13,13 @@ class FakeSecretProtector : public platform::SecretProtector {
  public:
   std::atomic<bool> fail_protect{false};
   std::atomic<bool> fail_unprotect{false};
+  std::atomic<bool> fail_ready{false};
   std::atomic<int> protect_calls{0};
+
+  std::expected<void, std::string> ready() override {
+    if (fail_ready) return std::unexpected("the key store is not running");
+    return {};
+  }
 
   std::expected<Bytes, std::string> protect(const Bytes& plain) override {
     ++protect_calls;

@@ -98,8 +98,14 @@ bool secret_service_running(std::chrono::milliseconds timeout) {
   return owned;
 }
 
-// nullopt: the service did not answer; an empty optional inside: answered, no key stored.
-std::optional<std::optional<Bytes>> service_lookup(std::chrono::milliseconds timeout) {
+// What the service said about the key.
+struct ServiceAnswer {
+  enum Kind { Found, Absent, Unreachable } kind = Unreachable;
+  Bytes key;
+  std::string reason;
+};
+
+ServiceAnswer service_lookup(std::chrono::milliseconds timeout) {
   GError* err = nullptr;
   std::unique_ptr<GCancellable, GObjectDeleter> cancel(g_cancellable_new());
   gchar* text = nullptr;
@@ -108,15 +114,37 @@ std::optional<std::optional<Bytes>> service_lookup(std::chrono::milliseconds tim
     text = secret_password_lookup_sync(key_schema(), cancel.get(), &err, "purpose", kPurpose, nullptr);
   }
   if (err) {
+    ServiceAnswer a{ServiceAnswer::Unreachable, {}, std::string("the Secret Service did not answer: ") + err->message};
     g_error_free(err);
     if (text) secret_password_free(text);
-    return std::nullopt;
+    return a;
   }
-  if (!text) return std::optional<Bytes>{};
-  auto key = base64_decode(text);
-  secret_password_free(text);
-  if (!key || key->size() != kKeyBytes) return std::optional<Bytes>{};
-  return std::optional<Bytes>{std::move(*key)};
+  if (text) {
+    auto key = base64_decode(text);
+    secret_password_free(text);
+    if (!key || key->size() != kKeyBytes)
+      return {ServiceAnswer::Unreachable, {}, "the protection key in the Secret Service is damaged"};
+    return {ServiceAnswer::Found, std::move(*key), {}};
+  }
+  // No secret came back. An item in a locked keyring gives none either: it is absent only
+  // when no item matches at all.
+  GList* items = nullptr;
+  {
+    std::unique_ptr<GCancellable, GObjectDeleter> cancel2(g_cancellable_new());
+    Deadline d(cancel2.get(), timeout);
+    items = secret_password_search_sync(key_schema(), SECRET_SEARCH_ALL, cancel2.get(), &err, "purpose", kPurpose,
+                                        nullptr);
+  }
+  if (err) {
+    ServiceAnswer a{ServiceAnswer::Unreachable, {}, std::string("the Secret Service did not answer: ") + err->message};
+    g_error_free(err);
+    g_list_free_full(items, g_object_unref);
+    return a;
+  }
+  const bool any = items != nullptr;
+  g_list_free_full(items, g_object_unref);
+  if (any) return {ServiceAnswer::Unreachable, {}, "the keyring that holds the protection key is locked"};
+  return {ServiceAnswer::Absent, {}, {}};
 }
 
 bool service_store(const Bytes& key, std::chrono::milliseconds timeout) {
@@ -132,6 +160,28 @@ bool service_store(const Bytes& key, std::chrono::milliseconds timeout) {
   sodium_memzero(text.data(), text.size());
   if (err) g_error_free(err);
   return ok;
+}
+
+constexpr std::string_view kRecordService = "secret-service";
+constexpr std::string_view kRecordFile = "file";
+
+enum class Recorded { None, Service, File };
+
+std::expected<Recorded, std::string> read_record(const std::filesystem::path& path) {
+  if (!path_exists(path)) return Recorded::None;
+  auto text = read_file(path);
+  if (!text) return std::unexpected("cannot read " + path.string() + ": " + text.error());
+  while (!text->empty() && (text->back() == '\n' || text->back() == '\r' || text->back() == ' ')) text->pop_back();
+  if (*text == kRecordService) return Recorded::Service;
+  if (*text == kRecordFile) return Recorded::File;
+  return std::unexpected("the key record " + path.string() + " is damaged");
+}
+
+std::expected<void, std::string> write_record(const std::filesystem::path& path, std::string_view store) {
+  create_dirs_best_effort(path.parent_path());
+  auto w = write_file_atomic(path, std::string(store) + "\n", 0600);
+  if (!w) return std::unexpected("cannot record where the protection key lives: " + w.error());
+  return {};
 }
 
 }  // namespace
@@ -202,34 +252,85 @@ std::expected<Bytes, std::string> LinuxSecretProtector::key() {
 }
 
 std::expected<Bytes, std::string> LinuxSecretProtector::load_or_create_key_locked() {
-  const bool use_service = store_ == KeyStore::Auto && secret_service_running(service_timeout_);
-  if (use_service) {
-    auto found = service_lookup(service_timeout_);
-    if (found && *found) return std::move(**found);
-    if (!found) {
-      // The service runs but did not answer (a locked keyring, a slow prompt): the key may
-      // be there, so no new key is made. A key file from a run without a service still holds.
-      auto from_file = read_key_file(key_file_path());
-      if (from_file && *from_file) return std::move(**from_file);
-      return std::unexpected("the Secret Service did not answer");
-    }
+  auto recorded = read_record(key_record_path());
+  if (!recorded) return std::unexpected(recorded.error());
+  switch (*recorded) {
+    case Recorded::Service:
+      return key_from_service_locked(true);
+    case Recorded::File:
+      return key_from_file_locked(true);
+    case Recorded::None:
+      break;
   }
-  // A key file written while no service answered stays the key of this user's settings.
+  // The first run, or data from before the record: a key file that exists is the key.
+  if (path_exists(key_file_path())) return key_from_file_locked(false);
+  if (store_ == KeyStore::Auto && secret_service_running(service_timeout_)) return key_from_service_locked(false);
+  return key_from_file_locked(false);
+}
+
+// The key in the Secret Service. `recorded`: an earlier run made it there, so no other
+// store may stand in for it.
+std::expected<Bytes, std::string> LinuxSecretProtector::key_from_service_locked(bool recorded) {
+  if (store_ != KeyStore::Auto || !secret_service_running(service_timeout_))
+    return std::unexpected(std::string(
+        "the protection key is kept in the Secret Service, which is not running; no second key is made"));
+  ServiceAnswer found = service_lookup(service_timeout_);
+  if (found.kind == ServiceAnswer::Found) {
+    if (!recorded)
+      if (auto w = write_record(key_record_path(), kRecordService); !w) return std::unexpected(w.error());
+    return std::move(found.key);
+  }
+  if (found.kind == ServiceAnswer::Unreachable) return std::unexpected(found.reason);
+
+  // The service answers that it holds no key: the first run, or the item was removed
+  // (values sealed under the removed key stay unreadable).
+  Bytes fresh = random_bytes(kKeyBytes);
+  if (service_store(fresh, service_timeout_)) {
+    // Only a key the service really keeps may protect anything; when another process
+    // stored one at the same moment, the service's copy wins for both.
+    ServiceAnswer back = service_lookup(service_timeout_);
+    sodium_memzero(fresh.data(), fresh.size());
+    if (back.kind != ServiceAnswer::Found)
+      return std::unexpected(back.reason.empty() ? std::string("the Secret Service did not keep the protection key")
+                                                 : back.reason);
+    if (auto w = write_record(key_record_path(), kRecordService); !w) return std::unexpected(w.error());
+    return std::move(back.key);
+  }
+  sodium_memzero(fresh.data(), fresh.size());
+  if (recorded) return std::unexpected(std::string("the Secret Service refused to keep the protection key"));
+  // A service that will not store anything (no default keyring): the key file instead.
+  return key_from_file_locked(false);
+}
+
+std::expected<Bytes, std::string> LinuxSecretProtector::key_from_file_locked(bool recorded) {
   auto from_file = read_key_file(key_file_path());
   if (!from_file) return std::unexpected(from_file.error());
-  if (*from_file) return std::move(**from_file);
-
-  Bytes fresh = random_bytes(kKeyBytes);
-  if (use_service && service_store(fresh, service_timeout_)) {
-    // Read it back: only a key the service really keeps may protect anything.
-    if (auto back = service_lookup(service_timeout_); back && *back && **back == fresh) return fresh;
+  if (*from_file) {
+    if (!recorded)
+      if (auto w = write_record(key_record_path(), kRecordFile); !w) return std::unexpected(w.error());
+    return std::move(**from_file);
   }
+  // No key file: the first run, or the file was removed.
+  Bytes fresh = random_bytes(kKeyBytes);
   if (auto w = write_key_file(key_file_path(), fresh); !w) {
+    sodium_memzero(fresh.data(), fresh.size());
     // Another process may have created the file first: use its key.
-    if (auto again = read_key_file(key_file_path()); again && *again) return std::move(**again);
+    auto again = read_key_file(key_file_path());
+    if (!again || !*again) return std::unexpected(w.error());
+    fresh = std::move(**again);
+  }
+  if (auto w = write_record(key_record_path(), kRecordFile); !w) {
+    sodium_memzero(fresh.data(), fresh.size());
     return std::unexpected(w.error());
   }
   return fresh;
+}
+
+std::expected<void, std::string> LinuxSecretProtector::ready() {
+  auto k = key();
+  if (!k) return std::unexpected(k.error());
+  sodium_memzero(k->data(), k->size());
+  return {};
 }
 
 std::expected<Bytes, std::string> LinuxSecretProtector::protect(const Bytes& plain) {

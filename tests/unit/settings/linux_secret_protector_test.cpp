@@ -5,6 +5,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,6 +117,84 @@ TEST(LinuxSecretProtector, AutoModeWithoutASessionBusFallsBackToTheKeyFile) {
   ASSERT_TRUE(s) << s.error();
   EXPECT_TRUE(path_exists(p.key_file_path()));
   EXPECT_EQ(mode_of(p.key_file_path()), 0600u);
+}
+
+// The environment variable for the scope of one test, put back afterwards.
+class BusAddress {
+ public:
+  explicit BusAddress(const char* value) {
+    if (const char* s = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = s;
+    if (value)
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", value, 1);
+    else
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  ~BusAddress() {
+    if (saved_)
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);
+    else
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// Where the key was made is recorded, and that store stays the key's only home.
+TEST(LinuxSecretProtector, TheRecordedStoreIsTheOnlyOneAsked) {
+  using KS = LinuxSecretProtector::KeyStore;
+  BusAddress no_bus(nullptr);
+
+  // A key file run records "file", and a later run with the service in reach keeps it.
+  {
+    test::TempDir dir;
+    LinuxSecretProtector first(dir.path(), KS::FileOnly);
+    auto sealed = first.protect(bytes_of("kept"));
+    ASSERT_TRUE(sealed) << sealed.error();
+    EXPECT_EQ(*read_file(first.key_record_path()), "file\n");
+    LinuxSecretProtector later(dir.path(), KS::Auto, std::chrono::milliseconds(300));
+    auto opened = later.unprotect(*sealed);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(*opened, bytes_of("kept"));
+  }
+
+  // A key kept in the Secret Service: a run without the service makes no key file, and
+  // says why; the same holds for a run that is told to use the key file only.
+  for (KS mode : {KS::Auto, KS::FileOnly}) {
+    test::TempDir dir;
+    ASSERT_TRUE(write_file_atomic(dir.path() / LinuxSecretProtector::kKeyRecordName, "secret-service\n", 0600));
+    LinuxSecretProtector p(dir.path(), mode, std::chrono::milliseconds(300));
+    auto ready = p.ready();
+    ASSERT_FALSE(ready);
+    EXPECT_NE(ready.error().find("Secret Service"), std::string::npos) << ready.error();
+    EXPECT_FALSE(p.protect(bytes_of("x")));
+    EXPECT_FALSE(path_exists(p.key_file_path()));
+    EXPECT_EQ(*read_file(p.key_record_path()), "secret-service\n");
+  }
+
+  // A record that names no store fails and is left for the user to see.
+  {
+    test::TempDir dir;
+    ASSERT_TRUE(write_file_atomic(dir.path() / LinuxSecretProtector::kKeyRecordName, "cloud", 0600));
+    LinuxSecretProtector p(dir.path(), KS::FileOnly);
+    EXPECT_FALSE(p.ready());
+    EXPECT_FALSE(path_exists(p.key_file_path()));
+    EXPECT_EQ(*read_file(p.key_record_path()), "cloud");
+  }
+
+  // A recorded key file that was removed is gone for good: a new key is made (values
+  // sealed under the old one stay unreadable).
+  {
+    test::TempDir dir;
+    LinuxSecretProtector first(dir.path(), KS::FileOnly);
+    auto sealed = first.protect(bytes_of("old"));
+    ASSERT_TRUE(sealed);
+    std::filesystem::remove(first.key_file_path());
+    LinuxSecretProtector later(dir.path(), KS::FileOnly);
+    EXPECT_TRUE(later.ready());
+    EXPECT_TRUE(path_exists(later.key_file_path()));
+    EXPECT_FALSE(later.unprotect(*sealed));
+  }
 }
 
 // A private session bus on which no Secret Service runs.

@@ -266,6 +266,59 @@ TEST_F(SettingsTest, StoredProtectedFormsReadBack) {
   EXPECT_EQ(load()->get("userName"), "");
 }
 
+// Values that cannot be opened (the key store gone, another user's file) read as empty,
+// are reported once per reason however often they are read, and stay on disk untouched.
+TEST_F(SettingsTest, UnreadableProtectedValuesAreReportedOnceAndKeptAsTheyAre) {
+  const auto sealed = [](const std::string& text) {
+    const Bytes b = test::FakeSecretProtector::seal(text);
+    return Json{{"__enc__", "v1"}, {"ct", base64_encode(b.data(), b.size())}};
+  };
+  write_raw(to_json(Json{{"apiToken", sealed("tok")}, {"userName", sealed("alice")}}));
+  const auto warnings = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : log->entries())
+      if (e.level == "warn") out.push_back(e.message);
+    return out;
+  };
+
+  auto s = load();
+  protector->fail_ready = true;
+  protector->fail_unprotect = true;
+  s->check_protection();
+  s->check_protection();
+  ASSERT_EQ(warnings().size(), 1u);
+  EXPECT_NE(warnings()[0].find("the key store is not running"), std::string::npos) << warnings()[0];
+
+  // Every read of both values: one more warning for their own reason, then none.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(s->get("userName"), "");
+    EXPECT_EQ(s->get("apiToken"), "");
+    EXPECT_EQ(s->snapshot().at("userName"), "");
+  }
+  ASSERT_EQ(warnings().size(), 2u);
+  EXPECT_NE(warnings()[1].find("unprotect refused"), std::string::npos) << warnings()[1];
+
+  // A change of another key rewrites the file with the protected forms as they were.
+  s->set("showPill", true);
+  auto j = read_json_file(file());
+  ASSERT_TRUE(j);
+  EXPECT_EQ((*j)["userName"], sealed("alice"));
+  EXPECT_EQ((*j)["apiToken"], sealed("tok"));
+
+  // A value that cannot be protected is not stored, and said so once.
+  protector->fail_protect = true;
+  s->set("userName", "bob");
+  s->set("userName", "bob");
+  EXPECT_EQ((*read_json_file(file()))["userName"], sealed("alice"));
+  ASSERT_EQ(warnings().size(), 3u);
+  EXPECT_NE(warnings()[2].find("protect refused"), std::string::npos) << warnings()[2];
+
+  // Once the key is back, the same values read again.
+  protector->fail_unprotect = false;
+  EXPECT_EQ(s->get("userName"), "alice");
+  EXPECT_EQ(warnings().size(), 3u);
+}
+
 TEST_F(SettingsTest, CorruptFileIsKeptAsideOnceWithOneWarning) {
   write_raw("{\"showPill\": tr");
   auto s = load();
