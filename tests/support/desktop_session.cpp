@@ -387,22 +387,31 @@ bool WmView::has_state(long window, const std::string& atom) const {
   return std::find(s.begin(), s.end(), atom) != s.end();
 }
 
-long WmView::active_window() const {
-  const auto v = xprop_values(xprop({"-root", "_NET_ACTIVE_WINDOW"}));
-  if (v.empty()) return 0;
-  // "window id # 0x600003"
-  const auto hash = v[0].find("0x");
-  return hash == std::string::npos ? 0 : parse_window(v[0].substr(hash));
-}
+namespace {
 
-std::vector<long> WmView::stacking() const {
+// The windows of an xprop line such as "_NET_ACTIVE_WINDOW(WINDOW): window id # 0x400001"
+// (several, comma-separated, for a list).
+std::vector<long> xprop_windows(const std::string& text) {
   std::vector<long> out;
-  for (const auto& v : xprop_values(xprop({"-root", "_NET_CLIENT_LIST_STACKING"}))) {
-    const auto hash = v.find("0x");
-    if (hash != std::string::npos) out.push_back(parse_window(v.substr(hash)));
+  const auto mark = text.find("window id #");
+  if (mark == std::string::npos) return out;
+  std::istringstream in(text.substr(mark + 11));
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    const auto hex = item.find("0x");
+    if (hex != std::string::npos) out.push_back(parse_window(item.substr(hex)));
   }
   return out;
 }
+
+}  // namespace
+
+long WmView::active_window() const {
+  const auto v = xprop_windows(xprop({"-root", "_NET_ACTIVE_WINDOW"}));
+  return v.empty() ? 0 : v[0];
+}
+
+std::vector<long> WmView::stacking() const { return xprop_windows(xprop({"-root", "_NET_CLIENT_LIST_STACKING"})); }
 
 bool WmView::above(long upper, long lower) const {
   const auto s = stacking();

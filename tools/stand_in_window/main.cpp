@@ -58,6 +58,14 @@ int main(int argc, char** argv) {
   hints.width = static_cast<int>(width);
   hints.height = static_cast<int>(height);
   XSetWMNormalHints(dpy, w, &hints);
+  // No frame, as a game's window has none: the window sits exactly where it was asked.
+  struct {
+    unsigned long flags, functions, decorations;
+    long input_mode;
+    unsigned long status;
+  } motif{2, 0, 0, 0, 0};
+  const Atom motif_atom = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(dpy, w, motif_atom, motif_atom, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&motif), 5);
   Atom wm_delete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(dpy, w, &wm_delete, 1);
   XSelectInput(dpy, w, ExposureMask | StructureNotifyMask);

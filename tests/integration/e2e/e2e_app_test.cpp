@@ -31,6 +31,7 @@
 #include "common/crypto.h"
 #include "common/fs.h"
 #include "common/json.h"
+#include "support/desktop_session.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 
@@ -229,6 +230,10 @@ class RealApplication : public ::testing::Test {
 
     start_xvfb();
     ASSERT_FALSE(display_.empty()) << "Xvfb did not report a display";
+    // A user's desktop has a window manager: keep-above, the taskbar and focus are its.
+    const std::string missing = test::desktop::missing_programs({"/usr/bin/openbox", "/usr/bin/xprop"});
+    ASSERT_TRUE(missing.empty()) << missing;
+    ASSERT_TRUE(wm_.start(display_, home())) << "openbox did not manage the display";
     start_bus();
     ASSERT_FALSE(bus_.empty()) << "the session bus did not report its address";
     publish_bundles();
@@ -245,11 +250,14 @@ class RealApplication : public ::testing::Test {
       for (pid_t p : pids_running(installed_engine())) ::kill(p, SIGKILL);
     end_child(game_pid_, 1000ms);
     end_child(vendor_pid_, 2000ms);
-    end_child(bus_pid_, 2000ms);
+    tray_.stop();
+    keyring_.stop();
+    bus_daemon_.stop();
+    wm_.stop();
     end_child(xvfb_pid_, 3000ms);
     if (HasFailure()) {
       std::string log = slurp(app_log());
-      if (log.size() > 6000) log = "..." + log.substr(log.size() - 6000);
+      if (log.size() > 20000) log = "..." + log.substr(log.size() - 20000);
       std::cerr << "---- application output (" << app_log() << ", tail) ----\n" << log << "\n----\n";
     }
   }
@@ -312,19 +320,12 @@ class RealApplication : public ::testing::Test {
     if (!n.empty()) display_ = ":" + n;
   }
 
+  // A private bus that activates nothing, so no service outlives the test.
   void start_bus() {
-    int p[2];
-    ASSERT_EQ(::pipe(p), 0);
-    // Its chatter (activations of the accessibility bus) is of no interest here.
-    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    bus_pid_ = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
-                      "--print-address=" + std::to_string(p[1])},
-                     {"PATH=/usr/bin:/bin", "HOME=" + home().string()}, quiet, p[1]);
-    if (quiet >= 0) ::close(quiet);
-    ::close(p[1]);
-    bus_ = read_line(p[0], 10000);
-    ::close(p[0]);
+    ASSERT_TRUE(bus_daemon_.start()) << "dbus-daemon did not start";
+    bus_ = bus_daemon_.address();
   }
+
 
   // The vendor's bundle folder: an engine bundle carrying the fake engine, a models bundle.
   void publish_bundles() {
@@ -570,7 +571,11 @@ class RealApplication : public ::testing::Test {
   fs::path shots_;
   std::string display_, bus_;
   int vendor_port_ = -1;
-  pid_t xvfb_pid_ = -1, bus_pid_ = -1, vendor_pid_ = -1, app_pid_ = -1, second_pid_ = -1, game_pid_ = -1;
+  test::desktop::WindowManager wm_;
+  test::desktop::SessionBus bus_daemon_{tmp_.path() / "bus"};
+  test::desktop::Keyring keyring_;
+  test::desktop::TrayPeer tray_;
+  pid_t xvfb_pid_ = -1, vendor_pid_ = -1, app_pid_ = -1, second_pid_ = -1, game_pid_ = -1;
   std::optional<int> app_status_;
   Geometry dashboard_;
   Json completed_trade_, game_rect_;
@@ -950,6 +955,239 @@ TEST_F(RealApplication, SignedInAccountIsRestoredBackfilledAndItsTradesUploaded)
   EXPECT_TRUE(eventually([&] { return server_trades() == 4; }, 10000ms))
       << "the stored trade was not uploaded within its wake-up; the server holds " << server_trades();
   terminate_and_expect_clean_end();
+}
+
+// ---------------------------------------------------------------------------------------
+// The desktop around the application: the window manager's view, the tray over D-Bus,
+// and the protection key in the Secret Service.
+
+class RealDesktop : public RealApplication {
+ protected:
+  // A plain window under the game's file name where the engine reports the game's window:
+  // the game check finds its process, the overlay docks over it.
+  long start_game_window() {
+    const fs::path game = tmp_.path() / "game" / "RobloxPlayerBeta.exe";
+    fs::create_directories(game.parent_path());
+    fs::copy_file(VESKO_STAND_IN_WINDOW, game, fs::copy_options::overwrite_existing);
+    fs::permissions(game, fs::perms::owner_all);
+    const auto rect = [&](const char* k) { return std::to_string(game_rect_[k].get<int>()); };
+    int p[2];
+    if (::pipe(p) != 0) return 0;
+    game_pid_ = spawn({game.string(), "--title", "Pettora", "--color", "1b5e20", "--geometry",
+                       rect("width") + "x" + rect("height") + "+" + rect("x") + "+" + rect("y")},
+                      {"DISPLAY=" + display_, "PATH=/usr/bin:/bin"}, p[1]);
+    ::close(p[1]);
+    const std::string id = read_line(p[0], 10000);
+    ::close(p[0]);
+    return id.empty() ? 0 : std::stol(id);
+  }
+
+  void start_tray_peer() { ASSERT_TRUE(tray_.start(VESKO_TRAY_PEER, bus_daemon_)) << "the tray peer did not start"; }
+
+  void start_keyring() {
+    ASSERT_TRUE(keyring_.start(bus_daemon_, home(), tmp_.path() / "keyring-data", tmp_.path() / "keyring-run"))
+        << "gnome-keyring did not take the Secret Service's name";
+  }
+
+  // Minimises the window as its title bar button would.
+  void minimise(long window) {
+    auto r = run_tool({"/usr/bin/xdotool", "windowminimize", std::to_string(window)}, tool_env());
+    ASSERT_EQ(r.code, 0) << r.out;
+  }
+
+  test::desktop::WmView wm_view() const { return test::desktop::WmView(display_); }
+
+  // The application's lines in its output that contain `text`.
+  std::size_t app_lines_with(const std::string& text) {
+    std::size_t n = 0;
+    std::istringstream in(slurp(app_log()));
+    std::string line;
+    while (std::getline(in, line))
+      if (line.find(text) != std::string::npos) ++n;
+    return n;
+  }
+
+  static constexpr const char* kKeyTrouble = "The account values cannot be protected or read";
+};
+
+TEST_F(RealDesktop, WindowManagerKeepsTheOverlayAboveTheGameAndOffTheTaskbar) {
+  write_engine_script(100);
+  const long game = start_game_window();
+  ASSERT_NE(game, 0) << "the stand-in game window did not map";
+  run_until_dashboard();
+  if (HasFatalFailure()) return;
+  const auto view = wm_view();
+
+  // The splash sequence ends by focusing the dashboard.
+  EXPECT_TRUE(eventually([&] { return view.active_window() == dashboard_.id; }, 10000ms))
+      << "_NET_ACTIVE_WINDOW is " << view.active_window() << ", the dashboard is " << dashboard_.id;
+  EXPECT_FALSE(view.has_state(dashboard_.id, "_NET_WM_STATE_SKIP_TASKBAR")) << "the dashboard belongs on the taskbar";
+
+  std::this_thread::sleep_for(1500ms);
+  bool started = false;
+  for (int attempt = 0; attempt < 4 && !started; ++attempt) {
+    click_start_button();
+    if (HasFatalFailure()) return;
+    started = eventually([&] { return mapped_windows().contains(Win::Overlay) || !app_alive(); }, 8000ms);
+  }
+  ASSERT_TRUE(app_alive()) << app_end_text();
+  ASSERT_TRUE(started) << "the overlay was not mapped after the start button";
+  const long overlay = mapped_windows()[Win::Overlay].id;
+
+  // What the window manager was told about the overlay.
+  EXPECT_TRUE(eventually([&] { return view.has_state(overlay, "_NET_WM_STATE_ABOVE"); }, 5000ms))
+      << "overlay _NET_WM_STATE: " << ::testing::PrintToString(view.state(overlay));
+  EXPECT_TRUE(view.has_state(overlay, "_NET_WM_STATE_SKIP_TASKBAR"))
+      << "overlay _NET_WM_STATE: " << ::testing::PrintToString(view.state(overlay));
+  // The overlay never takes the keyboard from the window the user works in: the start's
+  // focus leaves the dashboard active.
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_EQ(view.active_window(), dashboard_.id) << "the overlay is " << overlay;
+
+  // The user goes back to the game: it is active and raised, and the overlay stays above.
+  auto raise = run_tool({"/usr/bin/wmctrl", "-i", "-a", std::to_string(game)}, tool_env());
+  ASSERT_EQ(raise.code, 0) << raise.out;
+  EXPECT_TRUE(eventually([&] { return view.active_window() == game; }, 5000ms)) << "the game was not activated";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(view.active_window(), game) << "the overlay took the focus from the game";
+  EXPECT_TRUE(view.above(overlay, game)) << "stacking (bottom to top): " << ::testing::PrintToString(view.stacking());
+  EXPECT_TRUE(view.above(overlay, dashboard_.id));
+
+  // The overlay over the game, for the eye (the game's window is the green area).
+  std::this_thread::sleep_for(1000ms);
+  shoot("overlay-above-game");
+
+  // Minimise and restore the dashboard through the window manager.
+  minimise(dashboard_.id);
+  EXPECT_TRUE(eventually([&] { return view.has_state(dashboard_.id, "_NET_WM_STATE_HIDDEN"); }, 5000ms))
+      << "the dashboard was not minimised";
+  auto restore = run_tool({"/usr/bin/wmctrl", "-i", "-a", std::to_string(dashboard_.id)}, tool_env());
+  ASSERT_EQ(restore.code, 0) << restore.out;
+  EXPECT_TRUE(eventually([&] { return !view.has_state(dashboard_.id, "_NET_WM_STATE_HIDDEN"); }, 5000ms));
+  EXPECT_TRUE(eventually([&] { return view.active_window() == dashboard_.id; }, 5000ms));
+  // Keep-above holds against the dashboard brought to the front too.
+  EXPECT_TRUE(view.above(overlay, dashboard_.id))
+      << "stacking (bottom to top): " << ::testing::PrintToString(view.stacking());
+
+  terminate_and_expect_clean_end();
+}
+
+TEST_F(RealDesktop, TrayMenuOverDBusOpensTheDashboardTogglesTheEngineAndQuits) {
+  write_engine_script(100);
+  start_tray_peer();
+  if (HasFatalFailure()) return;
+  run_until_dashboard();
+  if (HasFatalFailure()) return;
+
+  // The item registered with the watcher, and its menu as a panel reads it.
+  ASSERT_TRUE(tray_.next("registered", 15000ms)) << "no tray item registered";
+  auto item = tray_.ask("item", "item");
+  ASSERT_TRUE(item && item->value("event", "") == "item") << (item ? to_json(*item) : "no answer");
+  EXPECT_EQ(item->value("id", ""), "vesko-tray");
+  EXPECT_EQ(item->value("title", ""), "VESKO");
+  EXPECT_EQ(item->value("status", ""), "Active");
+  auto menu = tray_.ask("menu", "menu");
+  ASSERT_TRUE(menu && menu->value("event", "") == "menu") << (menu ? to_json(*menu) : "no answer");
+  std::vector<std::string> labels;
+  for (const auto& e : (*menu)["entries"]) {
+    labels.push_back(e.value("label", ""));
+    EXPECT_TRUE(e.value("enabled", false)) << to_json(e);
+    EXPECT_TRUE(e.value("visible", false)) << to_json(e);
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"Open VESKO", "Toggle Overlay", "Quit"}));
+
+  const auto click = [&](const std::string& label) {
+    auto r = tray_.ask("click " + label, "clicked");
+    ASSERT_TRUE(r && r->value("event", "") == "clicked") << label << ": " << (r ? to_json(*r) : "no answer");
+  };
+  const auto view = wm_view();
+
+  // "Open VESKO" brings a minimised dashboard back and gives it the focus.
+  minimise(dashboard_.id);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return view.has_state(dashboard_.id, "_NET_WM_STATE_HIDDEN"); }, 5000ms))
+      << "the dashboard was not minimised";
+  click("Open VESKO");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(eventually([&] { return !view.has_state(dashboard_.id, "_NET_WM_STATE_HIDDEN"); }, 5000ms))
+      << "the dashboard stayed minimised";
+  EXPECT_TRUE(eventually([&] { return view.active_window() == dashboard_.id; }, 5000ms))
+      << "_NET_ACTIVE_WINDOW is " << view.active_window() << ", the dashboard is " << dashboard_.id;
+
+  // "Toggle Overlay" starts the engine and leaves the overlay window hidden, then stops it.
+  click("Toggle Overlay");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(eventually([&] { return !pids_running(installed_engine()).empty(); }, 15000ms))
+      << "the engine did not start";
+  ASSERT_TRUE(eventually([&] { return read_json_file(engine_launch()).has_value(); }, 10000ms));
+  const auto args = read_json_file(engine_launch())->value("args", std::vector<std::string>{});
+  ASSERT_GE(args.size(), 2u);
+  EXPECT_EQ(fs::path(args[1]), app_data() / "models");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(mapped_windows().contains(Win::Overlay)) << "the tray's toggle showed the overlay";
+  click("Toggle Overlay");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(eventually([&] { return pids_running(installed_engine()).empty(); }, 15000ms))
+      << "the engine did not stop";
+  ASSERT_TRUE(app_alive()) << app_end_text();
+
+  // "Quit" ends the application with code 0 and takes its windows along.
+  click("Quit");
+  if (HasFatalFailure()) return;
+  auto status = wait_exit(app_pid_, 20000ms);
+  ASSERT_TRUE(status.has_value()) << "the application did not end within 20 s of Quit";
+  app_pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << (WIFEXITED(*status) ? "exit code " + std::to_string(WEXITSTATUS(*status))
+                             : "signal " + std::to_string(WTERMSIG(*status)));
+  EXPECT_TRUE(eventually([&] { return mapped_windows().empty(); }, 5000ms)) << "windows stayed mapped";
+}
+
+TEST_F(RealDesktop, TheProtectionKeyIsMadeOnceInTheKeyringAndNeverReplaced) {
+  write_engine_script(100);
+  start_keyring();
+  if (HasFatalFailure()) return;
+  const std::vector<std::string> attrs{"purpose", "settings-protection"};
+
+  // First start: the key is made in the keyring, and nowhere else.
+  run_until_dashboard();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return keyring_.search(attrs).size() == 1; }, 15000ms))
+      << keyring_.search(attrs).size() << " keys in the keyring";
+  const auto key = keyring_.lookup(attrs);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(slurp(app_data() / "secret.key.store"), "secret-service\n");
+  EXPECT_FALSE(fs::exists(app_data() / "secret.key"));
+  terminate_and_expect_clean_end();
+  if (HasFatalFailure()) return;
+
+  // Second start: the same key, still the only one, and nothing to report.
+  run_until_dashboard();
+  if (HasFatalFailure()) return;
+  std::this_thread::sleep_for(2000ms);
+  EXPECT_EQ(keyring_.search(attrs).size(), 1u);
+  EXPECT_EQ(keyring_.lookup(attrs), key);
+  EXPECT_EQ(app_lines_with(kKeyTrouble), 0u) << slurp(app_log());
+  terminate_and_expect_clean_end();
+  if (HasFatalFailure()) return;
+
+  // A start with the keyring gone: no second key, and one line in the log saying so.
+  keyring_.stop();
+  run_until_dashboard();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(eventually([&] { return app_lines_with(kKeyTrouble) > 0; }, 10000ms)) << slurp(app_log());
+  std::this_thread::sleep_for(2000ms);
+  EXPECT_EQ(app_lines_with(kKeyTrouble), 1u) << slurp(app_log());
+  EXPECT_EQ(app_lines_with("Secret Service"), 1u) << slurp(app_log());
+  EXPECT_FALSE(fs::exists(app_data() / "secret.key")) << "a second key was made in a key file";
+  terminate_and_expect_clean_end();
+  if (HasFatalFailure()) return;
+
+  // The keyring back: still exactly the first key.
+  start_keyring();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(keyring_.search(attrs).size(), 1u);
+  EXPECT_EQ(keyring_.lookup(attrs), key);
 }
 
 }  // namespace
