@@ -272,8 +272,9 @@ std::expected<Bytes, std::string> LinuxSecretProtector::load_or_create_key_locke
 // store may stand in for it.
 std::expected<Bytes, std::string> LinuxSecretProtector::key_from_service_locked(bool recorded) {
   if (store_ != KeyStore::Auto || !secret_service_running(service_timeout_))
-    return std::unexpected(std::string(
-        "the protection key is kept in the Secret Service, which is not running; no second key is made"));
+    return std::unexpected("the protection key is kept in the Secret Service, which is not running; no second key "
+                           "is made (start the keyring, or remove " +
+                           key_record_path().string() + " to begin again with a new key and sign in anew)");
   ServiceAnswer found = service_lookup(service_timeout_);
   if (found.kind == ServiceAnswer::Found) {
     if (!recorded)
