@@ -69,33 +69,47 @@ struct GObjectDeleter {
   }
 };
 
-// Whether a Secret Service currently owns its name on the session bus. A bus that is
-// absent or slow counts as no service.
-bool secret_service_running(std::chrono::milliseconds timeout) {
-  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return false;  // never auto-launch a bus
+using BusRef = std::unique_ptr<GDBusConnection, GObjectDeleter>;
+
+// The process's shared session bus while a Secret Service owns its name there, else
+// null; a bus that is absent or slow counts as no service. The check runs on a
+// connection of its own: a cancelled set-up of the shared connection would fail it for
+// everyone in the process (the tray's indicator among them). The shared connection that
+// libsecret uses is then set up without a deadline; hold the reference while calling it.
+BusRef secret_service_bus(std::chrono::milliseconds timeout) {
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!address || !*address) return nullptr;  // never auto-launch a bus
   GError* err = nullptr;
   std::unique_ptr<GCancellable, GObjectDeleter> cancel(g_cancellable_new());
-  std::unique_ptr<GDBusConnection, GObjectDeleter> bus;
+  BusRef own;
   {
     Deadline d(cancel.get(), timeout);
-    bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, cancel.get(), &err));
+    own.reset(g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, cancel.get(), &err));
   }
-  if (!bus) {
+  if (!own) {
     if (err) g_error_free(err);
-    return false;
+    return nullptr;
   }
   GVariant* reply = g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      own.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
       g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
       static_cast<gint>(timeout.count()), nullptr, &err);
+  g_dbus_connection_close_sync(own.get(), nullptr, nullptr);
   if (!reply) {
     if (err) g_error_free(err);
-    return false;
+    return nullptr;
   }
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);
   g_variant_unref(reply);
-  return owned;
+  if (!owned) return nullptr;
+  BusRef shared(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err));
+  if (err) g_error_free(err);
+  return shared;
 }
 
 // What the service said about the key.
@@ -264,14 +278,17 @@ std::expected<Bytes, std::string> LinuxSecretProtector::load_or_create_key_locke
   }
   // The first run, or data from before the record: a key file that exists is the key.
   if (path_exists(key_file_path())) return key_from_file_locked(false);
-  if (store_ == KeyStore::Auto && secret_service_running(service_timeout_)) return key_from_service_locked(false);
+  if (store_ == KeyStore::Auto) {
+    if (BusRef bus = secret_service_bus(service_timeout_)) return key_from_service_locked(false);
+  }
   return key_from_file_locked(false);
 }
 
 // The key in the Secret Service. `recorded`: an earlier run made it there, so no other
 // store may stand in for it.
 std::expected<Bytes, std::string> LinuxSecretProtector::key_from_service_locked(bool recorded) {
-  if (store_ != KeyStore::Auto || !secret_service_running(service_timeout_))
+  BusRef bus = store_ == KeyStore::Auto ? secret_service_bus(service_timeout_) : nullptr;
+  if (!bus)
     return std::unexpected("the protection key is kept in the Secret Service, which is not running; no second key "
                            "is made (start the keyring, or remove " +
                            key_record_path().string() + " to begin again with a new key and sign in anew)");
