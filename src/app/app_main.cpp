@@ -165,6 +165,9 @@ int run_application(Context& context, const std::vector<std::string>& args) {
   ShellParts parts;
   parts.args = args;
   p->args = args;
+  // "Quit" ends the process with nothing torn down (the engine, the workers and the
+  // pointer thread included).
+  parts.end_process_after_loop = true;
   parts.on_second_launch = [p](std::vector<std::string> later_args) {
     // A later launch brings the dashboard to the front and hands on its sign-in URLs.
     if (p->tray) p->tray->bring_dashboard_forward();

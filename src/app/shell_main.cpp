@@ -1,6 +1,7 @@
 #include "app/shell_main.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/tray_menu.h"
 #include "context/pages_context.h"
@@ -89,6 +90,10 @@ int run_shell(Context& context, ShellParts parts) {
   int code = shell.run();
   // The process ends here; the windows and the instance socket go with it.
   instance.reset();
+  if (parts.end_process_after_loop) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   return code;
 }
 

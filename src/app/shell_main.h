@@ -52,6 +52,9 @@ struct ShellParts {
   std::function<std::expected<Dispatcher*, std::string>(ShellServices&)> setup;
   // The page table to serve; null takes the Context's (or the built-in one).
   const EmbeddedPages* pages = nullptr;
+  // When the loop ends ("Quit"), end the process at once with the exit code instead of
+  // returning: nothing is torn down while background threads may still use the windows.
+  bool end_process_after_loop = false;
 };
 
 // Returns the exit code: 0 for a second launch that handed its arguments over and for

@@ -232,13 +232,17 @@ void command(Peer& peer, const std::string& line) {
           peer.bus, peer.items.back().service.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "Event",
           g_variant_new("(isvu)", e.id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
           5000, nullptr, &err);
-      if (!r) {
+      // An entry that ends the item's program ("Quit") may take its answer along: the
+      // click was delivered all the same.
+      const bool gone = !r && err && g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY);
+      if (!r && !gone) {
         say_error(std::string("Event failed: ") + (err ? err->message : "no answer"));
         if (err) g_error_free(err);
         return;
       }
-      g_variant_unref(r);
-      say(Json{{"event", "clicked"}, {"id", e.id}, {"label", e.label}});
+      if (r) g_variant_unref(r);
+      if (err) g_error_free(err);
+      say(Json{{"answered", !gone}, {"event", "clicked"}, {"id", e.id}, {"label", e.label}});
       return;
     }
     return say_error("no menu entry \"" + label + "\"");

@@ -72,33 +72,23 @@ struct GObjectDeleter {
 using BusRef = std::unique_ptr<GDBusConnection, GObjectDeleter>;
 
 // The process's shared session bus while a Secret Service owns its name there, else
-// null; a bus that is absent or slow counts as no service. The check runs on a
-// connection of its own: a cancelled set-up of the shared connection would fail it for
-// everyone in the process (the tray's indicator among them). The shared connection that
-// libsecret uses is then set up without a deadline; hold the reference while calling it.
+// null. Hold the reference while calling libsecret, which uses the same connection. The
+// connection is the shared one, set up without a deadline: a second connection made
+// beside it, or a cancelled set-up of it, fails the set-up for everyone in the process
+// (the tray's indicator among them). The name check itself has the deadline.
 BusRef secret_service_bus(std::chrono::milliseconds timeout) {
   const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!address || !*address) return nullptr;  // never auto-launch a bus
   GError* err = nullptr;
-  std::unique_ptr<GCancellable, GObjectDeleter> cancel(g_cancellable_new());
-  BusRef own;
-  {
-    Deadline d(cancel.get(), timeout);
-    own.reset(g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, cancel.get(), &err));
-  }
-  if (!own) {
+  BusRef bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err));
+  if (!bus) {
     if (err) g_error_free(err);
     return nullptr;
   }
   GVariant* reply = g_dbus_connection_call_sync(
-      own.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
       g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
       static_cast<gint>(timeout.count()), nullptr, &err);
-  g_dbus_connection_close_sync(own.get(), nullptr, nullptr);
   if (!reply) {
     if (err) g_error_free(err);
     return nullptr;
@@ -106,10 +96,7 @@ BusRef secret_service_bus(std::chrono::milliseconds timeout) {
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);
   g_variant_unref(reply);
-  if (!owned) return nullptr;
-  BusRef shared(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err));
-  if (err) g_error_free(err);
-  return shared;
+  return owned ? std::move(bus) : nullptr;
 }
 
 // What the service said about the key.

@@ -255,6 +255,14 @@ std::expected<std::unique_ptr<LinuxShell>, std::string> LinuxShell::create(Linux
   if (!options.context) return std::unexpected(std::string("shell: no context"));
   if (options.bridge_key.empty()) options.bridge_key = make_bridge_key();
   std::unique_ptr<LinuxShell> shell(new LinuxShell(std::move(options)));
+  // The process's shared session bus stays open while the shell runs: the tray's indicator
+  // and the Secret Service lookups on worker threads share it, and a connection dropped
+  // and made again while another thread sets one up fails the set-up for everyone.
+  if (session_bus_reachable()) {
+    GError* err = nullptr;
+    shell->session_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (err) g_error_free(err);
+  }
 
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
@@ -284,6 +292,7 @@ LinuxShell::~LinuxShell() {
     if (w->window) gtk_widget_destroy(w->window);
   }
   if (tray_) g_object_unref(G_OBJECT(tray_));
+  if (session_bus_) g_object_unref(G_OBJECT(session_bus_));
   if (icon_pixbuf_) g_object_unref(G_OBJECT(icon_pixbuf_));
   if (web_context_) g_object_unref(G_OBJECT(web_context_));
   if (pointer_display_) XCloseDisplay(static_cast<Display*>(pointer_display_));

@@ -131,6 +131,7 @@ class LinuxShell final : public WindowHost, public PointerSource, public Opener,
   void* icon_pixbuf_ = nullptr;  // GdkPixbuf*
   void* tray_ = nullptr;         // AppIndicator*
   void* tray_menu_ = nullptr;    // GtkMenu*
+  void* session_bus_ = nullptr;  // GDBusConnection*, held while the shell runs
   std::function<void(std::string_view)> tray_handler_;
   std::vector<std::string> tray_ids_;
   std::atomic<std::uint64_t> refused_{0};
