@@ -105,12 +105,6 @@ struct Process {
 void add_process_start_steps(StartSteps& steps, Process& p, ShellServices& shell) {
   Application& app = *p.app;
 
-  // The protection key is looked up (or made) off the main thread, so that a key store
-  // that cannot be reached is reported once, before anything needs it.
-  steps.push_back(StartStep::of("check_protection_key", [&p, &app] {
-    p.runtime.post_blocking([store = app.settings.store()] { store->check_protection(); });
-  }));
-
   // The sign-in URL scheme for the current user, again on every start; failures ignored.
   steps.push_back(StartStep::of("register_auth_scheme", [&p] {
     auto exe = p.paths.executable_path();
@@ -189,6 +183,9 @@ int run_application(Context& context, const std::vector<std::string>& args) {
     p->app = std::make_unique<Application>(p->context, std::move(*folders), std::move(platform), p->runtime, p->log);
     p->dispatcher = std::make_unique<commands::CommandDispatcher>(p->app->command_registry(), &p->runtime);
     p->dispatcher->set_ready();
+    // The protection key is looked up (or made) off the main thread, so that a key store
+    // that cannot be reached is reported once, before anything needs it.
+    p->runtime.post_blocking([store = p->app->settings.store()] { store->check_protection(); });
     // item-img requests are answered from disk from now on (404 until here).
     shell.set_image_handler([app = p->app.get()](const std::string& path) {
       ImageResponse answer = app->assets.serve_image(path);
