@@ -24,6 +24,7 @@
     getErrors: cmd('get_errors'),
 
     toggleOverlay: cmd('toggle_overlay'),
+    startOverlay: cmd('start_overlay'),
     checkRobloxRunning: cmd('check_roblox_running'),
     ensureBundlesCurrent: cmd('ensure_bundles_current'),
     launchPettora: (mode, privateCode) => invoke('launch_pettora', { mode, privateCode }),

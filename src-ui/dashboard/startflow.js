@@ -8,6 +8,7 @@ import {
 
 const getOverlayStatus = bridgeMethod('getOverlayStatus');
 const toggleOverlay = bridgeMethod('toggleOverlay');
+const startOverlayCmd = bridgeMethod('startOverlay');
 const checkRobloxRunning = bridgeMethod('checkRobloxRunning');
 const ensureBundlesCurrent = bridgeMethod('ensureBundlesCurrent');
 const launchPettora = bridgeMethod('launchPettora');
@@ -161,9 +162,11 @@ async function ensureBundlesBeforeStart() {
   }
 }
 
+// Asks for the overlay to be on: an overlay that runs already stays on (a toggle here
+// could stop what another path started a moment ago).
 async function startOverlay() {
   try {
-    await toggleOverlay();
+    await startOverlayCmd();
   } finally {
     refreshStatus();
   }
@@ -179,18 +182,23 @@ function hideStartErrorDialog() {
   $('start-error-backdrop').classList.remove('visible');
 }
 
-// A click that comes while an earlier click is still being handled (its
-// status query or its stop still unanswered, or a start under way) is ignored,
-// so that a double click never runs two flows or toggles the overlay twice.
-let startClickBusy = false;
+// "A start is under way" has one owner at a time: the click being handled (its
+// status query, its stop, its bundle check) or, once the game launch dialog took
+// over, that dialog until it closes. A click while anyone owns it is ignored, so
+// a start never runs twice and never stops what the other one started.
+let startOwner = null;
+
+export function startOwnerName() {
+  return startOwner;
+}
 
 export async function runStartFlow() {
-  if (startInProgress() || startClickBusy) return;
-  startClickBusy = true;
+  if (startInProgress() || startOwner !== null) return;
+  startOwner = 'click';
   try {
     await runStartFlowOnce();
   } finally {
-    startClickBusy = false;
+    if (startOwner === 'click') startOwner = null;
   }
 }
 
@@ -239,6 +247,7 @@ async function runStartFlowOnce() {
       }
     } else {
       showLaunchDialog();
+      startOwner = 'launch';
     }
   } finally {
     setStartInProgress(false);
@@ -275,6 +284,8 @@ export function showLaunchDialog() {
   launchContent().classList.remove('loading');
   $('launch-loading').classList.remove('visible');
   $('launch-private-input').classList.remove('visible');
+  $('launch-error').classList.remove('visible');
+  $('launch-error').textContent = '';
   document.querySelectorAll('#launch-dialog .launch-mode-tab').forEach((tab) => {
     tab.classList.toggle('active', tab.dataset.mode === 'public');
   });
@@ -282,12 +293,21 @@ export function showLaunchDialog() {
   $('launch-dialog-backdrop').classList.add('visible');
 }
 
+function launchDialogOpen() {
+  return $('launch-dialog-backdrop').classList.contains('visible');
+}
+
+// Closing the dialog (its button, a backdrop click, Escape, or the end of a
+// start) ends the wait for the game and gives up the start.
 function hideLaunchDialog() {
   $('launch-dialog-backdrop').classList.remove('visible');
+  stopLaunchWait();
+  if (startOwner === 'launch') startOwner = null;
 }
 
 function stopLaunchWait() {
   if (_launchWait) {
+    _launchWait.cancelled = true;
     clearInterval(_launchWait.timer);
     _launchWait = null;
   }
@@ -313,14 +333,14 @@ async function startFromLaunch() {
       return;
     }
   }
-  setTimeout(hideLaunchDialog, 500);
+  setTimeout(() => { if (launchDialogOpen()) hideLaunchDialog(); }, 500);
 }
 
 function waitForGameThenStart() {
   stopLaunchWait();
-  const wait = { attempts: 0, pending: false, started: false, timer: null };
+  const wait = { attempts: 0, pending: false, started: false, cancelled: false, timer: null };
   const finish = () => {
-    if (wait.started) return;
+    if (wait.started || wait.cancelled) return;
     wait.started = true;
     clearInterval(wait.timer);
     if (_launchWait === wait) _launchWait = null;
@@ -335,7 +355,7 @@ function waitForGameThenStart() {
       .then((running) => running === true, () => false)
       .then((running) => {
         wait.pending = false;
-        if (wait.started) return;
+        if (wait.started || wait.cancelled) return;
         if (running) {
           $('launch-loading-text').textContent = 'Starting overlay...';
           finish();
@@ -359,12 +379,21 @@ async function launchFromDialog() {
     return;
   }
   content.classList.add('loading');
+  $('launch-error').classList.remove('visible');
   $('launch-loading').classList.add('visible');
   $('launch-loading-text').textContent = 'Launching Roblox...';
   try {
     await launchPettora(launchMode, launchMode === 'private' ? code : null);
   } catch (err) {
     logWarn('game launch failed', err);
+    content.classList.remove('loading');
+    $('launch-loading').classList.remove('visible');
+    $('launch-error').textContent = 'Could not launch Roblox: ' + errText(err);
+    $('launch-error').classList.add('visible');
+    return;
+  }
+  // Closed while the launch was on its way: nothing waits for the game.
+  if (!launchDialogOpen()) {
     content.classList.remove('loading');
     $('launch-loading').classList.remove('visible');
     return;

@@ -44,11 +44,17 @@ void echo_log_problem(const Json& entry) {
 }
 
 // The engine's process spawner and its pipe connector in the private per-user folder.
-BackendServices linux_engine_services(const AppFolders& folders) {
+BackendServices linux_engine_services(const AppFolders& folders, AppLog& log) {
   BackendServices services;
   services.spawner = std::make_shared<platform::LinuxProcessSpawner>();
-  services.pipes = std::make_shared<platform::UnixSocketPipeConnector>(folders.download_dir);
-  services.child_env.emplace_back("VESKO_PIPE_DIR", folders.download_dir.string());
+  // The pipe lives only in the private per-user folder (the connector refuses any other);
+  // without one the engine can start but its pipe is never connected.
+  if (folders.private_dir) {
+    services.pipes = std::make_shared<platform::UnixSocketPipeConnector>(*folders.private_dir);
+    services.child_env.emplace_back("VESKO_PIPE_DIR", folders.private_dir->string());
+  } else {
+    log.error("app", "no private folder for the engine pipe: " + folders.private_dir_error);
+  }
   return services;
 }
 
@@ -178,7 +184,7 @@ int run_application(Context& context, const std::vector<std::string>& args) {
     if (!folders) end_process(folders.error());
     PlatformParts platform{p->paths,   shell.windows,  &shell.clipboard,
                            &shell.opener, &p->probe, make_protector,
-                           linux_engine_services(*folders), api_base_url,
+                           linux_engine_services(*folders, *p->log), api_base_url,
                            &p->update_framework, &p->installer_launcher};
     p->app = std::make_unique<Application>(p->context, std::move(*folders), std::move(platform), p->runtime, p->log);
     p->dispatcher = std::make_unique<commands::CommandDispatcher>(p->app->command_registry(), &p->runtime);

@@ -63,6 +63,12 @@ std::expected<AppFolders, std::string> prepare_app_folders(const std::string& id
   // 2. The working folder inside the private temporary folder.
   auto temp = paths.private_temp_dir();
   f.download_dir = temp ? *temp : f.app_data_dir / "tmp";
+  if (temp)
+    f.private_dir = *temp;
+  else
+    f.private_dir_error = temp.error();
+  auto cache = paths.cache_dir(identifier);
+  f.cache_dir = cache ? *cache : f.app_data_dir;
   f.work_dir = f.download_dir / "pettora-overlay";
   create_dirs_best_effort(f.work_dir);
   f.debug_captures_dir = f.work_dir / "debug_captures";
@@ -81,7 +87,7 @@ Application::Application(const Context& context, AppFolders app_folders, Platfor
       log(std::move(app_log)),
       settings(folders.app_data_dir, platform.make_protector ? platform.make_protector(folders.app_data_dir) : nullptr,
                log, platform.windows),
-      assets(folders.app_data_dir, folders.models_dir, platform.paths.executable_path(), folders.download_dir,
+      assets(folders.app_data_dir, folders.models_dir, platform.paths.executable_path(), folders.cache_dir,
              runtime, platform.windows, log, platform.api_base_url),
       values(folders.app_data_dir, runtime, unowned<platform::EventSink>(platform.windows), log, platform.api_base_url,
              [catalog = assets.catalog()](std::string_view name) { return catalog->display_category(name); }),

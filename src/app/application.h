@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "account/account_module.h"
@@ -48,7 +49,14 @@ struct AppFolders {
   std::filesystem::path models_dir;          // A/models
   std::filesystem::path debug_captures_dir;  // T/debug_captures
   std::filesystem::path live_values_path;    // T/live_values.json (a path only)
-  std::filesystem::path download_dir;        // where downloads are staged
+  std::filesystem::path download_dir;        // where update downloads are staged
+  // Where bundle downloads are staged: the user's private cache folder (on disk, unlike the
+  // temporary folder), else A (never a shared temporary folder).
+  std::filesystem::path cache_dir;
+  // The private per-user temporary folder, when it can be had (the engine pipe lives only
+  // there).
+  std::optional<std::filesystem::path> private_dir;
+  std::string private_dir_error;  // why there is none
 };
 
 // Creates A, T, T/debug_captures and A/models (failures ignored). The only error is a

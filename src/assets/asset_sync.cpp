@@ -31,15 +31,15 @@ std::string folder_name(const fs::path& dir) {
 
 // One lock per bundle folder: two syncs of the same bundle never share the archive or
 // the sibling folders.
-std::shared_ptr<std::mutex> bundle_lock(const fs::path& dir) {
+std::shared_ptr<SerialLock> bundle_lock(const fs::path& dir) {
   static std::mutex mu;
-  static std::map<std::string, std::shared_ptr<std::mutex>> locks;
+  static std::map<std::string, std::shared_ptr<SerialLock>> locks;
   std::error_code ec;
   fs::path key = fs::absolute(dir, ec);
   if (ec) key = dir;
   std::lock_guard lk(mu);
   auto& slot = locks[normalised(key).string()];
-  if (!slot) slot = std::make_shared<std::mutex>();
+  if (!slot) slot = std::make_shared<SerialLock>();
   return slot;
 }
 
@@ -67,7 +67,8 @@ struct Description {
 Description read_description(const Json& j) {
   Description d;
   if (!j.is_object()) return d;
-  if (auto it = j.find("version"); it != j.end() && it->is_string()) d.version = it->get<std::string>();
+  // Compared with, and written as, the trimmed text: the version file is read trimmed.
+  if (auto it = j.find("version"); it != j.end() && it->is_string()) d.version = trim(it->get<std::string>());
   if (auto it = j.find("sha256"); it != j.end() && it->is_string()) d.sha256 = it->get<std::string>();
   if (auto it = j.find("size"); it != j.end()) {
     if (it->is_number_unsigned()) d.size = it->get<std::uint64_t>();
@@ -131,7 +132,7 @@ std::expected<BundleSyncOutcome, std::string> sync_locked(const BundleSyncEnv& e
   emit_asset_sync_progress(env.events, name, "downloading", desc.version, 0, desc.size);
   env.log.info("assets", name + " dl start: remote_size=" + std::to_string(desc.size) + " url=" + dl_url);
 
-  const fs::path dl_dir = env.temp_dir / "vesko-asset-sync";
+  const fs::path dl_dir = env.cache_dir / "vesko-asset-sync";
   std::error_code ec;
   if (auto ok = prepare_private_folder(dl_dir); !ok) return std::unexpected(ok.error());
   const fs::path archive = dl_dir / (name + "-" + bundle_version_tag(desc.version) + ".zip");
@@ -159,11 +160,13 @@ std::expected<BundleSyncOutcome, std::string> sync_locked(const BundleSyncEnv& e
   if (!download) return std::unexpected(download.error());
   if (!download->ok()) return std::unexpected("HTTP " + status_text(download->status) + " (" + dl_url + ")");
 
-  // The archive is read once: the bytes whose digest is checked are the bytes extracted.
-  auto bytes = read_file(archive);
-  if (!bytes) return std::unexpected(bytes.error());
+  // The archive is mapped once, never read whole into memory: the bytes whose digest is
+  // checked are the bytes extracted (the folder is this user's alone).
+  auto mapped = MappedFile::open(archive);
+  if (!mapped) return std::unexpected(mapped.error());
+  const std::string_view bytes = mapped->bytes();
   if (!desc.sha256.empty()) {
-    const std::string got = sha256_hex(*bytes);
+    const std::string got = sha256_hex(bytes);
     if (!digest_matches(got, desc.sha256)) {
       fs::remove(archive, ec);
       return std::unexpected(name + " SHA-256 mismatch (got " + got + ", expected " + desc.sha256 + ")");
@@ -183,9 +186,8 @@ std::expected<BundleSyncOutcome, std::string> sync_locked(const BundleSyncEnv& e
   fs::remove_all(new_dir, ec);
   fs::create_directories(new_dir, ec);
   if (ec) return std::unexpected("cannot create folder '" + new_dir.string() + "': " + ec.message());
-  if (auto report = extract_zip_to_dir(*bytes, new_dir); !report) return std::unexpected(report.error());
-  bytes->clear();
-  bytes->shrink_to_fit();
+  if (auto report = extract_zip_to_dir(bytes, new_dir); !report) return std::unexpected(report.error());
+  mapped = std::unexpected(std::string("released"));  // unmapped before the swap
 
   if (fs::exists(old_dir, ec)) fs::remove_all(old_dir, ec);
   if (fs::exists(spec.dir, ec)) {
@@ -238,18 +240,68 @@ std::shared_ptr<HttpClient> asset_sync_client() {
   return client;
 }
 
+namespace {
+
+// The sync, with its failure told to the pages too: a progress display never stays on
+// "downloading" after the sync gave up.
+std::expected<BundleSyncOutcome, std::string> sync_reported(const BundleSyncEnv& env, const BundleSpec& spec) {
+  auto outcome = sync_locked(env, spec);
+  if (!outcome) emit_asset_sync_failure(env.events, spec.name, outcome.error());
+  return outcome;
+}
+
+}  // namespace
+
 std::expected<BundleSyncOutcome, std::string> sync_bundle(const BundleSyncEnv& env, const BundleSpec& spec) {
   const auto lock = bundle_lock(spec.dir);
-  std::lock_guard lk(*lock);
-  return sync_locked(env, spec);
+  lock->lock_blocking();
+  struct Unlock {
+    SerialLock& l;
+    ~Unlock() { l.unlock(); }
+  } unlock{*lock};
+  return sync_reported(env, spec);
 }
+
+Task<std::expected<BundleSyncOutcome, std::string>> sync_bundle_async(Runtime& runtime, BundleSyncEnv env,
+                                                                       BundleSpec spec) {
+  const auto lock = bundle_lock(spec.dir);
+  co_await lock->lock();
+  std::expected<BundleSyncOutcome, std::string> outcome = std::unexpected(std::string());
+  try {
+    auto job = [env, spec] { return sync_reported(env, spec); };
+    outcome = co_await runtime.run_blocking(std::move(job));
+  } catch (const std::exception& e) {
+    outcome = std::unexpected(spec.name + " sync failed: " + e.what());
+    emit_asset_sync_failure(env.events, spec.name, outcome.error());
+  }
+  lock->unlock();
+  co_return outcome;
+}
+
+namespace {
+Json bundles_answer(const std::expected<BundleSyncOutcome, std::string>& backend,
+                    const std::expected<BundleSyncOutcome, std::string>& models) {
+  const bool any = (backend && backend->updated) || (models && models->updated);
+  return Json{{"anyUpdated", any}, {"backend", bundle_answer(backend)}, {"models", bundle_answer(models)}};
+}
+}  // namespace
 
 Json ensure_bundles_current(const BundleSyncEnv& env, const fs::path& app_data_dir, const fs::path& models_dir) {
   create_dirs_best_effort(app_data_dir / "native-backend");
   const auto backend = sync_bundle(env, backend_bundle_spec(app_data_dir));
   const auto models = sync_bundle(env, models_bundle_spec(models_dir));
-  const bool any = (backend && backend->updated) || (models && models->updated);
-  return Json{{"anyUpdated", any}, {"backend", bundle_answer(backend)}, {"models", bundle_answer(models)}};
+  return bundles_answer(backend, models);
+}
+
+Task<Json> ensure_bundles_current_async(Runtime& runtime, BundleSyncEnv env, fs::path app_data_dir,
+                                        fs::path models_dir) {
+  create_dirs_best_effort(app_data_dir / "native-backend");
+  // Named arguments: GCC 12 may destroy a temporary made inside a co_await expression twice.
+  BundleSpec backend_spec = backend_bundle_spec(app_data_dir);
+  BundleSpec models_spec = models_bundle_spec(models_dir);
+  const auto backend = co_await sync_bundle_async(runtime, env, std::move(backend_spec));
+  const auto models = co_await sync_bundle_async(runtime, env, std::move(models_spec));
+  co_return bundles_answer(backend, models);
 }
 
 fs::path sibling_path(const fs::path& dir, std::string_view name) { return normalised(dir).parent_path() / name; }
@@ -267,7 +319,7 @@ std::expected<void, std::string> write_installed_version(const fs::path& dir, st
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return std::unexpected("cannot create folder '" + file.parent_path().string() + "': " + ec.message());
-  return write_file_atomic(file, version);
+  return write_file_atomic(file, trim(std::string(version)));
 }
 
 bool dir_has_entry(const fs::path& dir) {
@@ -295,6 +347,13 @@ std::string format_optional_version(const std::optional<std::string>& version) {
     out.push_back(c);
   }
   return out + "\")";
+}
+
+void emit_asset_sync_failure(platform::EventSink& events, std::string_view bundle, std::string_view error) {
+  try {
+    events.emit_all("asset-sync-progress", Json{{"bundle", bundle}, {"message", error}, {"phase", "error"}});
+  } catch (...) {
+  }
 }
 
 void emit_asset_sync_progress(platform::EventSink& events, std::string_view bundle, std::string_view phase,

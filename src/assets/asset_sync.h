@@ -19,6 +19,7 @@
 #include "common/app_log.h"
 #include "common/http_client.h"
 #include "common/json.h"
+#include "common/runtime.h"
 #include "platform/event_sink.h"
 
 namespace vesko {
@@ -42,7 +43,8 @@ struct BundleSyncEnv {
   platform::EventSink& events;
   AppLog& log;
   std::string api_base_url;              // without a trailing "/"
-  std::filesystem::path temp_dir;        // the system's temporary folder
+  // The user's private cache folder; archives are staged in its 0700 "vesko-asset-sync".
+  std::filesystem::path cache_dir;
   std::shared_ptr<HttpClient> http;      // asset_sync_client() when null
   // Folder rename used by the swap (tests inject failures); std::filesystem::rename when empty.
   std::function<void(const std::filesystem::path&, const std::filesystem::path&, std::error_code&)> rename;
@@ -58,12 +60,19 @@ BundleSpec models_bundle_spec(const std::filesystem::path& models_dir);
 // request), built once per process; the process ends when it cannot be built.
 std::shared_ptr<HttpClient> asset_sync_client();
 
+// Syncs of one bundle folder run one after the other. sync_bundle blocks (for a caller on
+// a blocking thread); sync_bundle_async waits for its turn on the runtime and does the
+// work on the blocking pool, so a waiting caller holds no pool thread.
 std::expected<BundleSyncOutcome, std::string> sync_bundle(const BundleSyncEnv& env, const BundleSpec& spec);
+Task<std::expected<BundleSyncOutcome, std::string>> sync_bundle_async(Runtime& runtime, BundleSyncEnv env,
+                                                                       BundleSpec spec);
 
 // Syncs "backend" then "models" and answers
 // {"anyUpdated", "backend": {"error", "updated", "version"}, "models": {...}}.
 Json ensure_bundles_current(const BundleSyncEnv& env, const std::filesystem::path& app_data_dir,
                             const std::filesystem::path& models_dir);
+Task<Json> ensure_bundles_current_async(Runtime& runtime, BundleSyncEnv env, std::filesystem::path app_data_dir,
+                                        std::filesystem::path models_dir);
 
 // Supporting operations.
 std::filesystem::path sibling_path(const std::filesystem::path& dir, std::string_view name);
@@ -77,6 +86,8 @@ bool dir_has_entry(const std::filesystem::path& dir);
 std::string bundle_version_tag(std::string_view version);
 // A version for the log: None, or Some("text") with `"` and `\` escaped by a backslash.
 std::string format_optional_version(const std::optional<std::string>& version);
+// A failed sync: {"bundle", "message": the error text, "phase": "error"}.
+void emit_asset_sync_failure(platform::EventSink& events, std::string_view bundle, std::string_view error);
 void emit_asset_sync_progress(platform::EventSink& events, std::string_view bundle, std::string_view phase,
                               std::optional<std::string_view> version, std::uint64_t downloaded,
                               std::uint64_t total);

@@ -7,17 +7,41 @@
 
 namespace vesko {
 
+namespace {
+
+// `base` joined with `rel` when every folder below `base` on the way is trusted.
+std::optional<std::filesystem::path> trusted_below(const std::filesystem::path& base,
+                                                   const std::filesystem::path& rel) {
+  std::filesystem::path cur = base;
+  for (const auto& part : rel) {
+    cur /= part;
+    if (!is_trusted_folder(cur)) return std::nullopt;
+  }
+  return cur;
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> find_local_badges_dir(const std::optional<std::filesystem::path>& executable) {
-  return find_local_asset_dir(executable, "badges");
+  if (!executable || !executable->has_parent_path()) return std::nullopt;
+  std::filesystem::path d = executable->parent_path();
+  for (int i = 0; i < kBadgeSearchDepth; ++i) {
+    if (auto preferred = trusted_below(d, std::filesystem::path("VESKO") / "data" / "assets" / "badges"))
+      return preferred;
+    if (auto plain = trusted_below(d, std::filesystem::path("data") / "assets" / "badges")) return plain;
+    if (!d.has_parent_path() || d.parent_path() == d) break;  // the root is passed
+    d = d.parent_path();
+  }
+  return std::nullopt;
 }
 
 AssetsModule::AssetsModule(const std::filesystem::path& app_data_dir, std::filesystem::path models_dir,
-                           const std::optional<std::filesystem::path>& executable, std::filesystem::path temp_dir,
+                           const std::optional<std::filesystem::path>& executable, std::filesystem::path cache_dir,
                            Runtime& runtime, platform::EventSink& events, std::shared_ptr<AppLog> log,
                            std::function<std::string()> api_base_url)
     : app_data_dir_(app_data_dir),
       models_dir_(std::move(models_dir)),
-      temp_dir_(std::move(temp_dir)),
+      cache_dir_(std::move(cache_dir)),
       executable_(executable),
       runtime_(runtime),
       events_(events),
@@ -29,7 +53,7 @@ AssetsModule::AssetsModule(const std::filesystem::path& app_data_dir, std::files
 }
 
 BundleSyncEnv AssetsModule::bundle_env() const {
-  return BundleSyncEnv{events_, *log_, api_base_url_ ? api_base_url_() : std::string(), temp_dir_, nullptr, {}};
+  return BundleSyncEnv{events_, *log_, api_base_url_ ? api_base_url_() : std::string(), cache_dir_, nullptr, {}};
 }
 
 std::expected<BundleSyncOutcome, std::string> AssetsModule::sync(const BundleSpec& spec) const {
@@ -67,13 +91,12 @@ void AssetsModule::register_commands(CommandRegistry& registry) {
   });
 
   // The dashboard's start flow calls it before it starts the overlay. Network and zip
-  // work: on the blocking pool, never on the workers.
+  // work run on the blocking pool; a call that waits for another sync of the same bundle
+  // waits on the runtime.
   registry.add_task({"ensure_bundles_current", CommandKind::Async, {AppWindow::Dashboard}, true},
                     [this]() -> Task<CommandResult> {
-                      auto job = [this]() -> Json {
-                        return ensure_bundles_current(bundle_env(), app_data_dir_, models_dir_);
-                      };
-                      co_return co_await runtime_.run_blocking(std::move(job));
+                      co_return co_await ensure_bundles_current_async(runtime_, bundle_env(), app_data_dir_,
+                                                                      models_dir_);
                     });
 }
 

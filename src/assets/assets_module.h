@@ -23,17 +23,18 @@ namespace vesko {
 inline constexpr int kBadgeSearchDepth = 10;
 
 // The badge folder near the executable: for the executable's folder and each of its nearest
-// 9 ancestors, "<d>/VESKO/data/assets/badges" is preferred over "<d>/data/assets/badges";
-// only existence is tested.
+// 9 ancestors, "<d>/VESKO/data/assets/badges" is preferred over "<d>/data/assets/badges".
+// A candidate counts only when it and every folder between it and <d> are trusted
+// folders (is_trusted_folder): the search may pass through shared folders such as /tmp.
 std::optional<std::filesystem::path> find_local_badges_dir(const std::optional<std::filesystem::path>& executable);
 
 class AssetsModule {
  public:
   // Creates "<A>/assets/badges" (a failure is ignored) and looks for a local badge folder
-  // near `executable`. Downloads are staged in `temp_dir`; `api_base_url` is read afresh
+  // near `executable`. Bundle downloads are staged in `cache_dir`; `api_base_url` is read afresh
   // for every sync. `runtime` and `events` must outlive the module.
   AssetsModule(const std::filesystem::path& app_data_dir, std::filesystem::path models_dir,
-               const std::optional<std::filesystem::path>& executable, std::filesystem::path temp_dir,
+               const std::optional<std::filesystem::path>& executable, std::filesystem::path cache_dir,
                Runtime& runtime, platform::EventSink& events, std::shared_ptr<AppLog> log,
                std::function<std::string()> api_base_url);
 
@@ -60,7 +61,7 @@ class AssetsModule {
 
   std::filesystem::path app_data_dir_;
   std::filesystem::path models_dir_;
-  std::filesystem::path temp_dir_;
+  std::filesystem::path cache_dir_;
   std::optional<std::filesystem::path> executable_;
   Runtime& runtime_;
   platform::EventSink& events_;

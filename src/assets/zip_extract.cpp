@@ -8,6 +8,7 @@
 
 #include "assets/asset_util.h"
 #include "assets/zip_reader.h"
+#include "common/crypto.h"
 #include "common/fs.h"
 #include "common/json.h"
 
@@ -57,6 +58,21 @@ bool passes_through_symlink(const fs::path& root, const fs::path& rel) {
     if (st.type() == fs::file_type::symlink) return true;
   }
   return false;
+}
+
+// A new temporary name in `folder` that nothing holds yet, so it can never stand for an
+// entry written earlier (or a link someone left there); the rename then puts the file
+// under its entry's name.
+std::expected<fs::path, std::string> new_part_name(const fs::path& folder) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    fs::path part = folder / (".vesko-" + random_hex(8) + ".part");
+    std::error_code ec;
+    const auto st = fs::symlink_status(part, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      return std::unexpected("cannot inspect '" + part.string() + "': " + ec.message());
+    if (!fs::exists(st)) return part;
+  }
+  return std::unexpected("cannot create a temporary file in '" + folder.string() + "'");
 }
 
 std::expected<ZipExtractReport, std::string> extract(std::string_view archive, const fs::path& dest,
@@ -122,12 +138,19 @@ std::expected<ZipExtractReport, std::string> extract(std::string_view archive, c
     const fs::path parent = target.parent_path();
     fs::create_directories(parent, ec);
     if (ec) return std::unexpected(fs_error("cannot create folder", parent, ec));
-    const fs::path part = parent / (target.filename().string() + ".part");
     const auto mode = entry->unix_mode();
     const bool regular = mode && ((*mode & kModeTypeMask) == 0 || (*mode & kModeTypeMask) == kModeRegular);
     const bool owner_exec = regular && (*mode & kModeOwnerExec) != 0;
-    if (auto w = write_new_file(part, *bytes, owner_exec); !w) return std::unexpected(w.error());
-    if (auto m = move_over(part, target); !m) return std::unexpected(m.error());
+    auto part = new_part_name(parent);
+    if (!part) return std::unexpected(part.error());
+    if (auto w = write_new_file(*part, *bytes, owner_exec); !w) {
+      (void)remove_entry(*part);
+      return std::unexpected(w.error());
+    }
+    if (auto m = move_over(*part, target); !m) {
+      (void)remove_entry(*part);
+      return std::unexpected(m.error());
+    }
     ++report.written;
     if (events != nullptr) emit_asset_download_progress(*events, report.written + report.skipped, report.entry_count);
   }

@@ -33,6 +33,25 @@ std::optional<FileIdentity> file_identity(const fs::path& path);
 // Reads a whole file. The error is a readable text.
 std::expected<std::string, std::string> read_file(const fs::path& path);
 
+// A read-only view of a whole file, mapped rather than read: large archives are hashed
+// and unpacked from it without being copied into memory. Move-only.
+class MappedFile {
+ public:
+  static std::expected<MappedFile, std::string> open(const fs::path& path);
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  MappedFile() = default;
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // Replaces `path` atomically: writes "<name>.tmp" in the same folder, flushes it to disk,
 // then renames it over the target. `mode` (POSIX permission bits) is applied to the
 // temporary file before the rename when given.
@@ -85,6 +104,10 @@ std::vector<Json> read_json_array_file(const fs::path& path);
 // Creates `folder` with its parents (failure ignored) and writes `value` as compact JSON
 // over `path`, atomically (failure ignored).
 void write_json_file(const fs::path& folder, const fs::path& path, const Json& value);
+
+// True when `path` is a folder itself (not a link to one), owned by the current user or
+// by root, and not writable by others: a folder nobody else can have planted or filled.
+bool is_trusted_folder(const fs::path& path);
 
 // Creates a folder with its parents; failures are ignored (best effort).
 void create_dirs_best_effort(const fs::path& path);

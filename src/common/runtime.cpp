@@ -27,6 +27,51 @@ void Runtime::stop() {
   });
 }
 
+Task<void> SerialLock::lock() {
+  auto ex = co_await asio::this_coro::executor;
+  auto initiation = [this, ex](auto handler) {
+    auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+    auto resume = [shared, ex] { asio::post(ex, [shared]() mutable { (*shared)(); }); };
+    {
+      std::lock_guard lk(mu_);
+      if (held_) {
+        waiters_.push_back(std::move(resume));
+        return;
+      }
+      held_ = true;
+    }
+    resume();
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation), asio::use_awaitable);
+}
+
+void SerialLock::lock_blocking() {
+  auto handed = std::make_shared<std::promise<void>>();
+  {
+    std::lock_guard lk(mu_);
+    if (!held_) {
+      held_ = true;
+      return;
+    }
+    waiters_.push_back([handed] { handed->set_value(); });
+  }
+  handed->get_future().wait();
+}
+
+void SerialLock::unlock() {
+  std::function<void()> next;
+  {
+    std::lock_guard lk(mu_);
+    if (waiters_.empty()) {
+      held_ = false;
+      return;
+    }
+    next = std::move(waiters_.front());
+    waiters_.pop_front();
+  }
+  next();  // the lock stays held: it passes to the next waiter
+}
+
 Task<void> sleep_for(std::chrono::steady_clock::duration d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asio::use_awaitable);

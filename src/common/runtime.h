@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -170,6 +171,124 @@ class Channel {
   std::deque<T> queue_;
   std::deque<std::function<void(std::optional<T>)>> receivers_;
 };
+
+// A lock handed from one holder to the next in arrival order. Coroutines wait for it on
+// their own executor (lock), so a waiter never holds a blocking-pool thread; a caller
+// that already runs on a blocking thread may take it with lock_blocking.
+class SerialLock {
+ public:
+  Task<void> lock();
+  void lock_blocking();
+  void unlock();
+
+ private:
+  std::mutex mu_;
+  bool held_ = false;
+  std::deque<std::function<void()>> waiters_;
+};
+
+// One piece of blocking work at a time, joined by everyone who asks while it runs. The
+// first caller runs the work on the blocking pool; callers that arrive meanwhile wait on
+// their own executor (never on a pool thread) and get the same result. A caller that is
+// already on a blocking thread may use run_here, which runs the work inline or, while
+// another caller's work runs, waits for its result.
+template <class T>
+class SingleFlight {
+ public:
+  template <class F>
+  Task<T> run(Runtime& runtime, F job);
+
+  template <class F>
+  T run_here(F job);
+
+  bool running() const {
+    std::lock_guard lk(mu_);
+    return running_;
+  }
+
+ private:
+  using Waiter = std::function<void(std::exception_ptr, std::shared_ptr<const T>)>;
+
+  // True when the caller became the owner; otherwise `waiter` was queued.
+  bool claim_or_wait(Waiter waiter) {
+    std::lock_guard lk(mu_);
+    if (running_) {
+      waiters_.push_back(std::move(waiter));
+      return false;
+    }
+    running_ = true;
+    return true;
+  }
+
+  void finish(std::exception_ptr err, std::shared_ptr<const T> value) {
+    std::vector<Waiter> waiting;
+    {
+      std::lock_guard lk(mu_);
+      running_ = false;
+      waiting.swap(waiters_);
+    }
+    for (auto& w : waiting) w(err, value);
+  }
+
+  template <class F>
+  std::pair<std::exception_ptr, std::shared_ptr<const T>> invoke(F& job) {
+    try {
+      return {nullptr, std::make_shared<const T>(job())};
+    } catch (...) {
+      return {std::current_exception(), nullptr};
+    }
+  }
+
+  mutable std::mutex mu_;
+  bool running_ = false;
+  std::vector<Waiter> waiters_;
+};
+
+template <class T>
+template <class F>
+Task<T> SingleFlight<T>::run(Runtime& runtime, F job) {
+  auto ex = co_await asio::this_coro::executor;
+  using Joined = std::pair<std::exception_ptr, std::shared_ptr<const T>>;
+  // Named initiation (see run_blocking). Completes with a null value for the owner.
+  auto initiation = [this, ex](auto handler) {
+    auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+    Waiter waiter = [shared, ex](std::exception_ptr err, std::shared_ptr<const T> value) {
+      asio::post(ex, [shared, err, value]() mutable { (*shared)(Joined{err, value}); });
+    };
+    if (claim_or_wait(waiter)) asio::post(ex, [shared]() mutable { (*shared)(Joined{nullptr, nullptr}); });
+  };
+  Joined joined = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Joined)>(
+      std::move(initiation), asio::use_awaitable);
+  if (joined.first) std::rethrow_exception(joined.first);
+  if (joined.second) co_return *joined.second;
+
+  auto work = [this, job = std::move(job)]() mutable { return invoke(job); };
+  Joined mine;
+  try {
+    mine = co_await runtime.run_blocking(std::move(work));
+  } catch (...) {
+    mine = Joined{std::current_exception(), nullptr};
+  }
+  finish(mine.first, mine.second);
+  if (mine.first) std::rethrow_exception(mine.first);
+  co_return *mine.second;
+}
+
+template <class T>
+template <class F>
+T SingleFlight<T>::run_here(F job) {
+  auto promise = std::make_shared<std::promise<std::shared_ptr<const T>>>();
+  auto future = promise->get_future();
+  Waiter waiter = [promise](std::exception_ptr err, std::shared_ptr<const T> value) {
+    if (err) promise->set_exception(err);
+    else promise->set_value(std::move(value));
+  };
+  if (!claim_or_wait(std::move(waiter))) return *future.get();
+  auto [err, value] = invoke(job);
+  finish(err, value);
+  if (err) std::rethrow_exception(err);
+  return *value;
+}
 
 template <class F, class R>
 Task<R> Runtime::run_blocking(F fn) {

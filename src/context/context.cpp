@@ -27,6 +27,7 @@ std::vector<WindowConfig> make_window_table() {
   splash.center = true;
   splash.focus = true;
   splash.visible = true;
+  splash.background = "#0c0c10";
   t.push_back(std::move(splash));
 
   auto dashboard = make_window("dashboard", "dashboard/index.html", "VESKO", 1200, 780);
@@ -34,6 +35,7 @@ std::vector<WindowConfig> make_window_table() {
   dashboard.min_height = 600;
   dashboard.center = true;
   dashboard.resizable = true;
+  dashboard.background = "#16161a";
   t.push_back(std::move(dashboard));
 
   auto overlay = make_window("overlay", "index.html", "VESKO", 720, 900);
@@ -47,6 +49,7 @@ std::vector<WindowConfig> make_window_table() {
 
   auto updater = make_window("updater", "updater/index.html", "VESKO Updater", 480, 520);
   updater.center = true;
+  updater.background = "#111113";
   t.push_back(std::move(updater));
 
   return t;

@@ -37,6 +37,9 @@ struct WindowConfig {
   bool focus = false;
   bool visible = false;
   bool transparent = false;
+  // The page's own background ("#rrggbb"): the webview shows it until the page paints,
+  // so an opaque window never flashes white while it loads.
+  std::string background;
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool shadow = true;

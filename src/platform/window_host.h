@@ -2,6 +2,7 @@
 // other threads go through post_to_main.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,6 +43,15 @@ class WindowHost : public EventSink {
   virtual bool set_always_on_top(std::string_view label, bool on) = 0;
   virtual bool set_ignore_cursor_events(std::string_view label, bool ignore) = 0;
   virtual bool set_zoom(std::string_view label, double factor) = 0;
+  // show and focus with the shell's own description of a failure.
+  virtual std::expected<void, std::string> show_window(std::string_view label) {
+    if (show(label)) return {};
+    return std::unexpected(std::string("show failed"));
+  }
+  virtual std::expected<void, std::string> focus_window(std::string_view label) {
+    if (focus(label)) return {};
+    return std::unexpected(std::string("focus failed"));
+  }
   // Tool-window styles of the overlay: no taskbar button, no activation on click.
   virtual bool apply_overlay_styles(std::string_view label) = 0;
 };

@@ -6,9 +6,7 @@ namespace vesko {
 
 namespace {
 
-std::string outcome(bool ok, const char* what) {
-  return ok ? "Ok(())" : std::string("Err(") + what + " failed)";
-}
+std::string outcome(const std::expected<void, std::string>& r) { return r ? "Ok(())" : "Err(" + r.error() + ")"; }
 
 Json running_payload(bool running) { return Json{{"running", running}}; }
 
@@ -35,49 +33,64 @@ BackendLaunchConfig overlay_launch_config(const OverlayControl& c, bool search_m
   return cfg;
 }
 
-std::expected<bool, std::string> toggle_overlay(const OverlayControl& c, platform::WindowHost& windows) {
-  if (!c.backend) return std::unexpected(std::string("application state is not ready"));
+Task<void> run_on_main(platform::WindowHost& windows, std::function<void()> fn) {
+  auto ex = co_await asio::this_coro::executor;
+  auto initiation = [&windows, ex, fn = std::move(fn)](auto handler) mutable {
+    auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+    windows.post_to_main([ex, shared, fn = std::move(fn)]() mutable {
+      fn();
+      asio::post(ex, [shared]() mutable { (*shared)(); });
+    });
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation), asio::use_awaitable);
+}
+
+Task<std::expected<bool, std::string>> toggle_overlay(const OverlayControl& c, platform::WindowHost& windows) {
+  if (!c.backend) co_return std::unexpected(std::string("application state is not ready"));
   auto& backend = c.backend;
 
   if (backend->is_running()) {
     stop_backend(*backend);
-    windows.post_to_main([&windows] {
+    // Named, not a temporary: GCC 12 destroys closures made inside a co_await expression twice.
+    std::function<void()> hide = [&windows] {
       if (windows.exists(kOverlayLabel)) (void)windows.hide(kOverlayLabel);
       windows.emit_all("status-changed", running_payload(false));
-    });
-    return false;
+    };
+    co_await run_on_main(windows, std::move(hide));
+    co_return false;
   }
 
   auto exe = find_engine(c);
-  if (!exe) return std::unexpected(std::string("ZavazEdizez.exe not found"));
+  if (!exe) co_return std::unexpected(std::string("ZavazEdizez.exe not found"));
   auto cfg = overlay_launch_config(c, /*search_models=*/false, /*allow_debug=*/true);
-  if (auto r = launch_backend(backend, c.engine, *exe, cfg); !r) return std::unexpected(r.error());
+  if (auto r = launch_backend(backend, c.engine, *exe, cfg); !r) co_return std::unexpected(r.error());
 
   auto log = c.engine.log;
-  windows.post_to_main([&windows, log] {
+  std::function<void()> show = [&windows, log] {
     if (!windows.exists(kOverlayLabel)) {
       if (log) log->error("app", "overlay window handle missing");
     } else {
-      bool shown = windows.show(kOverlayLabel);
-      bool focused = windows.focus(kOverlayLabel);
-      if (log)
-        log->info("app", "overlay window show=" + outcome(shown, "show") + " focus=" + outcome(focused, "focus"));
+      const auto shown = windows.show_window(kOverlayLabel);
+      const auto focused = windows.focus_window(kOverlayLabel);
+      if (log) log->info("app", "overlay window show=" + outcome(shown) + " focus=" + outcome(focused));
     }
     windows.emit_all("status-changed", running_payload(true));
-  });
-  return true;
+  };
+  co_await run_on_main(windows, std::move(show));
+  co_return true;
 }
 
-std::expected<void, std::string> start_overlay(const OverlayControl& c, platform::WindowHost& windows) {
-  if (!c.backend) return std::unexpected(std::string("application state is not ready"));
+Task<std::expected<void, std::string>> start_overlay(const OverlayControl& c, platform::WindowHost& windows) {
+  if (!c.backend) co_return std::unexpected(std::string("application state is not ready"));
   auto exe = find_engine(c);
-  if (!exe) return std::unexpected(std::string("ZavazEdizez.exe not found \u2014 build the native backend first"));
+  if (!exe) co_return std::unexpected(std::string("ZavazEdizez.exe not found \u2014 build the native backend first"));
   auto cfg = overlay_launch_config(c, /*search_models=*/true, /*allow_debug=*/true);
-  if (auto r = launch_backend(c.backend, c.engine, *exe, cfg); !r) return std::unexpected(r.error());
-  windows.post_to_main([&windows] {
+  if (auto r = launch_backend(c.backend, c.engine, *exe, cfg); !r) co_return std::unexpected(r.error());
+  std::function<void()> show = [&windows] {
     if (windows.exists(kOverlayLabel)) (void)windows.show(kOverlayLabel);
-  });
-  return {};
+  };
+  co_await run_on_main(windows, std::move(show));
+  co_return std::expected<void, std::string>{};
 }
 
 void stop_overlay(const OverlayControl& c, platform::WindowHost& windows) {

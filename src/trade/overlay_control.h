@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "common/runtime.h"
 #include "platform/event_sink.h"
 #include "platform/window_host.h"
 #include "settings/settings.h"
@@ -41,11 +42,15 @@ BackendLaunchConfig overlay_launch_config(const OverlayControl& control, bool se
 
 // toggle_overlay: stops a running engine and hides the overlay, or starts it and shows and
 // focuses the overlay; logs the outcome and sends "status-changed" {"running"}. Answers
-// the new running state. Runs on a worker: the window calls are posted to the main thread.
-std::expected<bool, std::string> toggle_overlay(const OverlayControl& control, platform::WindowHost& windows);
+// the new running state once the window work and the event are done on the main thread,
+// so the answer never overtakes them. Runs on the runtime.
+Task<std::expected<bool, std::string>> toggle_overlay(const OverlayControl& control, platform::WindowHost& windows);
 
-// start_overlay: answers null (success) or an error text; shows the overlay; no event.
-std::expected<void, std::string> start_overlay(const OverlayControl& control, platform::WindowHost& windows);
+// start_overlay: answers null (success) or an error text once the overlay is shown; no event.
+Task<std::expected<void, std::string>> start_overlay(const OverlayControl& control, platform::WindowHost& windows);
+
+// Runs `fn` on the main thread and resumes the caller on its own executor afterwards.
+Task<void> run_on_main(platform::WindowHost& windows, std::function<void()> fn);
 
 // stop_overlay: stops the engine (whether or not it runs) and hides the overlay.
 void stop_overlay(const OverlayControl& control, platform::WindowHost& windows);

@@ -58,16 +58,17 @@ TradeModule::TradeModule(TradeFolders folders, SettingsModule& settings, std::sh
 void TradeModule::tray_toggle() { tray_toggle_overlay(control_, windows_); }
 
 void TradeModule::register_commands(CommandRegistry& registry) {
-  // The dashboard's start flow; they run on a worker and post their window work.
-  registry.add({"toggle_overlay", CommandKind::Async, kDashboard, true}, [this]() -> CommandResult {
-    auto running = toggle_overlay(control_, windows_);
-    if (!running) return std::unexpected(running.error());
-    return Json(*running);
+  // The dashboard's start flow; both answer after the overlay's window work (and toggle's
+  // event) ran on the main thread.
+  registry.add_task({"toggle_overlay", CommandKind::Async, kDashboard, true}, [this]() -> Task<CommandResult> {
+    auto running = co_await toggle_overlay(control_, windows_);
+    if (!running) co_return std::unexpected(running.error());
+    co_return Json(*running);
   });
-  registry.add({"start_overlay", CommandKind::Async, kDashboard, true}, [this]() -> CommandResult {
-    auto started = start_overlay(control_, windows_);
-    if (!started) return std::unexpected(started.error());
-    return Json(nullptr);
+  registry.add_task({"start_overlay", CommandKind::Async, kDashboard, true}, [this]() -> Task<CommandResult> {
+    auto started = co_await start_overlay(control_, windows_);
+    if (!started) co_return std::unexpected(started.error());
+    co_return Json(nullptr);
   });
   registry.add({"stop_overlay", CommandKind::Async, kDashboard, true}, [this]() -> CommandResult {
     stop_overlay(control_, windows_);

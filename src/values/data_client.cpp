@@ -42,6 +42,11 @@ std::expected<std::vector<std::string>, std::string> fetch_source_list(const Dat
   if (!text) return std::unexpected(text.error());
   auto parsed = parse_json(*text);
   if (!parsed) return std::unexpected("error decoding the answer from " + url + ": not valid JSON");
+  // Another shape is a broken answer, not a list that names nothing: taking it as empty
+  // would archive every source and wipe the offline cache.
+  const bool listed = parsed->is_array() ||
+                      (parsed->is_object() && parsed->contains("sources") && (*parsed)["sources"].is_array());
+  if (!listed) return std::unexpected("the answer from " + url + " is not a source list");
   return source_list_ids(*parsed);
 }
 
@@ -159,9 +164,22 @@ void refresh_one_source(ValueSources& sources, const DataService& service, const
   refresh_source_database(sources, service, id);
 }
 
+// The pages' banner turns red with the failure's text; the next success clears it.
+void emit_refresh_failure(platform::EventSink& events, const std::string& error) {
+  try {
+    events.emit_all("values-status", Json{{"message", error}, {"ready", false}, {"status", "error"}});
+  } catch (...) {
+  }
+}
+
 RefreshOutcome refresh_once(platform::EventSink& events, ValueSources& sources, const DataService& service) {
   auto ids = fetch_source_list(service);
-  if (!ids) return std::unexpected(ids.error());
+  if (ids && ids->empty() && !sources.source_ids().empty())
+    ids = std::unexpected("the source list from " + service.base_url + "/api/data/sources names no source");
+  if (!ids) {
+    emit_refresh_failure(events, ids.error());
+    return std::unexpected(ids.error());
+  }
   RefreshSummary summary;
   refresh_shared_database(sources, service);
   for (const auto& id : *ids) refresh_one_source(sources, service, id, summary);
@@ -240,13 +258,18 @@ RefreshOutcome refresh_value_sources(platform::EventSink& events, ValueSources& 
   return sources.run_refresh_exclusive([&] { return refresh_once(events, sources, service); });
 }
 
+Task<RefreshOutcome> refresh_value_sources_async(Runtime& runtime, std::shared_ptr<platform::EventSink> events,
+                                                 std::shared_ptr<ValueSources> sources, DataService service) {
+  auto job = guarded_refresh([events, sources, service] { return refresh_once(*events, *sources, service); });
+  co_return co_await sources->refresh_flight().run(runtime, std::move(job));
+}
+
 Task<std::expected<Json, std::string>> values_refresh(Runtime& runtime,
                                                      std::shared_ptr<platform::EventSink> events,
                                                      std::shared_ptr<ValueSources> sources,
                                                      DataService service) {
   // Named, not a temporary: GCC 12 destroys closures made inside a co_await expression twice.
-  auto job = [events, sources, service] { return refresh_value_sources(*events, *sources, service); };
-  auto outcome = co_await runtime.run_blocking(std::move(job));
+  auto outcome = co_await refresh_value_sources_async(runtime, events, sources, service);
   if (!outcome) co_return std::unexpected(outcome.error());
   co_return Json(nullptr);
 }
@@ -256,8 +279,7 @@ Task<void> values_poller_task(Runtime& runtime, std::shared_ptr<platform::EventS
                               DataService service, std::chrono::milliseconds interval) {
   bool first = true;
   while (true) {
-    auto job = [events, sources, service] { return refresh_value_sources(*events, *sources, service); };
-    auto outcome = co_await runtime.run_blocking(std::move(job));
+    auto outcome = co_await refresh_value_sources_async(runtime, events, sources, service);
     if (first) {
       if (outcome)
         log->info("values", "Poll ok — " + std::to_string(sources->source_ids().size()) + " source(s) active");

@@ -36,15 +36,23 @@ struct DataService {
 };
 
 // The ids of a source list answer: {"sources": [...]} or [...]; text elements that pass
-// the id rule, in order. Any other shape gives an empty list.
+// the id rule, in order. Any other shape gives an empty list (the refresh itself treats
+// another shape as a failed answer).
 std::vector<std::string> source_list_ids(const Json& answer);
 
 // One full refresh; blocking (run it on the blocking pool). Only the source list can make
 // it fail. Refreshes are serialised: a call made while one runs waits for it and answers
-// its result. Sends "values-status" to every window on success.
+// its result. Sends "values-status" to every window: the counts on success, {"message",
+// "ready": false, "status": "error"} on failure. A list of another shape fails, and so
+// does an empty list while sources are registered (the offline cache stays).
 std::expected<RefreshSummary, std::string> refresh_value_sources(platform::EventSink& events,
                                                                  ValueSources& sources,
                                                                  const DataService& service);
+
+// The same refresh for a caller on the runtime: the work runs on the blocking pool, and a
+// caller that arrives while a refresh runs waits on the runtime for its outcome.
+Task<RefreshOutcome> refresh_value_sources_async(Runtime& runtime, std::shared_ptr<platform::EventSink> events,
+                                                 std::shared_ptr<ValueSources> sources, DataService service);
 
 // The command body of values_refresh: null after a successful refresh, else its error.
 Task<std::expected<Json, std::string>> values_refresh(Runtime& runtime,

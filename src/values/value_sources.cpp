@@ -76,6 +76,9 @@ bool is_valid_source_id(std::string_view id) {
   // Windows compares file names without regard to letter case, so "_Source-Index" would
   // be the index file there too.
   if (ascii_upper(id) == "_SOURCE-INDEX") return false;
+  // "<id>.sha256" is the manifest digest and "<id>.history.db.sha256" the database digest
+  // in the same folder: an id "X.history.db" would share its digest file with "X".
+  if (ascii_upper(id).ends_with(".HISTORY.DB")) return false;
   return true;
 }
 
@@ -202,6 +205,11 @@ void ValueSources::save_source_index() const {
   Json ids = Json::array();
   for (auto& id : source_ids()) ids.push_back(id);
   const auto dir = manifest_cache_dir();
+  // An empty index never replaces one that names sources: the offline cache stays usable.
+  if (ids.empty()) {
+    const auto previous = read_json_file(dir / kIndexFile);
+    if (previous && previous->is_array() && !previous->empty()) return;
+  }
   create_dirs_best_effort(dir);
   (void)write_file_atomic(dir / kIndexFile, to_json(ids));
 }
@@ -276,29 +284,20 @@ void ValueSources::load_cached_sources(AppLog* log) {
 
 namespace vesko {
 
-RefreshOutcome ValueSources::run_refresh_exclusive(const std::function<RefreshOutcome()>& body) {
-  std::promise<RefreshOutcome> promise;
-  {
-    std::unique_lock lk(refresh_mu_);
-    if (running_refresh_) {
-      auto running = *running_refresh_;
-      lk.unlock();
-      return running.get();
+std::function<RefreshOutcome()> guarded_refresh(std::function<RefreshOutcome()> body) {
+  return [body = std::move(body)]() -> RefreshOutcome {
+    try {
+      return body();
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string("refresh failed: ") + e.what());
+    } catch (...) {
+      return std::unexpected(std::string("refresh failed"));
     }
-    running_refresh_ = promise.get_future().share();
-  }
-  RefreshOutcome outcome = std::unexpected(std::string("refresh failed"));
-  try {
-    outcome = body();
-  } catch (const std::exception& e) {
-    outcome = std::unexpected(std::string("refresh failed: ") + e.what());
-  }
-  {
-    std::lock_guard lk(refresh_mu_);
-    running_refresh_.reset();
-  }
-  promise.set_value(outcome);
-  return outcome;
+  };
+}
+
+RefreshOutcome ValueSources::run_refresh_exclusive(const std::function<RefreshOutcome()>& body) {
+  return refresh_flight_.run_here(guarded_refresh(body));
 }
 
 }  // namespace vesko

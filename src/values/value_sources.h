@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/runtime.h"
 #include "values/history_db.h"
 #include "values/values_store.h"
 
@@ -32,7 +33,8 @@ struct SourceInfo {
 // A plain file-name component that is also safe as a Windows file name: not empty, not
 // "." or "..", no / \ : < > " | ? * or control characters, no trailing dot or space, no
 // device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also with an extension), and not
-// "_source-index" in any letter case.
+// "_source-index" in any letter case, and no ".history.db" ending in any letter case (its
+// manifest digest file would be another source's database digest file).
 bool is_valid_source_id(std::string_view id);
 
 // The display label of a source from its manifest's "source" member, else from its id.
@@ -52,6 +54,9 @@ struct RefreshSummary {
   int archived = 0;
 };
 using RefreshOutcome = std::expected<RefreshSummary, std::string>;
+
+// `body` with an escaping exception turned into a failed outcome.
+std::function<RefreshOutcome()> guarded_refresh(std::function<RefreshOutcome()> body);
 
 class ValueSources {
  public:
@@ -78,9 +83,11 @@ class ValueSources {
   // Start-up load from manifest-cache; writes its summary line to `log` when given.
   void load_cached_sources(AppLog* log);
 
-  // Runs `body` as the one running refresh, or, when a refresh is already running, waits
-  // for it and answers its outcome.
+  // The one running refresh: callers that arrive while it runs get its outcome. Callers
+  // on the runtime wait there (refresh_flight().run); run_refresh_exclusive is for a
+  // caller that already holds a blocking thread.
   RefreshOutcome run_refresh_exclusive(const std::function<RefreshOutcome()>& body);
+  SingleFlight<RefreshOutcome>& refresh_flight() { return refresh_flight_; }
 
  private:
   std::filesystem::path base_dir_;
@@ -91,8 +98,7 @@ class ValueSources {
   std::map<std::string, std::string> manifest_hashes_;
   mutable std::mutex stores_mu_;
   std::map<std::string, std::shared_ptr<const SourceStore>> stores_;
-  std::mutex refresh_mu_;
-  std::optional<std::shared_future<RefreshOutcome>> running_refresh_;
+  SingleFlight<RefreshOutcome> refresh_flight_;
 };
 
 }  // namespace vesko

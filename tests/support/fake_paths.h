@@ -12,11 +12,12 @@ namespace vesko::test {
 class FakePaths : public platform::Paths {
  public:
   explicit FakePaths(const std::filesystem::path& root)
-      : data_root(root / "data"), temp(root / "tmp"), executable(root / "bin" / "vesko") {}
+      : data_root(root / "data"), temp(root / "tmp"), cache_root(root / "cache"), executable(root / "bin" / "vesko") {}
 
   std::filesystem::path data_root;              // app_data_dir = data_root / identifier
   std::optional<std::string> data_error;        // when set, app_data_dir fails with it
   std::optional<std::filesystem::path> temp;    // absent: private_temp_dir fails
+  std::optional<std::filesystem::path> cache_root;  // absent: cache_dir fails
   std::optional<std::filesystem::path> executable;
 
   std::expected<std::filesystem::path, std::string> app_data_dir(const std::string& identifier) const override {
@@ -26,6 +27,10 @@ class FakePaths : public platform::Paths {
   std::expected<std::filesystem::path, std::string> private_temp_dir() const override {
     if (!temp) return std::unexpected("no private temporary folder");
     return *temp;
+  }
+  std::expected<std::filesystem::path, std::string> cache_dir(const std::string& identifier) const override {
+    if (!cache_root) return std::unexpected("no cache folder");
+    return *cache_root / identifier;
   }
   std::optional<std::filesystem::path> executable_path() const override { return executable; }
   std::optional<std::filesystem::path> resource_dir() const override {

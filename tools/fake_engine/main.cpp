@@ -21,6 +21,8 @@
 //   {"stdout": "text"} / {"stderr": "text"}   one line on that stream
 //   {"close": true}                 closes the connection
 //   {"exit": n}                     ends the process with code n
+//   {"crash": true}                 kills itself with SIGKILL
+// "crash": "before_announce" | "during_auth" kills it with SIGKILL at that point.
 // It ends by itself when its parent process is gone.
 #include <atomic>
 #include <cerrno>
@@ -41,7 +43,24 @@
 #include "common/json.h"
 #include "transport.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <unistd.h>
+#endif
+
 namespace {
+
+// Ends the process at once, as a killed engine ends: no clean-up of any kind.
+[[noreturn]] void crash_now() {
+#ifdef _WIN32
+  ::TerminateProcess(::GetCurrentProcess(), 9);
+#else
+  ::kill(::getpid(), SIGKILL);
+#endif
+  std::_Exit(137);
+}
 
 using vesko::Json;
 
@@ -150,6 +169,8 @@ void run_step(const Json& step) {
     fake_engine::close_client();
   } else if (step.contains("exit")) {
     finish(step["exit"].get<int>());
+  } else if (step.contains("crash")) {
+    crash_now();
   }
 }
 
@@ -190,6 +211,9 @@ int main(int argc, char** argv) {
   }
 
   std::thread(watch_parent, parent_pid).detach();
+  // A crash at a fixed point, as a killed engine would end: no clean-up of any kind.
+  const std::string crash = script.value("crash", "");
+  if (crash == "before_announce") crash_now();
 
   std::string short_name = "pettora-trade-" + vesko::sha256_hex(password).substr(0, 8);
   std::string error;
@@ -202,6 +226,7 @@ int main(int argc, char** argv) {
 
   std::string carry, auth_line;
   if (!read_line(carry, auth_line)) die("connection closed before authentication");
+  if (crash == "during_auth") crash_now();
   auto auth = vesko::parse_json(auth_line);
   bool otp_ok = auth && auth->is_object() && auth->value("type", "") == "auth" && auth->value("otp", "") == password;
   std::string mode = script.value("auth", "check");

@@ -76,6 +76,26 @@ std::expected<std::filesystem::path, std::string> LinuxPaths::private_temp_dir()
   return dir;
 }
 
+std::expected<std::filesystem::path, std::string> LinuxPaths::cache_dir(const std::string& identifier) const {
+  if (identifier.empty() || identifier.find('/') != std::string::npos || identifier == "." || identifier == "..")
+    return std::unexpected("invalid application identifier");
+  std::filesystem::path base;
+  if (auto xdg = env("XDG_CACHE_HOME"); is_absolute_text(xdg)) {
+    base = *xdg;
+  } else {
+    auto home = env("HOME");
+    if (!is_absolute_text(home)) home = home_from_passwd();
+    if (!is_absolute_text(home)) return std::unexpected("no home folder for the current user");
+    base = std::filesystem::path(*home) / ".cache";
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(base, ec);
+  if (ec) return std::unexpected("cannot create " + base.string() + ": " + ec.message());
+  const auto dir = base / identifier;
+  if (auto ok = ensure_private_dir(dir); !ok) return std::unexpected(ok.error());
+  return dir;
+}
+
 std::optional<std::filesystem::path> LinuxPaths::executable_path() const {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);

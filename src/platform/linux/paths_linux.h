@@ -23,6 +23,9 @@ class LinuxPaths : public Paths {
   // otherwise <system temp>/vesko-<uid>, created 0700 and checked: a real directory (not a
   // link), owned by this user, no access for group or others.
   std::expected<std::filesystem::path, std::string> private_temp_dir() const override;
+  // $XDG_CACHE_HOME (when absolute) or ~/.cache, joined with the identifier; created and
+  // checked like the private temporary folder (0700, owned by this user, not a link).
+  std::expected<std::filesystem::path, std::string> cache_dir(const std::string& identifier) const override;
   std::optional<std::filesystem::path> executable_path() const override;
   std::optional<std::filesystem::path> resource_dir() const override;
 

@@ -140,21 +140,56 @@ std::string bridge_user_script(std::string_view key, std::string_view image_orig
   if (window.__veskoShell) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.@HANDLER@;
   if (!handler) return;
+  // Own copies of everything used below, taken before any page script runs: a page that
+  // replaces JSON.stringify (or the others) later sees neither the key nor the calls.
   const post = handler.postMessage.bind(handler);
+  const apply = Reflect.apply;
+  const stringify = JSON.stringify;
+  const Str = String;
+  const P = Promise;
+  const isArray = Array.isArray;
+  const keysOf = Object.keys;
+  const reTest = RegExp.prototype.test;
+  const encode = TextEncoder.prototype.encode;
+  const encoder = new TextEncoder();
+  const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?:^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+  const MAX_BYTES = @MAX_BYTES@;
+  const MAX_DEPTH = @MAX_DEPTH@;
   const KEY = @KEY@;
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;
   let nextListener = 1;
+  // What the native side would refuse before it could read the call's id (so it could
+  // never answer it) is refused here, with an error.
+  function problem(value, depth) {
+    if (typeof value === 'string') return apply(reTest, LONE_SURROGATE, [value]) ? 'an ill-formed string (a lone surrogate)' : '';
+    if (value === null || typeof value !== 'object') return '';
+    if (depth > MAX_DEPTH) return 'arguments nested deeper than ' + MAX_DEPTH + ' levels';
+    const keys = isArray(value) ? null : keysOf(value);
+    const n = keys ? keys.length : value.length;
+    for (let i = 0; i < n; i++) {
+      if (keys && apply(reTest, LONE_SURROGATE, [keys[i]])) return 'an ill-formed string (a lone surrogate)';
+      const p = problem(keys ? value[keys[i]] : value[i], depth + 1);
+      if (p) return p;
+    }
+    return '';
+  }
   function invoke(cmd, args) {
-    return new Promise(function (resolve, reject) {
+    return new P(function (resolve, reject) {
       const id = nextId++;
-      pending.set(id, { resolve: resolve, reject: reject });
       try {
-        post(JSON.stringify({ args: args === undefined ? {} : args, cmd: String(cmd), id: id, key: KEY }));
+        const message = { args: args === undefined ? {} : args, cmd: Str(cmd), id: id, key: KEY };
+        const why = problem(message.cmd, 1) || problem(message.args, 2);
+        if (why) return reject('the call ' + message.cmd + ' was refused: it holds ' + why);
+        const text = stringify(message);
+        if (text.length > MAX_BYTES / 3 && apply(encode, encoder, [text]).length > MAX_BYTES)
+          return reject('the call ' + message.cmd + ' was refused: it is larger than ' + MAX_BYTES + ' bytes');
+        pending.set(id, { resolve: resolve, reject: reject });
+        post(text);
       } catch (err) {
         pending.delete(id);
-        reject(String(err));
+        reject(Str(err));
       }
     });
   }
@@ -201,6 +236,8 @@ std::string bridge_user_script(std::string_view key, std::string_view image_orig
   replace("@UNLISTEN@", to_json(Json(std::string(kBridgeUnlisten))));
   replace("@IMAGE_ORIGIN@", to_json(Json(std::string(image_origin_text))));
   replace("@PLATFORM@", to_json(Json(std::string(platform_name))));
+  replace("@MAX_BYTES@", std::to_string(kMaxBridgeMessage));
+  replace("@MAX_DEPTH@", std::to_string(kMaxJsonDepth));
   return s;
 }
 

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@
 
 #include "common/fs.h"
 #include "context/icon.h"
+#include "platform/linux/paths_linux.h"
 #include "platform/linux/shell_bridge.h"
 
 namespace vesko::platform {
@@ -37,11 +39,15 @@ struct LinuxShell::Window {
   WebKitUserContentManager* content = nullptr;
   bool ignore_cursor = false;
   bool alive = true;
+  // Reloads after an ended web process, counted per minute.
+  int reloads = 0;
+  std::chrono::steady_clock::time_point reload_window_start{};
 };
 
 namespace {
 
 constexpr std::string_view kTrayIndicatorId = "vesko-tray";
+constexpr int kMaxReloads = 5;
 
 // Windows whose whole page is a drag region (their pages say so with
 // -webkit-app-region: drag, which WebKitGTK does not act on): a primary press anywhere
@@ -216,6 +222,29 @@ struct ShellCallbacks {
     return TRUE;
   }
 
+  // A web process that ended (crashed, ran out of memory, was killed) leaves a blank
+  // window: it is logged and the page is loaded again; the application goes on. A page
+  // that keeps crashing is reloaded at most kMaxReloads times a minute.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
+    auto* w = static_cast<LinuxShell::Window*>(data);
+    if (!w->alive) return;
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED            ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                          : "was ended";
+    const auto now = std::chrono::steady_clock::now();
+    if (now - w->reload_window_start > std::chrono::minutes(1)) {
+      w->reload_window_start = now;
+      w->reloads = 0;
+    }
+    if (++w->reloads > kMaxReloads) {
+      log_line("the web process of " + w->label + " " + why + " again; the page is not reloaded any more");
+      return;
+    }
+    log_line("the web process of " + w->label + " " + why + "; reloading its page");
+    webkit_web_view_reload(view);
+  }
+
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
     return TRUE;  // no context menu without developer tools
   }
@@ -367,8 +396,11 @@ std::expected<void, std::string> LinuxShell::create_window(const WindowConfig& c
   if (cfg.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w->view, &clear);
+  } else if (GdkRGBA bg{}; !cfg.background.empty() && gdk_rgba_parse(&bg, cfg.background.c_str())) {
+    webkit_web_view_set_background_color(w->view, &bg);
   }
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), w.get());
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(ShellCallbacks::on_web_process_terminated), w.get());
   if (!options_.devtools)
     g_signal_connect(w->view, "context-menu", G_CALLBACK(ShellCallbacks::on_context_menu), w.get());
   if (drags_from_anywhere(cfg.label))
@@ -454,6 +486,22 @@ bool LinuxShell::focus(std::string_view label) {
   if (!w) return false;
   gtk_window_present(GTK_WINDOW(w->window));
   return true;
+}
+
+namespace {
+std::string missing_window_text(std::string_view label) {
+  return "no open window labelled '" + std::string(label) + "'";
+}
+}  // namespace
+
+std::expected<void, std::string> LinuxShell::show_window(std::string_view label) {
+  if (!show(label)) return std::unexpected(missing_window_text(label));
+  return {};
+}
+
+std::expected<void, std::string> LinuxShell::focus_window(std::string_view label) {
+  if (!focus(label)) return std::unexpected(missing_window_text(label));
+  return {};
 }
 
 bool LinuxShell::minimize(std::string_view label) {
@@ -681,19 +729,19 @@ std::expected<void, std::string> LinuxShell::create_tray(
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     gtk_widget_show(item);
   }
-  // The indicator takes its picture from a file: the built-in icon in the private folder,
-  // named by its absolute path (an icon theme path makes the indicator library crash).
+  // The indicator takes its picture from a file: the built-in icon in the private per-user
+  // folder, named by its absolute path (an icon theme path makes the indicator library
+  // crash). Without that folder the generic icon is shown.
   std::string icon_name = "application-x-executable";
-  if (icon_pixbuf_) {
-    const char* runtime = g_get_user_runtime_dir();
-    std::filesystem::path dir = std::filesystem::path(runtime ? runtime : g_get_tmp_dir()) / "vesko-icons";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    ::chmod(dir.c_str(), 0700);
-    GError* err = nullptr;
-    if (gdk_pixbuf_save(GDK_PIXBUF(icon_pixbuf_), (dir / "vesko-tray.png").c_str(), "png", &err, nullptr))
-      icon_name = (dir / "vesko-tray.png").string();
-    if (err) g_error_free(err);
+  auto private_dir = LinuxPaths().private_temp_dir();
+  if (icon_pixbuf_ && private_dir) {
+    const std::filesystem::path dir = *private_dir / "vesko-icons";
+    if (ensure_private_dir(dir)) {
+      GError* err = nullptr;
+      if (gdk_pixbuf_save(GDK_PIXBUF(icon_pixbuf_), (dir / "vesko-tray.png").c_str(), "png", &err, nullptr))
+        icon_name = (dir / "vesko-tray.png").string();
+      if (err) g_error_free(err);
+    }
   }
   g_object_ref_sink(menu);  // the shell holds the menu for as long as it runs
   tray_menu_ = menu;
@@ -726,13 +774,18 @@ bool peer_is_same_user(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
 }
 
-// Reads until a newline or the end, waiting at most `timeout_ms` for each piece.
+// Reads until a newline or the end, within `timeout_ms` for the whole line: a peer
+// that trickles its bytes cannot hold the caller (the main loop) for longer.
 std::optional<std::string> read_line(int fd, int timeout_ms) {
   std::string out;
   char buf[4096];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (out.size() < kMaxInstanceMessage) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return std::nullopt;
     pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, timeout_ms);
+    int r = ::poll(&p, 1, static_cast<int>(left));
     if (r <= 0) return std::nullopt;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;

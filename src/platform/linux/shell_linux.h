@@ -83,6 +83,8 @@ class LinuxShell final : public WindowHost, public PointerSource, public Opener,
   bool hide(std::string_view label) override;
   bool close(std::string_view label) override;
   bool focus(std::string_view label) override;
+  std::expected<void, std::string> show_window(std::string_view label) override;
+  std::expected<void, std::string> focus_window(std::string_view label) override;
   bool minimize(std::string_view label) override;
   bool toggle_maximize(std::string_view label) override;
   bool unminimize(std::string_view label) override;

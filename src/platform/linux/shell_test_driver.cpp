@@ -139,6 +139,10 @@ double zoom_level(LinuxShell& shell, std::string_view label) {
   return v ? webkit_web_view_get_zoom_level(v) : 0;
 }
 
+void terminate_web_process(LinuxShell& shell, std::string_view label) {
+  if (WebKitWebView* v = view_of(shell, label)) webkit_web_view_terminate_web_process(v);
+}
+
 void load_foreign_page(LinuxShell& shell, std::string_view label, const std::string& html,
                        const std::string& base_uri) {
   WebKitWebView* v = view_of(shell, label);

@@ -23,6 +23,8 @@ void snapshot_png(LinuxShell& shell, std::string_view label, const std::string& 
                   std::function<void(bool ok)> done);
 
 bool is_mapped(LinuxShell& shell, std::string_view label);
+// Ends the web process of the window's page, as a crash would.
+void terminate_web_process(LinuxShell& shell, std::string_view label);
 bool is_loading(LinuxShell& shell, std::string_view label);
 std::string current_uri(LinuxShell& shell, std::string_view label);
 std::string window_title(LinuxShell& shell, std::string_view label);

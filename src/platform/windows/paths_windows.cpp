@@ -40,6 +40,29 @@ std::expected<std::filesystem::path, std::string> WindowsPaths::private_temp_dir
   return dir;
 }
 
+std::expected<std::filesystem::path, std::string> WindowsPaths::cache_dir(const std::string& identifier) const {
+  if (identifier.empty() || identifier == "." || identifier == ".." ||
+      identifier.find_first_of("/\\:*?\"<>|") != std::string::npos)
+    return std::unexpected("invalid application identifier");
+  PWSTR folder = nullptr;
+  const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &folder);
+  if (FAILED(hr) || !folder) {
+    if (folder) ::CoTaskMemFree(folder);
+    return std::unexpected(win::error_text("no local application data folder for the current user",
+                                           static_cast<unsigned long>(hr)));
+  }
+  std::filesystem::path base(folder);
+  ::CoTaskMemFree(folder);
+  std::error_code ec;
+  const std::filesystem::path dir = base / win::widen(identifier) / L"cache";
+  std::filesystem::create_directories(dir, ec);
+  const DWORD attrs = ::GetFileAttributesW(dir.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY) ||
+      (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+    return std::unexpected(dir.string() + " is not a folder");
+  return dir;
+}
+
 std::optional<std::filesystem::path> WindowsPaths::executable_path() const {
   std::vector<wchar_t> buf(MAX_PATH);
   for (;;) {

@@ -167,6 +167,18 @@ TEST_F(BundleSync, VersionFileIsTrimmedAndAnEmptyFolderIsDownloadedAgain) {
   EXPECT_EQ(downloads("models"), 1);
 }
 
+TEST_F(BundleSync, AVersionWithWhiteSpaceIsWrittenTrimmedAndDownloadedOnce) {
+  publish("models", " 3.1.0\n", bundle_zip("m"));
+  for (int run = 0; run < 3; ++run) {
+    auto r = sync_bundle(env(), models_);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->version, "3.1.0");
+    EXPECT_EQ(r->updated, run == 0);
+  }
+  EXPECT_EQ(slurp(tmp_.path() / "app" / "models.version"), "3.1.0");
+  EXPECT_EQ(downloads("models"), 1);
+}
+
 TEST_F(BundleSync, UpdateSwapsTheFolderAndWritesTheVersion) {
   spit(models_.dir / "old.txt", "old");
   spit(tmp_.path() / "app" / "models.version", "1.0.0");
@@ -213,7 +225,10 @@ TEST_F(BundleSync, DigestRules) {
       EXPECT_EQ(r.error(), "models SHA-256 mismatch (got " + good + ", expected " + c.sha + ")");
       EXPECT_FALSE(fs::exists(models_.dir));
       EXPECT_FALSE(fs::exists(tmp_.path() / "systmp" / "vesko-asset-sync" / "models-tmp.zip"));
-      EXPECT_EQ(events_.count("asset-sync-progress"), 2u);  // checking, downloading
+      // checking, downloading, then the failure with its text
+      EXPECT_EQ(events_.count("asset-sync-progress"), 3u);
+      EXPECT_EQ(progress_texts(events_).back(),
+                to_json(Json{{"bundle", "models"}, {"message", r.error()}, {"phase", "error"}}));
     }
   }
 }
@@ -370,7 +385,10 @@ TEST_F(BundleSync, UnwritableVersionFileFailsWithTheNewContentInPlace) {
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
   EXPECT_EQ(slurp(models_.dir / "data" / "v.txt"), "v");
-  EXPECT_EQ(progress_texts(events_).back(), ev("models", "extracting", "2.0.0", 0, bundle_zip("v").size()));
+  const auto texts = progress_texts(events_);
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[texts.size() - 2], ev("models", "extracting", "2.0.0", 0, bundle_zip("v").size()));
+  EXPECT_EQ(texts.back(), to_json(Json{{"bundle", "models"}, {"message", r.error()}, {"phase", "error"}}));
 }
 
 // The archive is downloaded only into a folder of this user that no one else can write
@@ -508,6 +526,48 @@ TEST_F(BundleSync, TwoRunsOfOneBundleDoNotOverlap) {
   EXPECT_NE(a->updated, b->updated);  // the second one found the first one's result
   EXPECT_EQ(downloads("models"), 1);
   EXPECT_EQ(slurp(models_.dir / "a.bin").size(), 200u * 1024);
+}
+
+TEST_F(BundleSync, CallersWaitingForABundleHoldNoBlockingThread) {
+  const std::string zip = ZipBuilder().file("a.bin", std::string(200 * 1024, 'a')).build();
+  publish("models", "7.0.0", zip);
+  publish("backend", "7.0.0", bundle_zip("b"));
+  spit(root() / "models" / "slow_ms", "60");  // ~0.8 s for the first download
+  Runtime rt(2, 2);
+  std::mutex mu;
+  std::vector<std::string> order;
+  std::atomic<int> answered{0};
+  const BundleSyncEnv e = env();
+  for (int i = 0; i < 4; ++i) {
+    rt.spawn([&, i]() -> Task<void> {
+      fs::path app_dir = tmp_.path() / "app";
+      Json answer = co_await ensure_bundles_current_async(rt, e, app_dir, models_.dir);
+      {
+        std::lock_guard lk(mu);
+        order.push_back("ensure " + std::to_string(i) + (answer["models"]["error"].is_null() ? "" : " failed"));
+      }
+      ++answered;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::promise<void> unrelated;
+  rt.spawn([&]() -> Task<void> {
+    auto job = [] { return 0; };
+    (void)co_await rt.run_blocking(std::move(job));
+    {
+      std::lock_guard lk(mu);
+      order.push_back("unrelated");
+    }
+    unrelated.set_value();
+  });
+  unrelated.get_future().wait();
+  for (int i = 0; i < 2000 && answered.load() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  rt.stop();
+  ASSERT_EQ(answered.load(), 4);
+  ASSERT_EQ(order.size(), 5u);
+  EXPECT_EQ(order[0], "unrelated");
+  for (const auto& o : order) EXPECT_EQ(o.find("failed"), std::string::npos) << o;
+  EXPECT_EQ(downloads("models"), 1);
 }
 
 // A client that answers the description and refuses the archive, recording the request.

@@ -195,6 +195,30 @@ void build_scenario(Probe& p) {
                    " catch (e) { return e; }",
                    "\"probe failure text\"", next);
   });
+  // What the native side would refuse unread is refused in the page, with an error: every
+  // call gets its one answer. A well-formed pair (an emoji) still goes through.
+  s.push_back([&p](auto next) {
+    p.script_check("refused_calls_are_answered", "dashboard",
+                   "const out = [];"
+                   " const tryCall = async (args) => { try { await window.__veskoShell.invoke('probe_async_echo', args);"
+                   " out.push('answered'); } catch (e) { out.push(String(e).includes('refused') ? 'refused' : 'other: ' + e); } };"
+                   " await tryCall({ q: 'half \\ud83d' });"
+                   " await tryCall({ ['\\udc00']: 1 });"
+                   " let deep = {}; for (let i = 0; i < 200; i++) deep = { d: deep }; await tryCall(deep);"
+                   " await tryCall({ big: 'x'.repeat(5 * 1024 * 1024) });"
+                   " await tryCall({ q: 'pair \\ud83d\\ude00' });"
+                   " return out;",
+                   "[\"refused\",\"refused\",\"refused\",\"refused\",\"answered\"]", next);
+  });
+  // A page script that replaces JSON.stringify before a call never sees the bridge key.
+  s.push_back([&p](auto next) {
+    p.script_check("replaced_stringify_sees_no_key", "dashboard",
+                   "const own = JSON.stringify; let seen = '';"
+                   " JSON.stringify = function (v) { seen += own(v); return own(v); };"
+                   " try { await window.__veskoShell.invoke('probe_async_echo', { a: 1 }); } finally { JSON.stringify = own; }"
+                   " return seen.includes('key');",
+                   "false", next);
+  });
   s.push_back([&p](auto next) {
     p.script_check("invoke_async_answer", "dashboard",
                    "return await window.__veskoShell.invoke('probe_async_echo', {a: [1, 'x'], b: null});",
@@ -303,6 +327,23 @@ void build_scenario(Probe& p) {
       sh2.set_position("overlay", {800, 10});
       sh2.set_size("overlay", {720, 900});
       next();
+    });
+  });
+  // A web process that ends leaves no dead window: the page is loaded again and its
+  // bridge answers; the application goes on.
+  s.push_back([&p](auto next) {
+    auto& sh = *p.shell;
+    drv::terminate_web_process(sh, "dashboard");
+    drv::after_ms(300, [&p, next] {
+      p.wait_for([&p] { return !drv::is_loading(*p.shell, "dashboard"); }, 10000, [&p, next](bool loaded) {
+        if (!loaded) {
+          p.check("crashed_web_process_reloads", false, "still loading");
+          return next();
+        }
+        p.script_check("crashed_web_process_reloads", "dashboard",
+                       "return typeof window.__veskoShell === 'object' && document.readyState === 'complete';",
+                       "true", next);
+      });
     });
   });
   // The pointer is read from another thread, as the pointer loop does.

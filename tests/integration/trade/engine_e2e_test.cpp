@@ -12,6 +12,7 @@
 #include "platform/linux/process_linux.h"
 #include "support/fake_process.h"
 #include "support/fake_window_host.h"
+#include "support/main_pump.h"
 #include "support/trade_world.h"
 #include "trade/overlay_control.h"
 
@@ -41,7 +42,8 @@ class EngineE2E : public ::testing::Test {
                    {"VESKO_FAKE_ENGINE_LAUNCH", launch_path.string()}};
     world.control.backend->set_services(std::move(s));
     windows.add_window("overlay");
-    auto r = toggle_overlay(world.control, windows);
+    auto r = test::await_with_main<std::expected<bool, std::string>>(
+        world.runtime, windows, [this] { return toggle_overlay(world.control, windows); });
     ASSERT_TRUE(r.has_value()) << r.error();
     ASSERT_TRUE(*r);
     windows.run_posted();
@@ -103,7 +105,8 @@ TEST_F(EngineE2E, TradesAreStoredAndRelayedAndCommandsReachTheEngine) {
   EXPECT_EQ(otp.size(), 64u);
 
   // Stop: the engine ends and the stop is not logged as an exit.
-  auto r = toggle_overlay(world.control, windows);
+  auto r = test::await_with_main<std::expected<bool, std::string>>(
+        world.runtime, windows, [this] { return toggle_overlay(world.control, windows); });
   ASSERT_TRUE(r.has_value());
   EXPECT_FALSE(*r);
   windows.run_posted();

@@ -220,7 +220,11 @@ TEST_F(RefreshTest, ListFailureFailsWithTheExactTextAndChangesNothing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "HTTP 503 Service Unavailable for " + vendor.base_url() + "/api/data/sources");
   EXPECT_EQ(tree(app.path()), before);
-  EXPECT_EQ(events.count("values-status"), 1u);
+  // The page is told: the failure's text, then a later success clears it.
+  auto status = events.named("values-status");
+  ASSERT_EQ(status.size(), 2u);
+  EXPECT_EQ(to_json(status[1].payload),
+            to_json(Json{{"message", r.error()}, {"ready", false}, {"status", "error"}}));
 
   // Not JSON: a failure too. Through the command body on the runtime.
   vendor.clear_faults();
@@ -244,6 +248,11 @@ TEST_F(RefreshTest, ListFailureFailsWithTheExactTextAndChangesNothing) {
   auto ok = again.get_future().get();
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_TRUE(ok->is_null());
+  status = events.named("values-status");
+  ASSERT_EQ(status.size(), 4u);
+  EXPECT_EQ(status[2].payload["status"], "error");
+  EXPECT_EQ(status[3].payload["ready"], true);
+  EXPECT_FALSE(status[3].payload.contains("status"));
 }
 
 TEST_F(RefreshTest, DamagedDatabaseDownloadsLeaveTheOldOneWorking) {
@@ -309,14 +318,36 @@ TEST_F(RefreshTest, ListShapesFailuresPerSourceAndReturningSources) {
   EXPECT_TRUE(sources->has_source("elvebredd"));
   EXPECT_EQ(*read_file(cache() / "_source-index.json"), R"(["consensus","elvebredd"])");
 
-  // A list of another shape archives everything.
+  // A list of another shape, or one that names nothing, is a failed refresh: every source
+  // and the offline index stay.
+  const auto index = *read_file(cache() / "_source-index.json");
   fake::Fault shape;
   shape.wrong_shape = true;
   vendor.set_fault("/api/data/sources", shape);
   r = refresh();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the answer from " + vendor.base_url() + "/api/data/sources is not a source list");
+  vendor.clear_faults();
+  for (const char* empty : {"[]", R"({"sources":[]})", R"({"sources":[7,"../x"]})"}) {
+    set_list(empty);
+    r = refresh();
+    ASSERT_FALSE(r) << empty;
+    EXPECT_EQ(r.error(), "the source list from " + vendor.base_url() + "/api/data/sources names no source");
+  }
+  EXPECT_TRUE(sources->has_source("consensus"));
+  EXPECT_TRUE(sources->has_source("elvebredd"));
+  EXPECT_EQ(*read_file(cache() / "_source-index.json"), index);
+  EXPECT_EQ(events.named("values-status").back().payload["status"], "error");
+}
+
+TEST_F(RefreshTest, AnEmptyIndexNeverReplacesOneThatNamesSources) {
+  ASSERT_TRUE(refresh());
+  // Listed, but its manifest cannot be fetched: both registered sources are archived.
+  set_list(R"(["newcomer"])");
+  auto r = refresh();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->archived, 2);
-  EXPECT_EQ(to_json(*get_value_source(*sources)), R"({"available":[],"ready":false,"source":""})");
+  EXPECT_EQ(*read_file(cache() / "_source-index.json"), R"(["consensus","elvebredd"])");
 }
 
 TEST_F(RefreshTest, ManifestThatIsNotJsonStoresNothingButItsDatabaseIsFetched) {
@@ -377,6 +408,46 @@ TEST_F(RefreshTest, ConcurrentRefreshesRunOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 3);
   EXPECT_EQ(vendor.request_count("/api/data/sources/consensus/manifest"), 1);
+  EXPECT_EQ(events.count("values-status"), 1u);
+}
+
+TEST_F(RefreshTest, WaitingRefreshCallersHoldNoBlockingThread) {
+  fake::Fault slow;
+  slow.delay = std::chrono::milliseconds(1500);
+  vendor.set_fault("/api/data/sources", slow);
+  Runtime rt(2, 2);
+  auto sink = std::shared_ptr<platform::EventSink>(&events, [](auto*) {});
+  std::mutex mu;
+  std::vector<std::string> order;
+  auto note = [&](std::string what) {
+    std::lock_guard lk(mu);
+    order.push_back(std::move(what));
+  };
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 4; ++i) {
+    rt.spawn([&, i]() -> Task<void> {
+      auto got = co_await values_refresh(rt, sink, sources, service);
+      if (got) note("refresh " + std::to_string(i));
+      ++answered;
+    });
+    if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the first one owns it
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // An unrelated job on the blocking pool runs while the refresh waits on the network.
+  std::promise<void> unrelated;
+  rt.spawn([&]() -> Task<void> {
+    auto job = [] { return 1; };
+    (void)co_await rt.run_blocking(std::move(job));
+    note("unrelated");
+    unrelated.set_value();
+  });
+  unrelated.get_future().wait();
+  for (int i = 0; i < 1000 && answered.load() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  rt.stop();
+  ASSERT_EQ(answered.load(), 4);
+  ASSERT_EQ(order.size(), 5u);
+  EXPECT_EQ(order[0], "unrelated");
+  EXPECT_EQ(vendor.request_count("/api/data/sources"), 1);
   EXPECT_EQ(events.count("values-status"), 1u);
 }
 

@@ -16,7 +16,7 @@ const CURRENT = {
 };
 
 function flowCalls(calls) {
-  return calls.map((c) => c.cmd).filter((c) => ['get_overlay_status', 'ensure_bundles_current', 'check_roblox_running', 'toggle_overlay', 'launch_pettora'].includes(c));
+  return calls.map((c) => c.cmd).filter((c) => ['get_overlay_status', 'ensure_bundles_current', 'check_roblox_running', 'toggle_overlay', 'start_overlay', 'launch_pettora'].includes(c));
 }
 
 async function flowDone(h) {
@@ -39,7 +39,7 @@ test('a running overlay is stopped at once: no bundle check, no dialog', async (
 
 test('bundles current and the game running: the overlay starts without a dialog', async () => {
   const h = await openDashboard(browser(), {
-    answers: { ensure_bundles_current: { hold: true }, check_roblox_running: { value: true }, toggle_overlay: contractAnswer('toggle_overlay') },
+    answers: { ensure_bundles_current: { hold: true }, check_roblox_running: { value: true }, start_overlay: contractAnswer('start_overlay') },
   });
   try {
     await h.clearCalls();
@@ -65,8 +65,8 @@ test('bundles current and the game running: the overlay starts without a dialog'
     await h.settle();
     const all = flowCalls(await h.calls());
     assert.equal(all[0], 'get_overlay_status');
-    assert.deepEqual(all.filter((c) => c !== 'get_overlay_status'), ['ensure_bundles_current', 'check_roblox_running', 'toggle_overlay']);
-    assert.ok(all.lastIndexOf('get_overlay_status') > all.indexOf('toggle_overlay'), 'status refreshed after the start');
+    assert.deepEqual(all.filter((c) => c !== 'get_overlay_status'), ['ensure_bundles_current', 'check_roblox_running', 'start_overlay']);
+    assert.ok(all.lastIndexOf('get_overlay_status') > all.indexOf('start_overlay'), 'status refreshed after the start');
     assert.equal(await h.listenerCount('asset-sync-progress'), 0, 'subscription ended');
     assert.equal(await hasClass(h, '#launch-dialog-backdrop', 'visible'), false);
     assert.equal(await text(h, '#toggle-overlay-btn'), 'Stop Overlay');
@@ -79,7 +79,7 @@ test('bundles current and the game running: the overlay starts without a dialog'
 
 test('a bundle download shows the progress dialog, then "Up to date" for 700 ms', async () => {
   const h = await openDashboard(browser(), {
-    answers: { ensure_bundles_current: { hold: true }, check_roblox_running: { value: true }, toggle_overlay: { value: true } },
+    answers: { ensure_bundles_current: { hold: true }, check_roblox_running: { value: true }, start_overlay: { value: null } },
   });
   try {
     await h.page.click('#toggle-overlay-btn');
@@ -133,7 +133,7 @@ test('a bundle download shows the progress dialog, then "Up to date" for 700 ms'
     await advance(h, 40, 20);
     assert.equal(await hasClass(h, '#update-dialog-backdrop', 'visible'), false);
     await until(h, () => flowDone(h));
-    assert.equal((await h.calls('toggle_overlay')).length, 1);
+    assert.equal((await h.calls('start_overlay')).length, 1);
 
     // The next start resets the dialog when it opens again.
     const reset = await inDash(h, (m) => {
@@ -154,7 +154,7 @@ test('a bundle download shows the progress dialog, then "Up to date" for 700 ms'
 
 test('a failed engine update stops the start with the error dialog', async () => {
   const cases = [
-    [contractAnswer('ensure_bundles_current--backend-failed'), 'Backend update failed: HTTP 500'],
+    [contractAnswer('ensure_bundles_current--backend-failed'), 'Backend update failed: backend has no SHA-256 digest'],
     [{ error: 'network unreachable' }, 'network unreachable'],
   ];
   for (const [answer, message] of cases) {
@@ -181,12 +181,12 @@ test('a failed engine update stops the start with the error dialog', async () =>
   }
 });
 
-test('a models failure only warns; a failing toggle_overlay opens the error dialog', async () => {
+test('a models failure only warns; a failing start opens the error dialog', async () => {
   const h = await openDashboard(browser(), {
     answers: {
       ensure_bundles_current: contractAnswer('ensure_bundles_current'),
       check_roblox_running: { value: true },
-      toggle_overlay: contractAnswer('toggle_overlay--not-found'),
+      start_overlay: contractAnswer('start_overlay--not-found'),
     },
   });
   const warnings = [];
@@ -194,10 +194,11 @@ test('a models failure only warns; a failing toggle_overlay opens the error dial
   try {
     await h.page.click('#toggle-overlay-btn');
     await until(h, () => flowDone(h), 2000);
-    assert.equal((await h.calls('toggle_overlay')).length, 1, 'started despite the models failure');
-    assert.ok(warnings.some((w) => w.includes('[dashboard] models sync issue:') && w.includes('HTTP 503')), warnings.join('\n'));
+    assert.equal((await h.calls('start_overlay')).length, 1, 'started despite the models failure');
+    assert.equal((await h.calls('toggle_overlay')).length, 0, 'the start path never toggles');
+    assert.ok(warnings.some((w) => w.includes('[dashboard] models sync issue:') && w.includes('models not available on server')), warnings.join('\n'));
     assert.equal(await hasClass(h, '#start-error-backdrop', 'visible'), true);
-    assert.equal(await text(h, '#start-error-desc'), 'ZavazEdizez.exe not found');
+    assert.equal(await text(h, '#start-error-desc'), 'ZavazEdizez.exe not found \u2014 build the native backend first');
     assert.equal(await text(h, '#toggle-overlay-btn'), 'Start Overlay');
     // A click on the backdrop itself closes it.
     await h.page.mouse.click(5, 5);
@@ -213,7 +214,7 @@ async function openLaunchDialog(answers = {}) {
       ensure_bundles_current: CURRENT,
       check_roblox_running: { value: false },
       launch_pettora: contractAnswer('launch_pettora'),
-      toggle_overlay: { value: true },
+      start_overlay: contractAnswer('start_overlay'),
       ...answers,
     },
   });
@@ -285,7 +286,7 @@ test('launch: game seen at the third check starts the overlay about 3 s later; c
     await h.release('launch_pettora', { value: null });
     assert.equal(await text(h, '#launch-loading-text'), 'Waiting for Roblox to start...');
     await h.clearCalls();
-    const t = await until(h, async () => (await h.calls('toggle_overlay')).length === 1, 5000, 100);
+    const t = await until(h, async () => (await h.calls('start_overlay')).length === 1, 5000, 100);
     assert.ok(t >= 2900 && t <= 3100, `started after ${t} ms`);
     assert.equal((await h.calls('check_roblox_running')).length, 3);
     assert.equal(await text(h, '#launch-loading-text'), 'Starting overlay...');
@@ -294,7 +295,7 @@ test('launch: game seen at the third check starts the overlay about 3 s later; c
     await advance(h, 200, 100);
     assert.equal(await hasClass(h, '#launch-dialog-backdrop', 'visible'), false);
     await advance(h, 3000, 500);
-    assert.equal((await h.calls('toggle_overlay')).length, 1, 'started once');
+    assert.equal((await h.calls('start_overlay')).length, 1, 'started once');
     assert.equal((await h.calls('check_roblox_running')).length, 3, 'checks stopped');
   } finally {
     await h.close();
@@ -314,9 +315,7 @@ test('launch: the game never seen starts the overlay after 30 checks; one check 
     assert.equal((await h.calls('check_roblox_running')).length, 1);
     await h.release('check_roblox_running', { value: false });
     await h.setAnswer('check_roblox_running', { value: false });
-    // Closing the dialog does not stop the wait.
-    await h.page.keyboard.press('Escape');
-    await until(h, async () => (await h.calls('toggle_overlay')).length === 1, 40000, 250);
+    await until(h, async () => (await h.calls('start_overlay')).length === 1, 40000, 250);
     assert.equal((await h.calls('check_roblox_running')).length, 30);
     await advance(h, 3000, 500);
     assert.equal((await h.calls('check_roblox_running')).length, 30);
@@ -340,7 +339,7 @@ test('launch: an overlay started elsewhere meanwhile is left running; a failed l
     await h.clearCalls();
     await h.page.click('#launch-go-btn');
     await advance(h, 1600, 100);
-    assert.equal((await h.calls('toggle_overlay')).length, 0, 'a running overlay is not toggled off');
+    assert.equal((await h.calls('start_overlay')).length, 0, 'a running overlay is not toggled off');
     assert.equal(await hasClass(h, '#launch-dialog-backdrop', 'visible'), false);
     assert.equal(await text(h, '#overview-status-label'), 'Running');
   } finally {
@@ -352,11 +351,11 @@ test('launch: a failed overlay start shows the start error dialog', async () => 
   const h = await openLaunchDialog({ check_roblox_running: { value: false } });
   try {
     await h.setAnswer('check_roblox_running', { value: true });
-    await h.setAnswer('toggle_overlay', contractAnswer('toggle_overlay--not-found'));
+    await h.setAnswer('start_overlay', contractAnswer('start_overlay--not-found'));
     await h.page.click('#launch-go-btn');
     await advance(h, 1200, 100);
     assert.equal(await hasClass(h, '#start-error-backdrop', 'visible'), true);
-    assert.equal(await text(h, '#start-error-desc'), 'ZavazEdizez.exe not found');
+    assert.equal(await text(h, '#start-error-desc'), 'ZavazEdizez.exe not found \u2014 build the native backend first');
     assert.equal(await hasClass(h, '#launch-dialog-backdrop', 'visible'), false);
     void STOPPED;
   } finally {
@@ -365,14 +364,14 @@ test('launch: a failed overlay start shows the start error dialog', async () => 
 });
 
 test('a second click while the first is still being handled runs no second flow', async () => {
-  // [overlay state when clicked, bundle checks expected, toggles expected]
+  // [overlay state when clicked, bundle checks expected, starts expected, toggles expected]
   const cases = [
-    [STOPPED, 1, 1],
-    [RUNNING, 0, 1],
+    [STOPPED, 1, 1, 0],
+    [RUNNING, 0, 0, 1],
   ];
-  for (const [state, ensures, toggles] of cases) {
+  for (const [state, ensures, starts, toggles] of cases) {
     const h = await openDashboard(browser(), {
-      answers: { ensure_bundles_current: CURRENT, check_roblox_running: { value: true }, toggle_overlay: { value: state === STOPPED } },
+      answers: { ensure_bundles_current: CURRENT, check_roblox_running: { value: true }, start_overlay: { value: null }, toggle_overlay: { value: false } },
     });
     try {
       await h.setAnswer('get_overlay_status', { hold: true });
@@ -386,6 +385,7 @@ test('a second click while the first is still being handled runs no second flow'
       await until(h, () => flowDone(h), 3000);
       await advance(h, 500, 100);
       assert.equal((await h.calls('ensure_bundles_current')).length, ensures, `running: ${state.running}`);
+      assert.equal((await h.calls('start_overlay')).length, starts, `running: ${state.running}`);
       assert.equal((await h.calls('toggle_overlay')).length, toggles, `running: ${state.running}`);
       // Once handled, the next click works again.
       await h.setAnswer('get_overlay_status', { value: RUNNING });
@@ -411,9 +411,77 @@ test('launch: a repeated press of the launch button while a launch runs launches
     await h.settle();
     assert.equal((await h.calls('launch_pettora')).length, 1, 'not while waiting for the game either');
     await h.setAnswer('check_roblox_running', { value: true });
-    await until(h, async () => (await h.calls('toggle_overlay')).length === 1, 3000, 100);
+    await until(h, async () => (await h.calls('start_overlay')).length === 1, 3000, 100);
     await advance(h, 2000, 200);
-    assert.equal((await h.calls('toggle_overlay')).length, 1);
+    assert.equal((await h.calls('start_overlay')).length, 1);
+  } finally {
+    await h.close();
+  }
+});
+
+test('closing the launch dialog ends the wait for the game; one start owner at a time', async () => {
+  for (const close of ['escape', 'cancel', 'backdrop']) {
+    const h = await openLaunchDialog({ check_roblox_running: { value: false } });
+    try {
+      await h.page.click('#launch-go-btn');
+      await h.settle();
+      await advance(h, 2500, 250);
+      // While the dialog waits for the game, it owns the start: another click runs nothing.
+      await h.clearCalls();
+      await h.eval(() => document.getElementById('toggle-overlay-btn').click());
+      await h.settle();
+      assert.deepEqual(flowCalls(await h.calls()).filter((c) => c !== 'check_roblox_running'), [], close);
+      if (close === 'escape') await h.page.keyboard.press('Escape');
+      else if (close === 'cancel') await h.eval(() => document.getElementById('launch-cancel-btn').click());
+      else await h.page.mouse.click(5, 5);
+      assert.equal(await hasClass(h, '#launch-dialog-backdrop', 'visible'), false, close);
+      // The game shows up later: nothing starts, and the checks stopped.
+      await h.setAnswer('check_roblox_running', { value: true });
+      await h.clearCalls();
+      await advance(h, 5000, 500);
+      assert.equal((await h.calls('check_roblox_running')).length, 0, close);
+      assert.equal((await h.calls('start_overlay')).length, 0, close);
+      assert.equal((await h.calls('toggle_overlay')).length, 0, close);
+      // The start is free again: the next click runs a whole flow.
+      await h.page.click('#toggle-overlay-btn');
+      await until(h, async () => (await h.calls('start_overlay')).length === 1, 3000);
+      assert.deepEqual(pageErrors(h), []);
+    } finally {
+      await h.close();
+    }
+  }
+});
+
+test('a dialog closed while the game launch is on its way waits for nothing', async () => {
+  const h = await openLaunchDialog();
+  try {
+    await h.setAnswer('check_roblox_running', { value: true });
+    await h.setAnswer('launch_pettora', { hold: true });
+    await h.page.click('#launch-go-btn');
+    await h.settle();
+    await h.page.keyboard.press('Escape');
+    await h.release('launch_pettora', { value: null });
+    await h.clearCalls();
+    await advance(h, 3000, 500);
+    assert.equal((await h.calls('check_roblox_running')).length, 0);
+    assert.equal((await h.calls('start_overlay')).length, 0);
+  } finally {
+    await h.close();
+  }
+});
+
+test('a rejected game launch is shown in the dialog and cleared by the next try', async () => {
+  const h = await openLaunchDialog({ launch_pettora: { error: 'no client installed' } });
+  try {
+    await h.page.click('#launch-go-btn');
+    await h.settle();
+    assert.equal(await hasClass(h, '#launch-error', 'visible'), true);
+    assert.equal(await text(h, '#launch-error'), 'Could not launch Roblox: no client installed');
+    assert.equal(await hasClass(h, '#launch-loading', 'visible'), false);
+    await h.setAnswer('launch_pettora', { hold: true });
+    await h.page.click('#launch-go-btn');
+    assert.equal(await hasClass(h, '#launch-error', 'visible'), false);
+    await h.release('launch_pettora', { value: null });
   } finally {
     await h.close();
   }

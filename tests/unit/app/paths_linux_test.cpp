@@ -102,6 +102,33 @@ TEST(LinuxPaths, TempFolderThatIsNotAPrivateDirectoryIsRefused) {
   EXPECT_FALSE(paths.private_temp_dir());
 }
 
+TEST(LinuxPaths, CacheDirIsAPrivateFolderUnderTheUsersCache) {
+  test::TempDir dir;
+  const fs::path xdg = dir.path() / "xdg-cache";
+  const fs::path home = dir.path() / "home";
+  const std::vector<std::pair<std::map<std::string, std::string>, fs::path>> cases = {
+      {{{"XDG_CACHE_HOME", xdg.string()}, {"HOME", home.string()}}, xdg / "com.vesko.overlay"},
+      {{{"HOME", home.string()}}, home / ".cache" / "com.vesko.overlay"},
+      {{{"XDG_CACHE_HOME", "relative"}, {"HOME", home.string()}}, home / ".cache" / "com.vesko.overlay"},
+  };
+  for (const auto& [env, expected] : cases) {
+    auto p = with_env(env).cache_dir("com.vesko.overlay");
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(*p, expected);
+    EXPECT_TRUE(fs::is_directory(*p));
+    EXPECT_EQ(mode_of(*p), 0700u);
+  }
+  // Left open by someone: tightened; a link in its place: refused.
+  const fs::path mine = xdg / "com.vesko.overlay";
+  ::chmod(mine.c_str(), 0777);
+  ASSERT_TRUE(with_env({{"XDG_CACHE_HOME", xdg.string()}}).cache_dir("com.vesko.overlay"));
+  EXPECT_EQ(mode_of(mine), 0700u);
+  fs::remove(mine);
+  fs::create_directory_symlink(dir.path(), mine);
+  EXPECT_FALSE(with_env({{"XDG_CACHE_HOME", xdg.string()}}).cache_dir("com.vesko.overlay"));
+  for (const char* bad : {"", "..", "a/b"}) EXPECT_FALSE(with_env({{"HOME", home.string()}}).cache_dir(bad)) << bad;
+}
+
 TEST(LinuxPaths, ExecutableAndResources) {
   LinuxPaths paths;
   auto exe = paths.executable_path();

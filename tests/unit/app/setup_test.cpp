@@ -178,7 +178,7 @@ TEST(LocalBadgeSearch, Table) {
        "l1/l2/l3/l4/VESKO/data/assets/badges"},
       {"9th ancestor found", {"l1/data/assets/badges"}, "l1/data/assets/badges"},
       {"10th ancestor not searched", {"data/assets/badges", "VESKO/data/assets/badges"}, std::nullopt},
-      {"a file named badges counts", {exe_dir + "/../data/assets/badges!"}, "l1/l2/l3/l4/l5/l6/l7/l8/l9/data/assets/badges"},
+      {"a file named badges does not count", {exe_dir + "/../data/assets/badges!"}, std::nullopt},
       {"only the full path counts", {exe_dir + "/data/assets", exe_dir + "/VESKO/data"}, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -205,6 +205,44 @@ TEST(LocalBadgeSearch, Table) {
   }
   EXPECT_FALSE(find_local_badges_dir(std::nullopt).has_value());
   EXPECT_FALSE(find_local_badges_dir(fs::path("vesko")).has_value());  // no parent folder
+}
+
+TEST(LocalBadgeSearch, OnlyFoldersNobodyElseCanWriteCount) {
+  // Each case opens one folder on the way to l1/data/assets/badges to everyone, or puts
+  // a link there; the search then passes it over and finds the nearer trusted one, if any.
+  struct Case {
+    const char* name;
+    std::string loosen;  // relative to root; "" leaves everything private
+    bool link = false;   // replace it with a link to a private folder instead
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"all private", "", false, true},
+      {"badges open to others", "l1/data/assets/badges", false, false},
+      {"assets open to others", "l1/data/assets", false, false},
+      {"data open to others", "l1/data", false, false},
+      {"the start folder itself may be shared", "l1", false, true},
+      {"a link in place of assets", "l1/data/assets", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir root;
+    fs::create_directories(root.path() / "l1" / "l2");
+    touch_dir(root.path() / "l1" / "data" / "assets" / "badges");
+    if (!c.loosen.empty()) {
+      const fs::path p = root.path() / c.loosen;
+      if (c.link) {
+        const fs::path real = root.path() / "real";
+        fs::create_directories(real / "badges");
+        fs::remove_all(p);
+        fs::create_directory_symlink(real, p);
+      } else {
+        fs::permissions(p, fs::perms::others_write, fs::perm_options::add);
+      }
+    }
+    auto found = find_local_badges_dir(root.path() / "l1" / "l2" / "vesko");
+    EXPECT_EQ(found.has_value(), c.found);
+  }
 }
 
 TEST(LocalBadgeSearch, StopsAtTheRoot) {

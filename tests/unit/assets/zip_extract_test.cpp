@@ -230,13 +230,39 @@ TEST(ZipExtract, FolderEntriesCreateNothingAndCountNowhere) {
 TEST(ZipExtract, OverwritesAndLeavesNoPartFile) {
   test::TempDir tmp;
   spit(tmp.path() / "a.json", "old content that is longer");
-  spit(tmp.path() / "b.json.part", "stale");
+  spit(tmp.path() / "b.json.part", "from an earlier archive");  // an ordinary file: kept
   auto r = extract_zip_to_dir(ZipBuilder().file("a.json", "new").file("b.json", "bee", zm::kBzip2).build(),
                               tmp.path());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(slurp(tmp.path() / "a.json"), "new");
   EXPECT_EQ(slurp(tmp.path() / "b.json"), "bee");
-  EXPECT_EQ(files_under(tmp.path()), (std::vector<std::string>{"a.json", "b.json"}));
+  EXPECT_EQ(slurp(tmp.path() / "b.json.part"), "from an earlier archive");
+  EXPECT_EQ(files_under(tmp.path()), (std::vector<std::string>{"a.json", "b.json", "b.json.part"}));
+}
+
+TEST(ZipExtract, TemporaryFilesNeverCollideWithEntryNames) {
+  // Entries whose names look like temporary files, before and after the entry they
+  // would shadow: every one of them ends up on disk with its own content.
+  const std::vector<std::vector<std::pair<std::string, std::string>>> cases = {
+      {{"X.part", "part first"}, {"X", "plain"}},
+      {{"X", "plain"}, {"X.part", "part after"}},
+      {{"d/X.tmp", "t"}, {"d/X", "x"}, {"d/X.download", "dl"}, {"d/.X.part", "hidden"}},
+  };
+  for (const auto& entries : cases) {
+    test::TempDir tmp;
+    ZipBuilder b;
+    for (const auto& [name, content] : entries) b.file(name, content);
+    auto r = extract_zip_to_dir(b.build(), tmp.path());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->written, entries.size());
+    std::vector<std::string> names;
+    for (const auto& [name, content] : entries) {
+      EXPECT_EQ(slurp(tmp.path() / name), content) << name;
+      names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(files_under(tmp.path()), names);
+  }
 }
 
 TEST(ZipExtract, NeverFollowsAnExistingLinkUnderTheDestination) {
@@ -264,7 +290,7 @@ TEST(ZipExtract, NeverFollowsAnExistingLinkUnderTheDestination) {
   EXPECT_FALSE(fs::exists(outside / "new.txt"));
   EXPECT_EQ(slurp(dest / "c.txt"), "good");
   EXPECT_FALSE(fs::is_symlink(dest / "c.txt"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "c.txt.part")));
+  EXPECT_TRUE(fs::is_symlink(dest / "c.txt.part"));  // neither followed nor used
 }
 
 TEST(ZipExtract, KeepsOnlyTheOwnerExecuteBit) {

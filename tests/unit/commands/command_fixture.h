@@ -85,7 +85,7 @@ class CommandFixture : public ::testing::Test {
                              &probe_,
                              [](const std::filesystem::path&) { return std::make_shared<vesko::test::FakeSecretProtector>(); },
                              std::move(engine),
-                             [] { return std::string(); },
+                             [this] { return api_base_url_; },
                              update_framework_,
                              installer_launcher_};
       app_ = std::make_unique<Application>(test_context(), std::move(*folders), std::move(platform), runtime_, log_);
@@ -104,12 +104,16 @@ class CommandFixture : public ::testing::Test {
     return app();
   }
 
-  // Dispatches from `window` and waits for the answer; fails the test on a second one.
+  // Dispatches from `window` and waits for the answer, playing the main thread meanwhile
+  // (what the command posts there runs here); fails the test on a second answer.
   CommandResult call(const std::string& command, const Json& args = Json::object(),
                      const std::string& window = "dashboard") {
     ReplyBox box;
     dispatcher().dispatch(window, command, args, box.reply());
-    EXPECT_TRUE(box.wait()) << command << " gave no answer";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!box.wait(std::chrono::milliseconds(1)) && std::chrono::steady_clock::now() < deadline)
+      windows_.run_posted();
+    EXPECT_TRUE(box.count() > 0) << command << " gave no answer";
     EXPECT_EQ(box.count(), 1u) << command;
     if (box.answers.empty()) return std::unexpected(std::string("no answer"));
     return box.answers.front();
@@ -137,6 +141,7 @@ class CommandFixture : public ::testing::Test {
   platform::UpdateFramework* update_framework_ = nullptr;
   platform::InstallerLauncher* installer_launcher_ = nullptr;
   std::unique_ptr<Application> app_;
+  std::string api_base_url_;  // the vendor service the commands reach, when set
   std::optional<CommandDispatcher> dispatcher_;
 };
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 namespace vesko {
 namespace {
 
@@ -26,6 +30,43 @@ TEST(AppContext, BadVersionFailsTheBuild) {
   auto c = build_app_context("3.7");
   ASSERT_FALSE(c);
   EXPECT_NE(c.error().find("3.7"), std::string::npos);
+}
+
+// Each opaque window's background is its page's own: the colour the page's style sheet
+// gives the body (through its custom property), so the window shows no other colour
+// before the first paint.
+TEST(AppContext, OpaqueWindowsStartInTheirPagesBackground) {
+  const std::filesystem::path ui = std::filesystem::path(VESKO_SOURCE_DIR_PATH) / "src-ui";
+  struct Page {
+    const char* label;
+    const char* style_file;  // relative to src-ui
+    const char* property;    // the custom property the body's background uses
+  };
+  const Page pages[] = {{"splash", "splash.html", "--bg"},
+                        {"dashboard", "dashboard/styles.css", "--bg-base"},
+                        {"updater", "updater/index.html", "--ground"}};
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.label);
+    std::ifstream in(ui / page.style_file);
+    const std::string css((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string decl = std::string(page.property) + ":";
+    const auto at = css.find(decl);
+    ASSERT_NE(at, std::string::npos);
+    const auto hash = css.find('#', at);
+    ASSERT_NE(hash, std::string::npos);
+    const std::string colour = css.substr(hash, 7);
+    const WindowConfig* w = nullptr;
+    for (const auto& c : window_table())
+      if (c.label == page.label) w = &c;
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(w->transparent);
+    EXPECT_EQ(w->background, colour);
+  }
+  for (const auto& c : window_table()) {
+    if (!c.transparent) {
+      EXPECT_FALSE(c.background.empty()) << c.label;
+    }
+  }
 }
 
 TEST(AppContext, WindowTable) {

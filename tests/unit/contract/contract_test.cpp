@@ -32,14 +32,20 @@
 #include "assets/zip_extract.h"
 #include "commands/command_dispatcher.h"
 #include "commands/shell_commands.h"
+#include "common/crypto.h"
 #include "common/fs.h"
 #include "common/os_info.h"
 #include "common/time.h"
+#include "fake_vendor/fake_vendor.h"
+#include "trade/overlay_control.h"
+#include "trade/pipe_client.h"
 #include "support/fake_desktop.h"
 #include "support/fake_event_sink.h"
+#include "support/fake_process.h"
 #include "support/fake_secret_protector.h"
 #include "support/fake_window_host.h"
 #include "support/temp_dir.h"
+#include "support/zip_builder.h"
 #include "trade/backend.h"
 #include "unit/account/account_support.h"
 #include "unit/commands/command_fixture.h"
@@ -294,6 +300,7 @@ class ContractState : public commands::test::CommandFixture {
   using CommandFixture::update_framework_;
   using CommandFixture::windows_;
   using CommandFixture::runtime_;
+  using CommandFixture::api_base_url_;
 
   // Set-up done, an engine handle that is not running, and one value source "consensus"
   // with two snapshots (so history points and change records exist).
@@ -310,20 +317,55 @@ class ContractState : public commands::test::CommandFixture {
     log_->warn("sync", "Trade history cleared locally; server clear failed: not authenticated");
     return a;
   }
+  // The vendor service on 127.0.0.1, serving from a folder of this test.
+  fake::FakeVendor& vendor() {
+    if (!vendor_) {
+      vendor_ = std::make_unique<fake::FakeVendor>(dir_.path() / "vendor");
+      EXPECT_GT(vendor_->start(), 0);
+      api_base_url_ = vendor_->base_url();
+    }
+    return *vendor_;
+  }
+  void vendor_file(const fs::path& rel, std::string_view bytes) {
+    const fs::path p = vendor().root() / rel;
+    create_dirs_best_effort(p.parent_path());
+    EXPECT_TRUE(write_file_atomic(p, bytes));
+  }
+  // The source list and one changed manifest of "consensus" (it counts as updated).
+  void publish_consensus(Application& a) {
+    vendor_file("sources.json", R"(["consensus"])");
+    vendor_file("sources/consensus/manifest.json", to_json(Json{{"source", "consensus.com"}, {"items", Json::object()}}));
+    a.values.sources()->set_manifest_hash("consensus", "an older manifest");
+  }
+  // A published bundle: its description (with the digest unless `digest` is false) and archive.
+  void publish_bundle(const std::string& name, const std::string& version, bool digest) {
+    const std::string zip = vesko::test::ZipBuilder().file("ZavazEdizez.exe", "engine").build();
+    Json d{{"size", zip.size()}, {"version", version}};
+    if (digest) d["sha256"] = sha256_hex(zip);
+    vendor_file(fs::path("bundles") / name / "latest.json", to_json(d));
+    vendor_file(fs::path("bundles") / name / "bundle.zip", zip);
+  }
+  // An engine executable and a spawner whose children never exit on their own.
+  void install_fake_engine(Application& a) {
+    const fs::path exe = a.folders.app_data_dir / "native-backend" / "ZavazEdizez.exe";
+    create_dirs_best_effort(exe.parent_path());
+    EXPECT_TRUE(write_file_atomic(exe, "engine"));
+    BackendServices s;
+    s.spawner = std::make_shared<vesko::test::FakeSpawner>();
+    s.events = std::shared_ptr<platform::EventSink>(&windows_, [](auto*) {});
+    s.executor = runtime_.executor();
+    s.exit_poll_interval = std::chrono::milliseconds(20);
+    a.trade.backend()->set_services(std::move(s));
+  }
   void TestBody() override {}
+
+ private:
+  std::unique_ptr<fake::FakeVendor> vendor_;
 };
 
 // ---------------------------------------------------------------------------------------
 // Command samples
 
-// Samples whose situation this test does not build, with the reason (listed as skipped).
-const std::map<std::string, std::string, std::less<>> kNotBuilt = {
-    {"backend_command--closed", "needs an engine connection that ends with the command queued"},
-    {"toggle_overlay", "would start the engine process"},
-    {"values_refresh", "needs the vendor service"},
-    {"ensure_bundles_current", "needs the bundle service"},
-    {"ensure_bundles_current--backend-failed", "needs the bundle service"},
-};
 
 // Maps keyed by data (item variants, list names), per command.
 const std::map<std::string, std::set<std::string>, std::less<>> kDataKeyed = {
@@ -333,14 +375,29 @@ const std::map<std::string, std::set<std::string>, std::less<>> kDataKeyed = {
     {"values_get_status", {"/counts"}},
 };
 
-// Error samples whose text is the shell's own wording (the pages only show it): the call
-// must fail, the text is not compared.
-const std::set<std::string, std::less<>> kShellWorded = {"get_settings--no-state", "values_search--no-query",
-                                                              "set_click_through--refused"};
-
 // Answers that are fixed for the state above, compared exactly (scalar answers always are).
 const std::set<std::string, std::less<>> kExact = {"get_settings", "values_get_item_history--empty", "get_errors",
-                                                   "get_update_info", "velopack_check", "velopack_check--linux"};
+                                                   "get_update_info", "velopack_check", "velopack_check--linux",
+                                                   "ensure_bundles_current",
+                                                   "ensure_bundles_current--backend-failed"};
+
+// Builds the situation a sample shows, beyond the common state: the vendor's answers, an
+// installed bundle, an engine that can be started.
+void build_situation(ContractState& st, const Sample& s, Application* app) {
+  if (s.file == "values_refresh") st.publish_consensus(*app);
+  if (s.file == "toggle_overlay" || s.file == "start_overlay") st.install_fake_engine(*app);
+  if (s.file == "ensure_bundles_current") {
+    st.publish_bundle("backend", "1.4.2", true);  // models: nothing published, nothing installed
+    st.vendor();
+  }
+  if (s.file == "ensure_bundles_current--backend-failed") {
+    st.publish_bundle("backend", "1.5.0", false);  // no digest: an engine is never installed so
+    st.publish_bundle("models", "2026.12.01", true);
+    create_dirs_best_effort(app->folders.models_dir);
+    EXPECT_TRUE(write_file_atomic(app->folders.models_dir / "model.bin", "m"));
+    EXPECT_TRUE(write_installed_version(app->folders.models_dir, "2026.12.01"));
+  }
+}
 
 class CommandSample : public ::testing::TestWithParam<Sample> {};
 
@@ -407,8 +464,6 @@ void run_command_sample(const Sample& s) {
   const bool wants_error = sample.contains("error");
   ASSERT_TRUE(wants_error != sample.contains("answer")) << s.file << ": exactly one of answer and error";
 
-  if (auto it = kNotBuilt.find(s.file); it != kNotBuilt.end()) GTEST_SKIP() << s.name << ": " << it->second;
-
   // The updater module runs over a framework scripted for this sample (outlives the state).
   const auto update_parts = update_parts_for(s.file);
   ContractState st;
@@ -427,23 +482,33 @@ void run_command_sample(const Sample& s) {
   std::string window = entry->spec.windows.allows("dashboard") ? "dashboard"
                                                                : std::string(entry->spec.windows.labels().front());
   if (s.file == "set_click_through--refused") st.windows_.fail("set_ignore_cursor_events");
-  if (s.file == "toggle_overlay--not-found" &&
+  if ((s.file == "toggle_overlay--not-found" || s.file == "start_overlay--not-found") &&
       locate_backend_exe(backend_search_roots(*app->trade.backend(), app->folders.app_data_dir)).has_value())
     GTEST_SKIP() << s.name << ": an engine executable is present next to the test program";
   // The game client's state is the probe's answer.
   if (s.name == "check_roblox_running") st.probe_.answer = sample_answer.is_boolean() && sample_answer.get<bool>();
 
-  const CommandResult result = kAccountCommands.count(s.name)
-                                   ? call_account(st, *app, s, sample_answer, Json::parse(sample["args"].dump()))
-                                   : st.call(s.name, Json::parse(sample["args"].dump()), window);
+  if (app) build_situation(st, s, app);
+
+  CommandResult result = std::unexpected(std::string());
+  if (s.file == "backend_command--closed") {
+    // The engine connection ended with the command still queued: its channel is closed.
+    CommandChannel closed;
+    closed.close();
+    auto sent = send_backend_command(closed, Json::parse(sample["args"]["cmd"].dump()));
+    if (sent) result = Json(nullptr);
+    else result = std::unexpected(sent.error());
+  } else if (kAccountCommands.count(s.name)) {
+    result = call_account(st, *app, s, sample_answer, Json::parse(sample["args"].dump()));
+  } else {
+    result = st.call(s.name, Json::parse(sample["args"].dump()), window);
+  }
   if (!result && result.error() == not_available_error(s.name))
     GTEST_SKIP() << s.name << ": not available in this build";
 
   if (wants_error) {
     ASSERT_FALSE(result.has_value()) << s.file << ": the sample fails, native answered " << to_json(*result);
-    if (!kShellWorded.count(s.file)) {
-      EXPECT_EQ(result.error(), sample["error"].get<std::string>()) << s.file << ": error text";
-    }
+    EXPECT_EQ(result.error(), sample["error"].get<std::string>()) << s.file << ": error text";
     return;
   }
   ASSERT_TRUE(result.has_value()) << s.file << ": the sample answers, native failed with \"" << result.error()
@@ -547,6 +612,43 @@ std::optional<Json> sign_in_event(const std::string& url, std::string_view name)
   return events.front().payload;
 }
 
+// The engine message as the pipe relays it, after the connection's "auth_ok".
+std::optional<Json> relayed_trade_data(const Json& message) {
+  auto sink = std::make_shared<test::FakeEventSink>();
+  PipeLinkDeps deps;
+  deps.events = sink;
+  deps.log = std::make_shared<AppLog>();
+  test::TempDir dir;
+  deps.store = std::make_shared<TradeStore>(dir.path() / "trade-history.db");
+  PipeSession session(deps);
+  EXPECT_TRUE(session.handle_line(R"({"type":"auth_ok"})"));
+  EXPECT_TRUE(session.handle_line(to_json(message)));
+  return only_event(*sink, "trade-data");
+}
+
+// The event of a refresh against the vendor service: the counts, or the failure with the
+// service's address written as in the sample.
+std::optional<Json> refresh_event(bool fail) {
+  ContractState st;
+  Application& a = st.full_state();
+  st.publish_consensus(a);
+  if (fail) {
+    fake::Fault f;
+    f.status = 503;
+    st.vendor().set_fault("/api/data/sources", f);
+  }
+  auto r = st.call("values_refresh");
+  EXPECT_EQ(r.has_value(), !fail);
+  auto payload = window_event(st.windows_, "values-status");
+  if (payload && payload->contains("message")) {
+    std::string m = (*payload)["message"].get<std::string>();
+    const std::string base = st.vendor().base_url();
+    if (auto at = m.find(base); at != std::string::npos) m.replace(at, base.size(), "http://127.0.0.1:8123");
+    (*payload)["message"] = m;
+  }
+  return payload;
+}
+
 const std::map<std::string, EventMaker, std::less<>> kEventMakers = {
     {"sync-restore-available",
      [](const Json& p) -> std::optional<Json> {
@@ -598,6 +700,36 @@ const std::map<std::string, EventMaker, std::less<>> kEventMakers = {
      }},
     {"update-available", make_update_available},
     {"updater-status", make_updater_status},
+    {"trade-data", [](const Json& p) -> std::optional<Json> { return relayed_trade_data(p); }},
+    {"values-status",
+     [](const Json& p) -> std::optional<Json> { return refresh_event(p.value("status", "") == "error"); }},
+    {"status-changed",
+     [](const Json& p) -> std::optional<Json> {
+       ContractState st;
+       Application& a = st.full_state();
+       st.install_fake_engine(a);
+       if (!p["running"].get<bool>()) {
+         EXPECT_TRUE(st.call("toggle_overlay").has_value());
+       }
+       st.windows_.clear_events();
+       auto r = st.call("toggle_overlay");
+       EXPECT_TRUE(r.has_value() && *r == p["running"]);
+       return window_event(st.windows_, "status-changed");
+     }},
+    {"splash-fade-out",
+     [](const Json&) -> std::optional<Json> {
+       test::TempDir dir;
+       test::FakeWindowHost windows;
+       windows.add_window("splash");
+       windows.add_window("dashboard");
+       AppLog log;
+       SplashDeps deps{windows, log, [](std::chrono::milliseconds) {},
+                       [](const BundleSpec&) -> std::expected<BundleSyncOutcome, std::string> {
+                         return BundleSyncOutcome{};
+                       }};
+       splash_bootstrap(deps, dir.path() / "app", dir.path() / "app" / "models");
+       return window_event(windows, "splash-fade-out");
+     }},
     {"log-entry",
      [](const Json& p) -> std::optional<Json> {
        AppLog log;
@@ -635,7 +767,24 @@ const std::map<std::string, EventMaker, std::less<>> kEventMakers = {
      }},
     {"asset-sync-progress",
      [](const Json& p) -> std::optional<Json> {
-       if (!p.contains("downloaded")) return std::nullopt;  // the note form is sent elsewhere
+       if (!p.contains("downloaded")) {
+         // The note, sent once for a downloaded bundle, or the failure of a sync.
+         const std::string phase = p["phase"].get<std::string>();
+         ContractState st;
+         st.full_state();
+         st.publish_bundle("backend", "1.4.2", phase != "error");
+         EXPECT_TRUE(st.call("ensure_bundles_current").has_value());
+         std::optional<Json> found;
+         int seen = 0;
+         for (const auto& e : st.windows_.events())
+           if (e.event == "asset-sync-progress" && e.payload.value("phase", "") == phase &&
+               e.payload.value("bundle", "") != "models") {
+             found = e.payload;
+             ++seen;
+           }
+         EXPECT_EQ(seen, 1);
+         return found;
+       }
        test::FakeEventSink sink;
        std::optional<std::string> version;
        if (p.contains("version") && p["version"].is_string()) version = p["version"].get<std::string>();
@@ -651,7 +800,9 @@ const std::map<std::string, EventMaker, std::less<>> kEventMakers = {
 const std::set<std::string, std::less<>> kExactEvents = {"setting-changed", "cursor-forward", "splash-status", "update-available",
                                                          "sync-restore-available", "roblox-auth-success",
                                                          "roblox-auth-error",
-                                                         "asset-download-progress", "asset-sync-progress"};
+                                                         "asset-download-progress", "asset-sync-progress",
+                                                         "trade-data", "values-status", "status-changed",
+                                                         "splash-fade-out"};
 
 void run_event_sample(const Sample& s) {
   const Ordered sample = read_ordered(s.path);
@@ -660,7 +811,6 @@ void run_event_sample(const Sample& s) {
   if (maker == kEventMakers.end()) GTEST_SKIP() << s.name << ": not produced by this test";
   const Json sample_payload = Json::parse(sample["payload"].dump());
   const std::optional<Json> real = maker->second(sample_payload);
-  if (!real && s.file == "asset-sync-progress--note") GTEST_SKIP() << s.name << ": the note form is not produced here";
   ASSERT_TRUE(real.has_value()) << s.file << ": no event was sent";
 
   Ordered expected = sample["payload"];

@@ -89,4 +89,41 @@ TEST_F(SingleInstanceTest, GarbageFromAPeerIsRefusedAndNotDelivered) {
   EXPECT_EQ(calls, 0);
 }
 
+TEST_F(SingleInstanceTest, APeerThatTricklesItsBytesIsCutOffAtTheOverallDeadline) {
+  LinuxSingleInstance first(dir_, "instance");
+  int calls = 0;
+  first.on_second_launch([&](std::vector<std::string>) { ++calls; });
+  ASSERT_EQ(first.acquire({"vesko"}), true);
+  // One byte every 500 ms for 8 s: each piece arrives well within any per-piece wait.
+  constexpr int kBytes = 16;
+  auto client = std::async(std::launch::async, [&] {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = first.socket_path().string();
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::pair(-1, std::string());
+    const std::string text = "[\"vesko\", \"slow\"]";
+    for (int i = 0; i < kBytes; ++i) {
+      char buf[64] = {};
+      const ssize_t n = ::recv(fd, buf, sizeof buf - 1, MSG_DONTWAIT);
+      if (n >= 0) {
+        ::close(fd);
+        return std::pair(i, std::string(buf, static_cast<size_t>(n)));
+      }
+      (void)!::send(fd, text.data() + (i % text.size()), 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ::close(fd);
+    return std::pair(kBytes, std::string());
+  });
+  EXPECT_TRUE(drv::iterate_main_loop(20000, [&] {
+    return client.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
+  const auto [sent, answer] = client.get();
+  EXPECT_LT(sent, 8) << "the main loop was held for " << sent << " pieces";
+  EXPECT_EQ(answer, "refused\n");
+  EXPECT_EQ(calls, 0);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "support/fake_process.h"
 #include "support/fake_window_host.h"
+#include "support/main_pump.h"
 #include "support/trade_world.h"
 
 namespace vesko {
@@ -37,15 +38,24 @@ class OverlayTest : public ::testing::Test {
   }
   std::vector<std::string> last_args() { return spawner->spawns().back().args; }
   bool running() { return world.control.backend->is_running(); }
+  std::expected<bool, std::string> toggle() {
+    return test::await_with_main<std::expected<bool, std::string>>(
+        runtime, windows, [this] { return toggle_overlay(world.control, windows); });
+  }
+  std::expected<void, std::string> start() {
+    return test::await_with_main<std::expected<void, std::string>>(
+        runtime, windows, [this] { return start_overlay(world.control, windows); });
+  }
 
   std::shared_ptr<test::FakeSpawner> spawner = std::make_shared<test::FakeSpawner>();
   test::FakeWindowHost windows;
   test::TradeWorld world;
+  Runtime runtime{1, 1};
 };
 
 TEST_F(OverlayTest, ToggleStartsShowsFocusesThenStopsAndHides) {
   install_engine();
-  auto first = toggle_overlay(world.control, windows);
+  auto first = toggle();
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_TRUE(*first);
   EXPECT_TRUE(running());
@@ -57,7 +67,7 @@ TEST_F(OverlayTest, ToggleStartsShowsFocusesThenStopsAndHides) {
   // The command's launch: the models folder as it is, the default interval.
   EXPECT_EQ(last_args()[1], world.control.folders.models_dir.string());
 
-  auto second = toggle_overlay(world.control, windows);
+  auto second = toggle();
   ASSERT_TRUE(second.has_value());
   EXPECT_FALSE(*second);
   windows.run_posted();
@@ -67,11 +77,34 @@ TEST_F(OverlayTest, ToggleStartsShowsFocusesThenStopsAndHides) {
   EXPECT_EQ(status_events(), (std::vector<Json>{Json{{"running", true}}, Json{{"running", false}}}));
 }
 
+TEST_F(OverlayTest, AnswersOnlyAfterTheWindowWorkAndTheEvent) {
+  install_engine();
+  for (const bool starting : {true, false}) {
+    SCOPED_TRACE(starting);
+    std::promise<std::expected<bool, std::string>> done;
+    auto answer = done.get_future();
+    runtime.spawn([&]() -> Task<void> { done.set_value(co_await toggle_overlay(world.control, windows)); });
+    // Nothing has run on the main thread yet: no answer either.
+    EXPECT_EQ(answer.wait_for(200ms), std::future_status::timeout);
+    while (answer.wait_for(1ms) != std::future_status::ready) windows.run_posted();
+    ASSERT_TRUE(answer.get().has_value());
+    EXPECT_EQ(windows.window("overlay").visible, starting);
+    EXPECT_EQ(status_events().back(), (Json{{"running", starting}}));
+  }
+  std::promise<std::expected<void, std::string>> started;
+  auto answer = started.get_future();
+  runtime.spawn([&]() -> Task<void> { started.set_value(co_await start_overlay(world.control, windows)); });
+  EXPECT_EQ(answer.wait_for(200ms), std::future_status::timeout);
+  while (answer.wait_for(1ms) != std::future_status::ready) windows.run_posted();
+  EXPECT_TRUE(answer.get().has_value());
+  EXPECT_TRUE(windows.window("overlay").visible);
+}
+
 TEST_F(OverlayTest, MissingEngineChangesNothing) {
-  auto r = toggle_overlay(world.control, windows);
+  auto r = toggle();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "ZavazEdizez.exe not found");
-  auto s = start_overlay(world.control, windows);
+  auto s = start();
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error(), "ZavazEdizez.exe not found \xE2\x80\x94 build the native backend first");
   EXPECT_EQ(windows.posted_count(), 0u);
@@ -85,11 +118,11 @@ TEST_F(OverlayTest, MissingEngineChangesNothing) {
 TEST_F(OverlayTest, LaunchFailureIsAnsweredWithoutEventOrWindowChange) {
   install_engine();
   spawner->fail_with("spawn: Permission denied (os error 13)");
-  auto r = toggle_overlay(world.control, windows);
+  auto r = toggle();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "spawn: Permission denied (os error 13)");
   EXPECT_EQ(windows.posted_count(), 0u);
-  EXPECT_EQ(start_overlay(world.control, windows).error(), "spawn: Permission denied (os error 13)");
+  EXPECT_EQ(start().error(), "spawn: Permission denied (os error 13)");
 }
 
 TEST_F(OverlayTest, SettingsShapeTheLaunch) {
@@ -110,13 +143,13 @@ TEST_F(OverlayTest, SettingsShapeTheLaunch) {
   for (const auto& c : cases) {
     world.control.settings->set("captureInterval", c.interval);
     world.control.settings->set("captureWindow", c.capture);
-    ASSERT_TRUE(toggle_overlay(world.control, windows).value());
+    ASSERT_TRUE(toggle().value());
     auto args = last_args();
     ASSERT_GE(args.size(), 8u);
     EXPECT_EQ(args[5], c.expected_interval) << c.interval.dump();
     bool debug = args.size() == 10 && args[8] == "--debug" && args[9] == world.control.folders.debug_captures_dir.string();
     EXPECT_EQ(debug, c.expect_debug) << c.capture.dump();
-    EXPECT_FALSE(toggle_overlay(world.control, windows).value());
+    EXPECT_FALSE(toggle().value());
 
     // The tray never passes the debug folder.
     tray_toggle_overlay(world.control, windows);
@@ -138,20 +171,20 @@ TEST_F(OverlayTest, StartSearchesTheModelsFolderAndToggleDoesNot) {
 #else
   auto expected = world.control.folders.models_dir;
 #endif
-  ASSERT_TRUE(start_overlay(world.control, windows));
+  ASSERT_TRUE(start());
   EXPECT_EQ(last_args()[1], expected.string());
   stop_overlay(world.control, windows);
-  ASSERT_TRUE(toggle_overlay(world.control, windows).value());
+  ASSERT_TRUE(toggle().value());
   EXPECT_EQ(last_args()[1], world.control.folders.models_dir.string());
-  ASSERT_FALSE(toggle_overlay(world.control, windows).value());
+  ASSERT_FALSE(toggle().value());
   tray_toggle_overlay(world.control, windows);
   EXPECT_EQ(last_args()[1], expected.string());
 }
 
 TEST_F(OverlayTest, StartWhileRunningShowsWithoutASecondEngine) {
   install_engine();
-  ASSERT_TRUE(start_overlay(world.control, windows));
-  ASSERT_TRUE(start_overlay(world.control, windows));
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(start());
   windows.run_posted();
   EXPECT_EQ(spawner->spawn_count(), 1u);
   EXPECT_EQ(windows.calls(), (std::vector<std::string>{"show overlay", "show overlay"}));
@@ -170,14 +203,14 @@ TEST_F(OverlayTest, StopWhileNothingRunsHidesTheOverlay) {
 TEST_F(OverlayTest, WindowTroubleIsLoggedAndTheStartStillCounts) {
   install_engine();
   windows.fail("show");
-  ASSERT_TRUE(toggle_overlay(world.control, windows).value());
+  ASSERT_TRUE(toggle().value());
   windows.run_posted();
   EXPECT_TRUE(world.has_log("app", "info", "overlay window show=Err(show failed) focus=Ok(())"));
-  ASSERT_FALSE(toggle_overlay(world.control, windows).value());
+  ASSERT_FALSE(toggle().value());
   windows.run_posted();
 
   windows.remove_window("overlay");
-  ASSERT_TRUE(toggle_overlay(world.control, windows).value());
+  ASSERT_TRUE(toggle().value());
   windows.run_posted();
   EXPECT_TRUE(world.has_log("app", "error", "overlay window handle missing"));
   EXPECT_EQ(status_events().back(), (Json{{"running", true}}));

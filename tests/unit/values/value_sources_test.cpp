@@ -56,6 +56,8 @@ TEST(SourceId, FileNameAndWindowsRules) {
       {"CON", false},      {"nul", false},  {"Aux.json", false}, {"prn.txt", false},
       {"COM1", false},     {"lpt9", false}, {"LPT5.log", false}, {"_source-index", false},
       {"_Source-Index", false}, {"_SOURCE-INDEX", false}, {"_source-index2", true},
+      // Would share "<X>.history.db.sha256" with the source "X".
+      {"X.history.db", false}, {"x.HISTORY.DB", false}, {"X.history.dbx", true}, {"X.history", true},
   };
   for (const auto& [id, ok] : cases) EXPECT_EQ(is_valid_source_id(id), ok) << id;
   EXPECT_FALSE(is_valid_source_id(std::string("a\0b", 3)));
