@@ -43,7 +43,7 @@ vesko_module(vesko_common
     ${_win}/os_info_windows.cpp
     ${_win}/text_case_windows.cpp
     ${_win}/win_text.cpp
-  DEPS vesko_win_headers vesko_win_sqlite Threads::Threads ws2_32 mswsock bcrypt winhttp user32
+  DEPS vesko_win_headers vesko_win_sqlite Threads::Threads ws2_32 mswsock bcrypt winhttp user32 advapi32
   PRIVATE_DEPS ZLIB::ZLIB)
 
 vesko_module(vesko_platform_windows

@@ -2,7 +2,11 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <algorithm>
+#include <vector>
 
 #include "common/fs.h"
 #include "platform/windows/win_text.h"
@@ -186,5 +190,164 @@ std::expected<void, std::string> prepare_private_folder(const fs::path& dir) {
 }
 
 bool file_names_follow_windows_rules() { return true; }
+
+// A read-only view of the whole file. The file is opened without following a link and
+// without write sharing, so its bytes cannot change while they are hashed and unpacked;
+// the view keeps the file open after both handles are closed.
+std::expected<MappedFile, std::string> MappedFile::open(const fs::path& path) {
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(platform::win::last_error_text("cannot open " + path.string()));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    ::CloseHandle(h);
+    return std::unexpected("cannot read " + path.string() + ": not a regular file");
+  }
+  const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  MappedFile file;
+  file.size_ = static_cast<std::size_t>(size);
+  if (size > 0) {
+    HANDLE mapping = ::CreateFileMappingW(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (!mapping) {
+      const auto err = platform::win::last_error_text("cannot map " + path.string());
+      ::CloseHandle(h);
+      return std::unexpected(err);
+    }
+    void* p = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    const DWORD err = p ? ERROR_SUCCESS : ::GetLastError();
+    ::CloseHandle(mapping);
+    if (!p) {
+      ::CloseHandle(h);
+      return std::unexpected(platform::win::error_text("cannot map " + path.string(), err));
+    }
+    file.data_ = p;
+  }
+  ::CloseHandle(h);
+  return file;
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept : data_(other.data_), size_(other.size_) {
+  other.data_ = nullptr;
+  other.size_ = 0;
+}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    if (data_) ::UnmapViewOfFile(data_);
+    data_ = other.data_;
+    size_ = other.size_;
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() {
+  if (data_) ::UnmapViewOfFile(data_);
+}
+
+namespace {
+
+std::vector<unsigned char> current_user_sid_bytes() {
+  std::vector<unsigned char> out;
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return out;
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buf(size);
+  if (size && ::GetTokenInformation(token, TokenUser, buf.data(), size, &size)) {
+    PSID sid = reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid;
+    const auto* bytes = static_cast<const unsigned char*>(sid);
+    out.assign(bytes, bytes + ::GetLengthSid(sid));
+  }
+  ::CloseHandle(token);
+  return out;
+}
+
+// The accounts a folder may belong to, and the only ones that may write to it: this user
+// and the system's own (local system, the administrators, the installer service).
+class TrustedAccounts {
+ public:
+  TrustedAccounts() {
+    user_ = current_user_sid_bytes();
+    add_well_known(system_, WinLocalSystemSid);
+    add_well_known(system_, WinBuiltinAdministratorsSid);
+    // Entries for these stand for the owner, who is checked on its own.
+    add_well_known(owner_stand_ins_, WinCreatorOwnerSid);
+    add_well_known(owner_stand_ins_, WinCreatorOwnerRightsSid);
+    PSID installer = nullptr;
+    if (::ConvertStringSidToSidW(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", &installer)) {
+      const auto* b = static_cast<const unsigned char*>(installer);
+      system_.emplace_back(b, b + ::GetLengthSid(installer));
+      ::LocalFree(installer);
+    }
+  }
+
+  bool is_user(PSID sid) const { return same(sid, user_); }
+  bool is_system(PSID sid) const {
+    return std::any_of(system_.begin(), system_.end(), [&](const auto& s) { return same(sid, s); });
+  }
+  bool may_write(PSID sid) const {
+    return is_user(sid) || is_system(sid) ||
+           std::any_of(owner_stand_ins_.begin(), owner_stand_ins_.end(), [&](const auto& s) { return same(sid, s); });
+  }
+
+ private:
+  static void add_well_known(std::vector<std::vector<unsigned char>>& to, WELL_KNOWN_SID_TYPE type) {
+    std::vector<unsigned char> buf(SECURITY_MAX_SID_SIZE);
+    DWORD size = static_cast<DWORD>(buf.size());
+    if (::CreateWellKnownSid(type, nullptr, buf.data(), &size)) {
+      buf.resize(size);
+      to.push_back(std::move(buf));
+    }
+  }
+  static bool same(PSID sid, const std::vector<unsigned char>& other) {
+    return !other.empty() && ::IsValidSid(sid) &&
+           ::EqualSid(sid, const_cast<unsigned char*>(other.data())) != 0;
+  }
+
+  std::vector<unsigned char> user_;
+  std::vector<std::vector<unsigned char>> system_;
+  std::vector<std::vector<unsigned char>> owner_stand_ins_;
+};
+
+}  // namespace
+
+// A real folder (not a link), owned by this user or by the system, whose access list lets
+// no other account add, remove or rename entries in it or change who may.
+bool is_trusted_folder(const fs::path& path) {
+  const DWORD attrs = ::GetFileAttributesW(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY) ||
+      (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+    return false;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              &owner, nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+    return false;
+  static const TrustedAccounts accounts;
+  bool trusted = owner && (accounts.is_user(owner) || accounts.is_system(owner)) && dacl;  // no list: anyone may
+  constexpr ACCESS_MASK kWrites = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | DELETE | WRITE_DAC |
+                                  WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+  for (DWORD i = 0; trusted && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!::GetAce(dacl, i, &ace)) {
+      trusted = false;
+      break;
+    }
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    // (The callback form has the same layout; inherit-only entries do not apply to the folder.)
+    if ((header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE) ||
+        (header->AceFlags & INHERIT_ONLY_ACE))
+      continue;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    if ((allowed->Mask & kWrites) && !accounts.may_write(sid)) trusted = false;
+  }
+  ::LocalFree(sd);
+  return trusted;
+}
 
 }  // namespace vesko

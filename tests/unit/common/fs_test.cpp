@@ -82,5 +82,64 @@ TEST(AtomicWrite, ConcurrentWritersOfOneFileNeverMixTheirBytes) {
   EXPECT_FALSE(path_exists(fs::path(file.string() + ".tmp")));
 }
 
+// A link where a file or folder should be, when the system lets this user make one.
+bool try_link(const fs::path& target, const fs::path& link, bool folder) {
+  std::error_code ec;
+  if (folder)
+    fs::create_directory_symlink(target, link, ec);
+  else
+    fs::create_symlink(target, link, ec);
+  return !ec;
+}
+
+TEST(MappedFiles, ViewTheWholeFileAndRefuseWhatIsNotOne) {
+  test::TempDir dir;
+  std::string big(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+  ASSERT_TRUE(write_file_atomic(dir.path() / "big.zip", big));
+  ASSERT_TRUE(write_file_atomic(dir.path() / "empty.zip", ""));
+  fs::create_directories(dir.path() / "folder");
+
+  auto mapped = MappedFile::open(dir.path() / "big.zip");
+  ASSERT_TRUE(mapped) << mapped.error();
+  EXPECT_TRUE(mapped->bytes() == big);
+  MappedFile moved = std::move(*mapped);
+  EXPECT_TRUE(moved.bytes() == big);
+  EXPECT_TRUE(mapped->bytes().empty());
+  auto empty = MappedFile::open(dir.path() / "empty.zip");
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_TRUE(empty->bytes().empty());
+  moved = std::move(*empty);  // the big view is released, the empty one taken over
+  EXPECT_TRUE(moved.bytes().empty());
+
+  auto missing = MappedFile::open(dir.path() / "missing.zip");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("cannot open"), std::string::npos) << missing.error();
+  EXPECT_FALSE(MappedFile::open(dir.path() / "folder"));
+  // A link planted in place of the archive is not followed.
+  if (try_link(dir.path() / "big.zip", dir.path() / "link.zip", false)) {
+    EXPECT_FALSE(MappedFile::open(dir.path() / "link.zip"));
+  }
+}
+
+TEST(TrustedFolders, OnlyRealFoldersNobodyElseCanWrite) {
+  test::TempDir dir;
+  const auto mine = dir.path() / "mine";
+  const auto shared = dir.path() / "shared";
+  fs::create_directories(mine);
+  fs::create_directories(shared);
+  ASSERT_TRUE(write_file_atomic(dir.path() / "file", "x"));
+  EXPECT_TRUE(is_trusted_folder(mine));
+  EXPECT_TRUE(is_trusted_folder(dir.path()));
+  EXPECT_FALSE(is_trusted_folder(dir.path() / "file"));
+  EXPECT_FALSE(is_trusted_folder(dir.path() / "missing"));
+  ASSERT_TRUE(test::open_folder_to_everyone(shared));
+  EXPECT_FALSE(is_trusted_folder(shared));
+  EXPECT_TRUE(is_trusted_folder(mine)) << "a shared neighbour changes nothing";
+  if (try_link(mine, dir.path() / "link", true)) {
+    EXPECT_FALSE(is_trusted_folder(dir.path() / "link")) << "a link to a private folder is still a link";
+  }
+}
+
 }  // namespace
 }  // namespace vesko
