@@ -51,6 +51,8 @@ TEST(WindowsSafeName, DeviceNamesTrailingDotsAndSpacesAndStreams) {
       {"CONIN$", false},      {"conout$.x", false},    {"NUL .txt", false},    {"name.", false},
       {"name ", false},       {"dir./f", false},       {"f:stream", false},    {"COM0", true},
       {"COM10", true},        {"LPT", true},           {"console", true},      {"nul2", true},
+      {"COM\xC2\xB9", false}, {"lpt\xC2\xB2.txt", false}, {"a/Com\xC2\xB3", false}, {"COM\xE2\x81\xB4", true},
+      {"COM\xC2\xB9\xC2\xB9", true},
       {"a.con", true},        {"dir/file.png", true},  {".hidden", true},      {"x.y.z", true},
   };
   for (const auto& [name, safe] : cases) EXPECT_EQ(windows_safe_name(name), safe) << name;

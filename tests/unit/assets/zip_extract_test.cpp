@@ -198,7 +198,8 @@ TEST(ZipExtract, UnsafeNamesAreSkippedAndNormalisedNamesStayInside) {
 TEST(ZipExtract, NamesWindowsReservesAreSkippedThere) {
   test::TempDir tmp;
   const std::vector<std::string> reserved = {"CON.txt", "dir/nul", "aux.tar.gz", "Com1.png", "LPT9",
-                                             "trail.",  "sp ace ",  "dir/a:b.png", "d./x.png"};
+                                             "trail.",  "sp ace ",  "dir/a:b.png", "d./x.png",
+                                             "lpt\xC2\xB3.log"};
   ZipBuilder b;
   for (const auto& n : reserved) b.file(n, "x");
   b.file("console.txt", "ok").file("com10.png", "ok").file("dir/nul2", "ok");
