@@ -22,6 +22,9 @@ endif()
 include(cmake/Modules.cmake)
 
 add_compile_options(-Werror)
+# GCC 12 takes the coroutine frames of Asio's awaitables, which come with their own
+# operator new and delete, for a mismatched pair once it inlines them (-O1 and above).
+add_compile_options(-Wno-mismatched-new-delete)
 # Windows 10 APIs and wide-character Win32 calls everywhere.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
 
@@ -48,6 +51,7 @@ vesko_module(vesko_common
 
 vesko_module(vesko_platform_windows
   SOURCES
+    ${_win}/console_windows.cpp
     ${_win}/desktop_windows.cpp
     ${_win}/installer_launcher_windows.cpp
     ${_win}/paths_windows.cpp
@@ -74,6 +78,24 @@ vesko_module(vesko_zip
   PRIVATE_DEPS ZLIB::ZLIB vesko_win_bz2 vesko_win_lzma vesko_win_zstd)
 vesko_module(vesko_zip_extract SOURCES ${_s}/assets/zip_extract.cpp DEPS vesko_zip vesko_common)
 vesko_module(vesko_trade_store SOURCES ${_s}/trade/trade_store.cpp DEPS vesko_common)
+foreach(_dir trade account updates commands)
+  add_subdirectory(src/${_dir})
+endforeach()
+include(src/context/context.cmake)
+include(src/assets/asset_sync.cmake)
+include(src/assets/images.cmake)
+
+# The composition root and the executable, which runs the core without windows
+# (VESKO_HEADLESS=1).
+vesko_module(vesko_app
+  SOURCES ${_s}/app/application.cpp ${_s}/app/setup_sequence.cpp ${_s}/app/splash_sequence.cpp
+          ${_s}/app/startup.cpp ${_s}/app/startup_windows.cpp
+  DEPS vesko_common vesko_context vesko_settings vesko_values vesko_trade vesko_account vesko_assets vesko_updates
+       vesko_commands Threads::Threads)
+add_executable(vesko ${_s}/app/main_windows.cpp ${_s}/app/app_main_windows.cpp)
+target_link_libraries(vesko PRIVATE vesko_app vesko_platform_windows)
+target_link_options(vesko PRIVATE -municode)
+set_target_properties(vesko PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/app")
 
 if(VESKO_BUILD_TESTS)
   enable_testing()

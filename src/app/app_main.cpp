@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/application.h"
+#include "app/no_windows.h"
 #include "app/pointer_forwarder.h"
 #include "app/setup_sequence.h"
 #include "app/shell_main.h"
@@ -57,33 +58,6 @@ BackendServices linux_engine_services(const AppFolders& folders, AppLog& log) {
   }
   return services;
 }
-
-// A window host without windows (the core without a display): every window call fails,
-// events go nowhere, posted work runs at once.
-class NoWindows final : public platform::WindowHost {
- public:
-  void emit_all(std::string_view, const Json&) override {}
-  void emit_to(std::string_view, std::string_view, const Json&) override {}
-  void post_to_main(std::function<void()> fn) override { fn(); }
-  bool exists(std::string_view) const override { return false; }
-  bool show(std::string_view) override { return false; }
-  bool hide(std::string_view) override { return false; }
-  bool close(std::string_view) override { return false; }
-  bool focus(std::string_view) override { return false; }
-  bool minimize(std::string_view) override { return false; }
-  bool toggle_maximize(std::string_view) override { return false; }
-  bool unminimize(std::string_view) override { return false; }
-  std::optional<bool> is_visible(std::string_view) const override { return std::nullopt; }
-  std::optional<platform::PhysicalPosition> outer_position(std::string_view) const override { return std::nullopt; }
-  std::optional<platform::PhysicalSize> outer_size(std::string_view) const override { return std::nullopt; }
-  bool set_position(std::string_view, platform::PhysicalPosition) override { return false; }
-  bool set_size(std::string_view, platform::PhysicalSize) override { return false; }
-  std::optional<double> scale_factor(std::string_view) const override { return std::nullopt; }
-  bool set_always_on_top(std::string_view, bool) override { return false; }
-  bool set_ignore_cursor_events(std::string_view, bool) override { return false; }
-  bool set_zoom(std::string_view, double) override { return false; }
-  bool apply_overlay_styles(std::string_view) override { return false; }
-};
 
 // Everything the running process holds. Created once and never torn down: the process
 // simply ends (background tasks may still hold references).
@@ -218,7 +192,7 @@ int run_application(Context& context, const std::vector<std::string>& args) {
   return run_shell(context, std::move(parts));
 }
 
-int run_headless(Context& context) {
+int run_headless(Context& context, const std::vector<std::string>& /*args*/) {
   auto* p = new Process(context);  // lives until the process ends
   static NoWindows no_windows;
   auto folders = prepare_app_folders(context.identifier, p->paths);

@@ -27,6 +27,6 @@ int main(int argc, char** argv) {
   vesko::run_on_thread_with_stack(vesko::kConfigThreadStack, [&] { context.emplace(vesko::generate_app_context()); });
 
   // 3. The shell with its set-up step, until "Quit".
-  if (vesko::headless_requested()) return vesko::run_headless(*context);
+  if (vesko::headless_requested()) return vesko::run_headless(*context, command_line);
   return vesko::run_application(*context, command_line);
 }

@@ -1,8 +1,5 @@
 #include "app/startup.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
@@ -17,11 +14,6 @@ std::string api_base_url() {
   if (const char* v = std::getenv("PETTORA_API_BASE"); v && is_valid_utf8(v)) base = v;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
-}
-
-void on_first_run(const std::string& /*version*/) {
-  if (::setenv("VESKO_FIRST_RUN", "1", 1) != 0)
-    end_process(std::string("failed to set VESKO_FIRST_RUN: ") + std::strerror(errno));
 }
 
 namespace {
@@ -52,30 +44,6 @@ void run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void(
 bool headless_requested() {
   const char* v = std::getenv("VESKO_HEADLESS");
   return v && std::strcmp(v, "1") == 0;
-}
-
-namespace {
-sigset_t termination_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-}  // namespace
-
-void block_termination_signals() {
-  sigset_t set = termination_set();
-  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-int wait_for_termination_signal() {
-  sigset_t set = termination_set();
-  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  int sig = 0;
-  while (::sigwait(&set, &sig) != 0) {
-  }
-  return sig;
 }
 
 }  // namespace vesko

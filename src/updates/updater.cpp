@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -35,18 +36,17 @@ bool same_digest(std::string_view computed, std::string_view expected) {
 }
 
 std::expected<std::string, std::string> file_sha256(const fs::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::unexpected("cannot read " + path.string());
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected("cannot read " + path.string());
   Sha256 h;
   std::string buf(1 << 16, '\0');
   for (;;) {
-    const std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    const auto n = static_cast<std::size_t>(in.gcount());
     if (n > 0) h.update(buf.data(), n);
     if (n < buf.size()) break;
   }
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return std::unexpected("cannot read " + path.string());
+  if (in.bad()) return std::unexpected("cannot read " + path.string());
   return to_hex(h.finish());
 }
 

@@ -1,113 +1,18 @@
+// Versioned bundle sync against the fake vendor on 127.0.0.1 (the same sources on every
+// system; asset_sync_posix_test.cpp holds the cases that need POSIX files and sockets).
 #include "assets/asset_sync.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <thread>
 
+#include "integration/assets/bundle_sync_fixture.h"
 #include "common/crypto.h"
-#include "fake_vendor/fake_vendor.h"
-#include "support/fake_event_sink.h"
-#include "support/temp_dir.h"
-#include "support/zip_builder.h"
 
 namespace vesko {
 namespace {
-
-namespace fs = std::filesystem;
-using test::ZipBuilder;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-void spit(const fs::path& p, std::string_view s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary);
-  out.write(s.data(), static_cast<std::streamsize>(s.size()));
-}
-
-std::string bundle_zip(const std::string& marker) {
-  test::ZipEntrySpec exe;
-  exe.name = "ZavazEdizez.exe";
-  exe.content = "#!/bin/sh\necho " + marker + "\n";
-  exe.unix_mode = 0100755;
-  return ZipBuilder().add(exe).file("data/" + marker + ".txt", marker, test::zipm::kDeflate).build();
-}
-
-// Events of the progress channel as compact JSON, in order.
-std::vector<std::string> progress_texts(const test::FakeEventSink& sink) {
-  std::vector<std::string> out;
-  for (const auto& e : sink.named("asset-sync-progress")) out.push_back(to_json(e.payload));
-  return out;
-}
-
-std::string ev(const std::string& bundle, const std::string& phase, const char* version, std::uint64_t done,
-               std::uint64_t total) {
-  return to_json(Json{{"bundle", bundle},
-                      {"downloaded", done},
-                      {"phase", phase},
-                      {"total", total},
-                      {"version", version ? Json(version) : Json(nullptr)}});
-}
-std::string note(const std::string& bundle) {
-  return to_json(Json{{"bundle", "meta"}, {"message", bundle + " signature check skipped: no trust root"}, {"phase", "note"}});
-}
-
-class BundleSync : public ::testing::Test {
- protected:
-  void SetUp() override {
-    log_.set_keeping(true);
-    ASSERT_GT(vendor_.start(), 0);
-    HttpClientOptions options;
-    options.user_agent = "test";
-    options.timeout = std::chrono::seconds(20);
-    auto client = make_http_client(options);
-    ASSERT_TRUE(client);
-    http_ = *client;
-    models_ = {tmp_.path() / "app" / "models", "models", "/api/overlay/models", false};
-    backend_ = backend_bundle_spec(tmp_.path() / "app");
-  }
-
-  BundleSyncEnv env(std::string base = "") {
-    return BundleSyncEnv{events_, log_, base.empty() ? vendor_.base_url() : base, tmp_.path() / "systmp", http_, {}};
-  }
-
-  // Publishes `zip` as the bundle's newest version; `sha` "" leaves the member out.
-  void publish(const std::string& bundle, const std::string& version, const std::string& zip,
-               std::optional<std::string> sha = {}) {
-    Json d{{"version", version}, {"size", zip.size()}, {"signature", "c2ln"}};
-    const std::string digest = sha ? *sha : sha256_hex(zip);
-    if (!digest.empty()) d["sha256"] = digest;
-    spit(root() / bundle / "latest.json", to_json(d));
-    spit(root() / bundle / "bundle.zip", zip);
-  }
-  fs::path root() const { return tmp_.path() / "vendor" / "bundles"; }
-  int downloads(const std::string& bundle) const {
-    return vendor_.request_count("/api/overlay/" + bundle + "/download");
-  }
-  std::vector<std::string> log_lines() const {
-    std::vector<std::string> out;
-    for (const auto& e : log_.entries()) out.push_back(e.message);
-    return out;
-  }
-
-  test::TempDir tmp_;
-  fake::FakeVendor vendor_{tmp_.path() / "vendor"};
-  std::shared_ptr<HttpClient> http_;
-  test::FakeEventSink events_;
-  AppLog log_;
-  BundleSpec models_;
-  BundleSpec backend_;
-};
 
 TEST_F(BundleSync, FirstInstallThenUpToDate) {
   const std::string zip = bundle_zip("one");
@@ -118,9 +23,7 @@ TEST_F(BundleSync, FirstInstallThenUpToDate) {
   EXPECT_EQ(r->version, "1.4.0");
   const fs::path dir = tmp_.path() / "app" / "native-backend";
   EXPECT_EQ(slurp(dir / "data" / "one.txt"), "one");
-  struct stat st {};
-  ASSERT_EQ(::stat((dir / "ZavazEdizez.exe").c_str(), &st), 0);
-  EXPECT_NE(st.st_mode & S_IXUSR, 0u);
+  EXPECT_NE(fs::status(dir / "ZavazEdizez.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_EQ(slurp(tmp_.path() / "app" / "native-backend.version"), "1.4.0");
   EXPECT_FALSE(fs::exists(tmp_.path() / "app" / "native-backend.new"));
   EXPECT_FALSE(fs::exists(tmp_.path() / "app" / "native-backend.old"));
@@ -391,61 +294,6 @@ TEST_F(BundleSync, UnwritableVersionFileFailsWithTheNewContentInPlace) {
   EXPECT_EQ(texts.back(), to_json(Json{{"bundle", "models"}, {"message", r.error()}, {"phase", "error"}}));
 }
 
-// The archive is downloaded only into a folder of this user that no one else can write
-// to: otherwise a planted link or a swapped archive could replace the engine after its
-// digest check.
-TEST_F(BundleSync, DownloadFolderIsPrivate) {
-  publish("models", "1.0.0", bundle_zip("p"));
-  const fs::path dl = tmp_.path() / "systmp" / "vesko-asset-sync";
-  const fs::path victim = tmp_.path() / "victim.txt";
-  struct Case {
-    const char* what;
-    std::function<void()> prepare;
-    bool ok;
-  };
-  const Case cases[] = {
-      {"link to another folder",
-       [&] {
-         fs::create_directories(tmp_.path() / "elsewhere");
-         fs::create_directories(dl.parent_path());
-         fs::create_directory_symlink(tmp_.path() / "elsewhere", dl);
-       },
-       false},
-      {"new folder", [] {}, true},
-      {"left open to everyone", [&] { fs::create_directories(dl); fs::permissions(dl, fs::perms::all); }, true},
-      {"link planted in place of the archive",
-       [&] {
-         fs::create_directories(dl);
-         fs::permissions(dl, fs::perms::all);
-         fs::create_symlink(victim, dl / "models-tmp.zip");
-       },
-       true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::remove_all(tmp_.path() / "systmp");
-    fs::remove_all(tmp_.path() / "elsewhere");
-    fs::remove_all(tmp_.path() / "app");
-    spit(victim, "keep");
-    c.prepare();
-    const int before = downloads("models");
-    auto r = sync_bundle(env(), models_);
-    EXPECT_EQ(slurp(victim), "keep");
-    if (c.ok) {
-      ASSERT_TRUE(r) << r.error();
-      EXPECT_EQ(downloads("models"), before + 1);
-      EXPECT_EQ(fs::status(dl).permissions() & fs::perms::all, fs::perms::owner_all);
-      EXPECT_EQ(slurp(models_.dir / "data" / "p.txt"), "p");
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_NE(r.error().find("not a private folder"), std::string::npos) << r.error();
-      EXPECT_EQ(downloads("models"), before);
-      EXPECT_FALSE(fs::exists(models_.dir));
-      EXPECT_TRUE(fs::is_empty(tmp_.path() / "elsewhere"));
-    }
-  }
-}
-
 TEST_F(BundleSync, FailedRenameRestoresThePreviousContent) {
   spit(models_.dir / "old.txt", "old");
   spit(tmp_.path() / "app" / "models.version", "1.0.0");
@@ -612,60 +460,6 @@ TEST_F(BundleSync, EnsureBundlesCurrentReportsEachBundle) {
   EXPECT_EQ(again["models"]["version"], "2.0.0");
 }
 
-#ifdef VESKO_FAKE_ENGINE_PATH
-// Syncs an engine bundle that carries the fake engine, then starts the engine from the
-// bundle folder and authenticates on its pipe.
-TEST_F(BundleSync, SyncedEngineStartsFromTheBundleFolder) {
-  const std::string engine = slurp(VESKO_FAKE_ENGINE_PATH);
-  ASSERT_FALSE(engine.empty());
-  test::ZipEntrySpec exe;
-  exe.name = "ZavazEdizez.exe";
-  exe.content = engine;
-  exe.method = test::zipm::kZstd;
-  exe.unix_mode = 0100755;
-  publish("backend", "7.0.0", ZipBuilder().add(exe).build());
-  auto r = sync_bundle(env(), backend_);
-  ASSERT_TRUE(r) << r.error();
-  const fs::path installed = backend_.dir / "ZavazEdizez.exe";
-  ASSERT_EQ(slurp(installed), engine);
-
-  const fs::path pipes = tmp_.path() / "p";
-  fs::create_directories(pipes);
-  spit(tmp_.path() / "script.json", R"({"after":"exit","exit_code":0})");
-  const std::string password = "e2e-password";
-  const std::string cmd = "echo " + password + " | VESKO_PIPE_DIR='" + pipes.string() + "' VESKO_FAKE_ENGINE_SCRIPT='" +
-                          (tmp_.path() / "script.json").string() + "' timeout 20 '" + installed.string() +
-                          "' --models m --values v --interval 1 --parent-pid " + std::to_string(::getpid());
-  FILE* out = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(out, nullptr);
-  char line[512];
-  std::string announced;
-  while (std::fgets(line, sizeof line, out)) {
-    if (std::string(line).find("[pipe] Listening on") != std::string::npos) {
-      announced = line;
-      break;
-    }
-  }
-  ASSERT_FALSE(announced.empty());
-  const std::string socket_path = (pipes / ("pettora-trade-" + sha256_hex(password).substr(0, 8))).string();
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, socket_path.data(), socket_path.size());
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  const std::string auth = "{\"otp\":\"" + password + "\",\"type\":\"auth\"}\n";
-  ASSERT_EQ(::write(fd, auth.data(), auth.size()), static_cast<ssize_t>(auth.size()));
-  std::string reply;
-  char ch;
-  while (::read(fd, &ch, 1) == 1 && ch != '\n') reply.push_back(ch);
-  ::close(fd);
-  EXPECT_EQ(reply, "{\"type\":\"auth_ok\"}");
-  while (std::fgets(line, sizeof line, out)) {
-  }
-  EXPECT_EQ(::pclose(out), 0);
-}
-#endif
 
 }  // namespace
 }  // namespace vesko

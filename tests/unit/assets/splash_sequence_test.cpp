@@ -48,7 +48,7 @@ class Splash : public ::testing::Test {
                         t_.now += d.count();
                       },
                       [this, outcome](const BundleSpec& spec) {
-                        t_.add("sync " + spec.name + " " + spec.dir.lexically_relative(tmp_.path()).string() + " " +
+                        t_.add("sync " + spec.name + " " + spec.dir.lexically_relative(tmp_.path()).generic_string() + " " +
                                spec.api_path + (spec.require_digest ? " digest" : ""));
                         EXPECT_TRUE(fs::is_directory(tmp_.path() / "app" / "native-backend"));
                         return outcome(spec);

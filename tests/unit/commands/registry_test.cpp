@@ -146,8 +146,8 @@ TEST_F(Registry, LookupIsExactAndCaseSensitive) {
     ASSERT_NE(found, nullptr) << name;
     EXPECT_EQ(found->spec.name, name);
   }
-  for (const char* near : {"Get_platform", "GET_PLATFORM", "get_platform ", " get_platform", "get_platfor", ""}) {
-    EXPECT_EQ(reg.find(near), nullptr) << '"' << near << '"';
+  for (const char* almost : {"Get_platform", "GET_PLATFORM", "get_platform ", " get_platform", "get_platfor", ""}) {
+    EXPECT_EQ(reg.find(almost), nullptr) << '"' << almost << '"';
   }
 }
 

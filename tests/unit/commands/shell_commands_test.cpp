@@ -1,5 +1,6 @@
 #include "command_fixture.h"
 #include "commands/shell_commands.h"
+#include "common/fs.h"
 #include "common/time.h"
 
 namespace vesko::commands::test {
@@ -100,14 +101,17 @@ TEST_F(ShellCommandsTest, UpdateRobloxRectPlacesTheOverlay) {
 }
 
 TEST_F(ShellCommandsTest, IdentityCommands) {
-  EXPECT_EQ(ok(call("get_platform", {}, "overlay")), Json("linux"));
+  // The system's own name: "win32" where Windows' rules for file names hold.
+  const std::string platform = file_names_follow_windows_rules() ? "win32" : "linux";
+  EXPECT_EQ(ok(call("get_platform", {}, "overlay")), Json(platform));
   for (const char* window : {"splash", "overlay", "updater"})
     EXPECT_EQ(ok(call("get_app_version", {}, window)), Json("3.7.28")) << window;
   const Json info = ok(call("get_app_info"));
-  EXPECT_EQ(info, Json::parse(R"({"version": "3.7.28", "platform": "linux"})"));
-  EXPECT_EQ(command_answer_text("get_app_info", info), R"({"version":"3.7.28","platform":"linux"})");
+  EXPECT_EQ(info, Json::parse(R"({"version": "3.7.28", "platform": ")" + platform + R"("})"));
+  EXPECT_EQ(command_answer_text("get_app_info", info), R"({"version":"3.7.28","platform":")" + platform + R"("})");
   // Every other answer is written with sorted members.
-  EXPECT_EQ(command_answer_text("get_overlay_status", info), R"({"platform":"linux","version":"3.7.28"})");
+  EXPECT_EQ(command_answer_text("get_overlay_status", info),
+            R"({"platform":")" + platform + R"(","version":"3.7.28"})");
 }
 
 TEST_F(ShellCommandsTest, TokensNeverReachAPage) {

@@ -1,0 +1,202 @@
+// The composition root's Windows half: builds the Win32 platform services, hands them to
+// the application (app/application.h) and runs the core without windows. The webview
+// shell is not part of the Windows build, so only VESKO_HEADLESS=1 runs.
+#include "app/app_main.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "account/auth.h"
+#include "app/application.h"
+#include "app/no_windows.h"
+#include "app/setup_sequence.h"
+#include "app/splash_sequence.h"
+#include "app/startup.h"
+#include "common/fatal.h"
+#include "common/runtime.h"
+#include "platform/windows/console_windows.h"
+#include "platform/windows/desktop_windows.h"
+#include "platform/windows/installer_launcher_windows.h"
+#include "platform/windows/paths_windows.h"
+#include "platform/windows/pipe_windows.h"
+#include "platform/windows/process_probe_windows.h"
+#include "platform/windows/process_windows.h"
+#include "platform/windows/secret_protector_windows.h"
+#include "platform/windows/single_instance_windows.h"
+#include "platform/windows/update_framework_windows.h"
+#include "platform/windows/url_scheme_windows.h"
+
+namespace vesko {
+namespace {
+
+// A later launch with this argument ends the running core.
+constexpr std::string_view kQuitArgument = "--quit";
+
+// Set once by whoever asks the process to end; the main thread waits for it.
+class QuitRequest {
+ public:
+  void request() {
+    {
+      std::lock_guard lk(mu_);
+      requested_ = true;
+    }
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [this] { return requested_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool requested_ = false;
+};
+
+// Ends the process with `code` without running static destructors while the runtime's
+// threads still work (the application state is never torn down).
+[[noreturn]] void finish(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+// Everything the running process holds. Created once and never torn down.
+struct Process {
+  explicit Process(Context& ctx) : context(ctx) {}
+
+  Context& context;
+  platform::WindowsPaths paths;
+  std::shared_ptr<AppLog> log = std::make_shared<AppLog>();
+  Runtime runtime{4, 4};
+  NoWindows windows;
+  platform::WindowsProcessProbe probe;
+  platform::WindowsOpener opener;
+  platform::WindowsClipboard clipboard;
+  platform::WindowsUpdateFramework update_framework;
+  QuitRequest quit;
+  platform::WindowsInstallerLauncher installer_launcher{[this] {
+    quit.request();
+    return true;
+  }};
+  std::vector<std::string> args;
+  // Sign-in URLs of later launches wait here until the modules exist.
+  AuthUrlQueue early_auth_urls;
+  std::unique_ptr<Application> app;
+};
+
+std::shared_ptr<platform::SecretProtector> make_protector(const std::filesystem::path&) {
+  return std::make_shared<platform::WindowsSecretProtector>();
+}
+
+// The engine's process spawner, and its pipe connector, which accepts only a pipe served
+// by the engine this process started.
+BackendServices windows_engine_services(Process& p) {
+  BackendServices services;
+  services.spawner = std::make_shared<platform::WindowsProcessSpawner>();
+  services.pipes = std::make_shared<platform::NamedPipeConnector>([&p]() -> std::optional<unsigned long> {
+    if (!p.app) return std::nullopt;
+    const auto pid = p.app->trade.backend()->child_pid();
+    if (!pid || *pid <= 0) return std::nullopt;
+    return static_cast<unsigned long>(*pid);
+  });
+  return services;
+}
+
+// Without a window to show them in, the app log's lines go to standard error.
+void print_log_entry(std::string_view event, const Json& payload) {
+  if (event != "log-entry" || !payload.is_object()) return;
+  auto text = [&payload](const char* key) {
+    const auto it = payload.find(key);
+    return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  std::fprintf(stderr, "[%s] %s: %s\n", text("level").c_str(), text("source").c_str(), text("message").c_str());
+  std::fflush(stderr);
+}
+
+// The shell's start steps that need no window: the sign-in scheme, the sign-in URLs of the
+// start and of later launches, and the splash sequence, whose two bundle syncs bring the
+// engine and its models up to date.
+void add_headless_start_steps(StartSteps& steps, Process& p) {
+  Application& app = *p.app;
+
+  steps.push_back(StartStep::of("app_ready", [&p] { p.windows.emit_all(kAppReadyEvent, Json(nullptr)); }));
+
+  // The sign-in URL scheme for the current user, again on every start; failures ignored.
+  steps.push_back(StartStep::of("register_auth_scheme", [&p] {
+    auto exe = p.paths.executable_path();
+    if (!exe) return;
+    platform::WindowsUrlSchemeRegistrar registrar(*exe);
+    (void)registrar.register_scheme(std::string(kAuthScheme), p.context.identifier + " protocol");
+  }));
+
+  steps.push_back(StartStep::of("handle_auth_callbacks", [&p, &app] {
+    for (const auto& url : auth_urls_in_args(p.args)) app.account.deliver_auth_url(url);
+    p.early_auth_urls.set_handler([&app](const std::string& url) { app.account.deliver_auth_url(url); });
+  }));
+
+  steps.push_back(StartStep::of("splash_bootstrap", [&p, &app] {
+    p.runtime.post_blocking([&p, &app] {
+      SplashDeps deps{p.windows, *app.log, {}, [&app](const BundleSpec& spec) { return app.assets.sync(spec); }};
+      splash_bootstrap(deps, app.folders.app_data_dir, app.folders.models_dir);
+      app.log->info("app", "start-up finished");
+    });
+  }));
+}
+
+}  // namespace
+
+int run_application(Context&, const std::vector<std::string>&) {
+  std::fprintf(stderr,
+               "This build has no window shell. Start it with VESKO_HEADLESS=1 to run the core without windows.\n");
+  finish(1);
+}
+
+int run_headless(Context& context, const std::vector<std::string>& args) {
+  auto* p = new Process(context);  // lives until the process ends
+  p->args = args;
+  p->log->set_emitter(&print_log_entry);
+
+  // One core per user: a later launch hands its arguments over and ends with code 0.
+  static platform::WindowsSingleInstance instance(context.identifier);
+  const std::vector<std::string> forwarded(args.begin() + (args.empty() ? 0 : 1), args.end());
+  auto first = instance.acquire(forwarded);
+  if (!first) end_process("error while running the application: " + first.error());
+  if (!*first) finish(0);
+  instance.on_second_launch([p](std::vector<std::string> later_args) {
+    for (const auto& a : later_args) {
+      if (a == kQuitArgument) {
+        p->log->info("app", "quit requested by a later launch");
+        p->quit.request();
+        return;
+      }
+    }
+    for (const auto& url : auth_urls_of_launch(later_args)) p->early_auth_urls.deliver(url);
+  });
+  (void)platform::on_console_control([p] { p->quit.request(); });
+
+  // The first half: the folders and every module, in dependency order.
+  auto folders = prepare_app_folders(context.identifier, p->paths);
+  if (!folders) end_process(folders.error());
+  PlatformParts platform{p->paths,         p->windows,           &p->clipboard,
+                         &p->opener,       &p->probe,            make_protector,
+                         windows_engine_services(*p), api_base_url,
+                         &p->update_framework, &p->installer_launcher};
+  p->app = std::make_unique<Application>(context, std::move(*folders), std::move(platform), p->runtime, p->log);
+
+  // The second half: the start steps in their fixed order.
+  StartSteps steps;
+  p->app->add_start_steps(steps);
+  add_headless_start_steps(steps, *p);
+  if (auto done = run_start_steps(steps); !done) end_process(done.error().message);
+
+  p->quit.wait();
+  finish(0);
+}
+
+}  // namespace vesko

@@ -1,0 +1,30 @@
+// The process entry on Windows: the update framework's start-up hooks, the configuration
+// on its own 8 MiB thread, then the core without windows (VESKO_HEADLESS=1).
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_main.h"
+#include "app/startup.h"
+#include "context/context.h"
+#include "platform/windows/update_framework_windows.h"
+#include "platform/windows/win_text.h"
+
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> command_line;
+  for (int i = 0; i < argc; ++i) command_line.push_back(vesko::platform::win::narrow(argv[i]));
+  const std::vector<std::string> args(command_line.begin() + (argc > 0 ? 1 : 0), command_line.end());
+
+  // 1. Update framework hooks.
+  vesko::platform::WindowsUpdateFramework updates;
+  if (updates.run_startup_hooks(args, vesko::on_first_run) == vesko::platform::UpdateFramework::HookOutcome::Exit)
+    return 0;
+
+  // 2. The configuration, built on a thread of its own.
+  std::optional<vesko::Context> context;
+  vesko::run_on_thread_with_stack(vesko::kConfigThreadStack, [&] { context.emplace(vesko::generate_app_context()); });
+
+  // 3. The core; it ends the process itself.
+  if (vesko::headless_requested()) return vesko::run_headless(*context, command_line);
+  return vesko::run_application(*context, command_line);
+}
