@@ -188,6 +188,9 @@ int run_headless(Context& context, const std::vector<std::string>& args) {
                          windows_engine_services(*p), api_base_url,
                          &p->update_framework, &p->installer_launcher};
   p->app = std::make_unique<Application>(context, std::move(*folders), std::move(platform), p->runtime, p->log);
+  // The protection key is checked off the main thread, so that a failure is reported once,
+  // before anything needs it.
+  p->runtime.post_blocking([store = p->app->settings.store()] { store->check_protection(); });
 
   // The second half: the start steps in their fixed order.
   StartSteps steps;

@@ -8,6 +8,7 @@
 #include "support/fake_paths.h"
 #include "support/fake_secret_protector.h"
 #include "support/fake_window_host.h"
+#include "support/file_mode.h"
 #include "support/temp_dir.h"
 
 namespace vesko {
@@ -235,9 +236,11 @@ TEST(LocalBadgeSearch, OnlyFoldersNobodyElseCanWriteCount) {
         const fs::path real = root.path() / "real";
         fs::create_directories(real / "badges");
         fs::remove_all(p);
-        fs::create_directory_symlink(real, p);
+        std::error_code ec;
+        fs::create_directory_symlink(real, p, ec);
+        if (ec) continue;  // this user may not make links here
       } else {
-        fs::permissions(p, fs::perms::others_write, fs::perm_options::add);
+        ASSERT_TRUE(test::open_folder_to_everyone(p));
       }
     }
     auto found = find_local_badges_dir(root.path() / "l1" / "l2" / "vesko");
