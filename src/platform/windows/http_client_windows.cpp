@@ -55,8 +55,14 @@ std::string winhttp_text(DWORD code) {
 
 struct Handle {
   HINTERNET h = nullptr;
-  ~Handle() {
+  Handle() = default;
+  explicit Handle(HINTERNET handle) : h(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(nullptr); }
+  void reset(HINTERNET handle) {
     if (h) ::WinHttpCloseHandle(h);
+    h = handle;
   }
 };
 
@@ -176,20 +182,6 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
     Handle connect{::WinHttpConnect(session_, host.c_str(), parts.nPort, 0)};
     if (!connect.h) return std::unexpected("cannot send the request to " + req.url + ": " + winhttp_text(::GetLastError()));
     const std::string method = req.method.empty() ? "GET" : req.method;
-    Handle request{::WinHttpOpenRequest(connect.h, widen(method).c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                        WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                        parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0)};
-    if (!request.h) return std::unexpected("cannot start a request to " + req.url);
-
-    const int t = remaining_ms();
-    ::WinHttpSetTimeouts(request.h, t, t, t, t);
-    if (!options_.follow_redirects) {
-      DWORD off = WINHTTP_DISABLE_REDIRECTS;
-      ::WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof(off));
-    } else {
-      DWORD max = 10;
-      ::WinHttpSetOption(request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max, sizeof(max));
-    }
     // Compressed answers are decoded here, the same way on every Windows version.
     std::wstring headers = L"Accept-Encoding: gzip, deflate\r\n";
     for (const auto& [k, v] : options_.default_headers) headers += widen(k) + L": " + widen(v) + L"\r\n";
@@ -198,21 +190,43 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
         return std::unexpected("invalid header for " + req.url + ": " + k);
       headers += widen(k) + L": " + widen(v) + L"\r\n";
     }
-
-    const HINTERNET rh = request.h;
     const bool has_body = method != "GET" && method != "HEAD";
     const DWORD body_len = has_body ? static_cast<DWORD>(req.body.size()) : 0;
-    if (!::WinHttpSendRequest(rh, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                              headers.empty() ? 0 : static_cast<DWORD>(-1L),
-                              body_len ? const_cast<char*>(req.body.data()) : WINHTTP_NO_REQUEST_DATA, body_len,
-                              body_len, 0) ||
-        !::WinHttpReceiveResponse(rh, nullptr)) {
+
+    // A kept-alive connection that the server closed while it sat idle fails the request
+    // before any answer arrives; a GET or HEAD is then sent once more on a new connection
+    // (others might have reached the server already).
+    Handle request;
+    for (int attempt = 0;; ++attempt) {
+      request.reset(::WinHttpOpenRequest(connect.h, widen(method).c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                         WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                         parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
+      if (!request.h) return std::unexpected("cannot start a request to " + req.url);
+      const int t = remaining_ms();
+      ::WinHttpSetTimeouts(request.h, t, t, t, t);
+      DWORD features = 0;
+      if (!options_.follow_redirects) features |= WINHTTP_DISABLE_REDIRECTS;
+      if (attempt > 0) features |= WINHTTP_DISABLE_KEEP_ALIVE;
+      if (features) ::WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof(features));
+      if (options_.follow_redirects) {
+        DWORD max = 10;
+        ::WinHttpSetOption(request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max, sizeof(max));
+      }
+      const HINTERNET rh = request.h;
+      if (::WinHttpSendRequest(rh, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                               headers.empty() ? 0 : static_cast<DWORD>(-1L),
+                               body_len ? const_cast<char*>(req.body.data()) : WINHTTP_NO_REQUEST_DATA, body_len,
+                               body_len, 0) &&
+          ::WinHttpReceiveResponse(rh, nullptr))
+        break;
       const DWORD err = ::GetLastError();
       if (err == ERROR_WINHTTP_TIMEOUT || job.is_abandoned()) return timed_out();
-      if (err == ERROR_WINHTTP_INVALID_SERVER_RESPONSE || err == ERROR_WINHTTP_CONNECTION_ERROR)
-        return std::unexpected("cannot read the answer from " + req.url + ": " + winhttp_text(err));
+      const bool dropped = err == ERROR_WINHTTP_INVALID_SERVER_RESPONSE || err == ERROR_WINHTTP_CONNECTION_ERROR;
+      if (dropped && attempt == 0 && !has_body && clock::now() < deadline) continue;
+      if (dropped) return std::unexpected("cannot read the answer from " + req.url + ": " + winhttp_text(err));
       return std::unexpected("cannot send the request to " + req.url + ": " + winhttp_text(err));
     }
+    const HINTERNET rh = request.h;
 
     if (job.is_abandoned()) return timed_out();
     HttpResponse resp;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -229,6 +230,58 @@ TEST(HttpClient, NoAnswerGivesTheClientsOwnText) {
   auto bad = client()->get("ftp://127.0.0.1/file");
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().find("ftp://127.0.0.1/file"), std::string::npos);
+}
+
+// The server drops a kept-alive connection just as the next request goes out on it (it
+// had closed it for being idle): that request is sent again on a new connection instead
+// of failing.
+TEST(HttpClient, AKeptAliveConnectionDroppedUnderARequestIsReplaced) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+  const int port = acceptor.local_endpoint().port();
+  std::atomic<int> connections{0};
+  std::thread server([&] {
+    const auto read_request = [](asio::ip::tcp::socket& s) {
+      std::string got;
+      char buf[1024];
+      asio::error_code ec;
+      while (got.find("\r\n\r\n") == std::string::npos) {
+        const std::size_t n = s.read_some(asio::buffer(buf), ec);
+        if (ec) return false;
+        got.append(buf, n);
+      }
+      return true;
+    };
+    asio::error_code ec;
+    asio::ip::tcp::socket first(io);
+    acceptor.accept(first, ec);
+    if (ec) return;
+    ++connections;
+    if (!read_request(first)) return;
+    const std::string kept = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nfirst";
+    asio::write(first, asio::buffer(kept), ec);
+    (void)read_request(first);  // the next request on the same connection, never answered
+    first.close(ec);
+    asio::ip::tcp::socket second(io);
+    acceptor.accept(second, ec);
+    if (ec) return;
+    ++connections;
+    if (!read_request(second)) return;
+    const std::string fresh = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecond";
+    asio::write(second, asio::buffer(fresh), ec);
+    second.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  });
+  auto c = client();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/page";
+  auto one = c->get(url);
+  auto two = c->get(url);
+  acceptor.close();
+  server.join();
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_EQ(one->body, "first");
+  ASSERT_TRUE(two) << two.error();
+  EXPECT_EQ(two->body, "second");
+  EXPECT_EQ(connections.load(), 2);
 }
 
 TEST(HttpClient, ConcurrentRequestsShareOneClient) {
