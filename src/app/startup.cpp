@@ -5,13 +5,12 @@
 #include <pthread.h>
 
 #include "common/fatal.h"
-#include "common/utf8.h"
 
 namespace vesko {
 
 std::string api_base_url() {
   std::string base = kDefaultApiBase;
-  if (const char* v = std::getenv("PETTORA_API_BASE"); v && is_valid_utf8(v)) base = v;
+  if (auto v = environment_text("PETTORA_API_BASE")) base = std::move(*v);
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace vesko {
@@ -15,6 +16,10 @@ inline constexpr const char* kDefaultApiBase = "https://api.pettora-overlay.com"
 // PETTORA_API_BASE when present and valid UTF-8 (even when empty), else the built-in
 // default; every trailing "/" removed. Reads the environment on every call.
 std::string api_base_url();
+
+// The value of the environment variable `name` as UTF-8 text (an empty value included);
+// nullopt when it is unset or not valid Unicode.
+std::optional<std::string> environment_text(const char* name);
 
 // The first-run hook of the update framework: sets VESKO_FIRST_RUN=1 for this process.
 // Ends the process when the environment cannot be written.

@@ -1,4 +1,4 @@
-// The POSIX half of process start-up: the first-run mark in the environment and the
+// The POSIX half of process start-up: the environment, the first-run mark in it, and the
 // termination signals the windowless core waits for.
 #include <cerrno>
 #include <csignal>
@@ -8,8 +8,15 @@
 
 #include "app/startup.h"
 #include "common/fatal.h"
+#include "common/utf8.h"
 
 namespace vesko {
+
+std::optional<std::string> environment_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !is_valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
 
 void on_first_run(const std::string& /*version*/) {
   if (::setenv("VESKO_FIRST_RUN", "1", 1) != 0)

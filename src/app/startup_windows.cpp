@@ -1,12 +1,19 @@
-// The Windows half of process start-up: the first-run mark in the environment.
+// The Windows half of process start-up: the environment and the first-run mark in it.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/startup.h"
 #include "common/fatal.h"
+#include "platform/windows/win_text.h"
 
 namespace vesko {
+
+std::optional<std::string> environment_text(const char* name) {
+  // The process environment itself, in UTF-16, rather than the C runtime's copy in the
+  // ANSI code page, which would turn characters outside it into "?".
+  return platform::win::environment_utf8(platform::win::widen(name));
+}
 
 void on_first_run(const std::string& /*version*/) {
   // _putenv_s changes both the C runtime's copy of the environment and the process's.

@@ -22,6 +22,35 @@ std::string narrow(std::wstring_view wide) {
   return out;
 }
 
+std::optional<std::string> environment_utf8(std::wstring_view name) {
+  const std::wstring key(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD n = ::GetEnvironmentVariableW(key.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      value.clear();
+      break;
+    }
+    if (n < value.size()) {
+      value.resize(n);
+      break;
+    }
+    value.assign(n, L'\0');  // n counts the terminating zero here
+  }
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const wchar_t c = value[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= value.size() || value[i + 1] < 0xDC00 || value[i + 1] > 0xDFFF) return std::nullopt;
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return std::nullopt;
+    }
+  }
+  return narrow(value);
+}
+
 std::string error_text(std::string_view what, unsigned long code) {
   wchar_t* buf = nullptr;
   const DWORD len = ::FormatMessageW(
