@@ -3,6 +3,7 @@
 // shell is not part of the Windows build, so only VESKO_HEADLESS=1 runs.
 #include "app/app_main.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -168,6 +169,8 @@ int run_headless(Context& context, const std::vector<std::string>& args) {
   auto first = instance.acquire(forwarded);
   if (!first) end_process("error while running the application: " + first.error());
   if (!*first) finish(0);
+  // "--quit" with no core running: there is nothing to end.
+  if (std::find(forwarded.begin(), forwarded.end(), kQuitArgument) != forwarded.end()) finish(0);
   instance.on_second_launch([p](std::vector<std::string> later_args) {
     for (const auto& a : later_args) {
       if (a == kQuitArgument) {

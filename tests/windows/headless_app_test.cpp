@@ -189,6 +189,15 @@ TEST_F(HeadlessApp, RunsWithTheSwitchSyncsBothBundlesAndTheImagesAndEndsOnAQuitL
     EXPECT_EQ(test::wait_exit(quit.child(), 60000), 0) << quit.errors();
   }
   EXPECT_EQ(test::wait_exit(app.child(), 60000), 0) << app.errors();
+
+  // "--quit" with nothing running ends at once and starts nothing.
+  {
+    RunningApp quit({"--quit"}, env_);
+    EXPECT_EQ(test::wait_exit(quit.child(), 60000), 0) << quit.errors();
+    EXPECT_EQ(quit.errors(), "");
+  }
+  EXPECT_EQ(vendor_->request_count("/api/overlay/backend/latest"), 1);
+
   const std::string log = app.errors();
   EXPECT_NE(log.find("[info] assets: backend sync ok (updated=true, version=Some(\"1.4.0\"))"), std::string::npos)
       << log;
