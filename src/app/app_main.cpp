@@ -19,11 +19,13 @@
 #include "commands/command_dispatcher.h"
 #include "common/fatal.h"
 #include "common/runtime.h"
+#include "platform/linux/autostart_linux.h"
 #include "platform/linux/paths_linux.h"
 #include "platform/linux/installer_launcher_linux.h"
 #include "platform/linux/pipe_linux.h"
 #include "platform/linux/process_linux.h"
 #include "platform/linux/process_probe_linux.h"
+#include "platform/linux/restart_linux.h"
 #include "platform/linux/secret_protector_linux.h"
 #include "platform/linux/update_framework_linux.h"
 #include "platform/linux/url_scheme_linux.h"
@@ -74,6 +76,8 @@ struct Process {
   std::vector<std::string> args;
   // Sign-in URLs of later launches wait here until the modules exist.
   AuthUrlQueue early_auth_urls;
+  std::unique_ptr<platform::LinuxRestarter> restarter;
+  std::unique_ptr<LinuxAutostart> autostart;
   std::unique_ptr<Application> app;
   std::unique_ptr<commands::CommandDispatcher> dispatcher;
   std::unique_ptr<TrayController> tray;
@@ -160,6 +164,15 @@ int run_application(Context& context, const std::vector<std::string>& args) {
                            &shell.opener, &p->probe, make_protector,
                            linux_engine_services(*folders, *p->log), api_base_url,
                            &p->update_framework, &p->installer_launcher};
+    const auto exe = p->paths.executable_path();
+    p->restarter = std::make_unique<platform::LinuxRestarter>(exe.value_or(std::filesystem::path()), args,
+                                                              [&shell] { shell.exit(0); });
+    platform.restarter = p->restarter.get();
+    if (exe) {
+      p->autostart = std::make_unique<LinuxAutostart>(LinuxAutostart::default_dir(), p->context.identifier,
+                                                      std::vector<std::string>{exe->string()});
+      platform.autostart = p->autostart.get();
+    }
     p->app = std::make_unique<Application>(p->context, std::move(*folders), std::move(platform), p->runtime, p->log);
     p->dispatcher = std::make_unique<commands::CommandDispatcher>(p->app->command_registry(), &p->runtime);
     p->dispatcher->set_ready();

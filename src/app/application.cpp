@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "app/startup.h"
+#include "commands/user_data_commands.h"
 #include "common/fs.h"
 
 namespace vesko {
@@ -97,8 +98,14 @@ Application::Application(const Context& context, AppFolders app_folders, Platfor
       account(AccountParts{settings.store(), trade.trades(), trade.sync(), log, trade.trade_db_missing()},
               account_services(platform, runtime)),
       updates(update_services(context, folders, platform, runtime, settings.store())),
-      shell_commands(platform.windows, platform.clipboard, platform.probe, log, context.package.version.to_string()) {
+      shell_commands(platform.windows, platform.clipboard, platform.probe, log, context.package.version.to_string()),
+      launch_at_startup(settings.store(), platform.autostart, log),
+      windows_(platform.windows),
+      restarter_(platform.restarter) {
   log->set_keeping(true);
+  settings.on_changed([this](const std::string& key) {
+    if (key == kLaunchAtStartupKey) (void)launch_at_startup.apply();
+  });
 }
 
 CommandRegistry Application::command_registry() {
@@ -110,6 +117,9 @@ CommandRegistry Application::command_registry() {
   trade.register_commands(registry);
   account.register_commands(registry);
   updates.register_commands(registry);
+  commands::register_user_data_commands(
+      registry, {folders.app_data_dir, folders.download_dir, [this] { stop_overlay(trade.control(), windows_); }, {},
+                 restarter_, log});
   commands::register_pending_commands(registry);
   return registry;
 }
@@ -119,6 +129,7 @@ void Application::add_start_steps(StartSteps& steps) {
   assets.add_start_steps(steps);
   values.add_start_steps(steps);
   updates.add_start_steps(steps);
+  steps.push_back(StartStep::of("sync_launch_at_startup", [this] { (void)launch_at_startup.apply(); }));
 }
 
 }  // namespace vesko

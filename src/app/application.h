@@ -27,13 +27,16 @@
 #include "common/runtime.h"
 #include "common/start_step.h"
 #include "context/context.h"
+#include "platform/autostart.h"
 #include "platform/desktop.h"
 #include "platform/installer_launcher.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/restarter.h"
 #include "platform/secret_protector.h"
 #include "platform/update_framework.h"
 #include "platform/window_host.h"
+#include "settings/launch_at_startup.h"
 #include "settings/settings_module.h"
 #include "trade/trade_module.h"
 #include "updates/updates_module.h"
@@ -87,6 +90,10 @@ struct PlatformParts {
   // The self-update framework and the installer start (may be null: no update path).
   platform::UpdateFramework* update_framework = nullptr;
   platform::InstallerLauncher* installer_launcher = nullptr;
+  // Starts the application again after "Wipe" (null: wipe_user_data refuses).
+  platform::Restarter* restarter = nullptr;
+  // The user's start-at-login entry (null: none on this system).
+  Autostart* autostart = nullptr;
 };
 
 class Application {
@@ -114,6 +121,11 @@ class Application {
   AccountModule account;
   updates::UpdatesModule updates;
   commands::ShellCommands shell_commands;
+  LaunchAtStartup launch_at_startup;
+
+ private:
+  platform::WindowHost& windows_;
+  platform::Restarter* restarter_;
 };
 
 }  // namespace vesko

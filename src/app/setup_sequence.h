@@ -20,7 +20,7 @@ inline constexpr std::string_view kAppReadyEvent = "app-ready";
 inline constexpr std::string_view kAuthScheme = "vesko-auth";
 
 // Every start step, in the order the set-up step runs them, with its owner.
-inline constexpr std::array<std::string_view, 19> kStartOrder{
+inline constexpr std::array<std::string_view, 20> kStartOrder{
     "settings_backup_loop",        // sync
     "trade_upload_loop",           // sync
     "sync_startup_task",           // sync
@@ -33,6 +33,7 @@ inline constexpr std::array<std::string_view, 19> kStartOrder{
     "register_auth_scheme",        // sign-in
     "handle_auth_callbacks",       // sign-in: each "vesko-auth://" start argument, in order
     "subscribe_deep_links",        // sign-in
+    "sync_launch_at_startup",      // the start-at-login entry follows "launchAtStartup"
     "update_check_loop",           // updates
     "prepare_overlay_window",      // shell: click-through, always on top, overlay styles
     "cursor_forward_loop",         // shell: the pointer thread

@@ -2,5 +2,5 @@
 if(VESKO_BUILD_GUI AND TARGET vesko_shell_linux)
   vesko_module(vesko_shell_main
     SOURCES "${CMAKE_CURRENT_LIST_DIR}/shell_main.cpp"
-    DEPS vesko_shell_linux vesko_pages vesko_overlay vesko_platform_core vesko_context vesko_common)
+    DEPS vesko_shell_linux vesko_platform_restart vesko_pages vesko_overlay vesko_platform_core vesko_context vesko_common)
 endif()

@@ -6,6 +6,7 @@
 #include "app/tray_menu.h"
 #include "context/pages_context.h"
 #include "platform/linux/paths_linux.h"
+#include "platform/linux/restart_linux.h"
 #include "platform/linux/shell_bridge.h"
 #include "platform/linux/shell_linux.h"
 
@@ -37,6 +38,8 @@ int run_shell(Context& context, ShellParts parts) {
   auto private_dir = paths.private_temp_dir();
   if (!private_dir) return fail("single instance: " + private_dir.error());
   auto instance = std::make_unique<platform::LinuxSingleInstance>(*private_dir, std::string(kInstanceSocketName));
+  // Started by a restart: the instance that is going away lets the socket go first.
+  platform::wait_for_previous_instance(instance->socket_path());
   auto first = instance->acquire(parts.args);
   if (!first) return fail(first.error());
   if (!*first) return 0;

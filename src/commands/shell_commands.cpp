@@ -156,8 +156,6 @@ void register_pending_commands(CommandRegistry& registry) {
   };
   // All called from the dashboard only.
   const Row rows[] = {
-      // The account pages.
-      {"wipe_user_data", S, true},
       // Trade history and sync.
       {"get_trade_history", S, true},
       {"sync_dismiss_settings_restore", S, true},

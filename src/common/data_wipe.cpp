@@ -32,7 +32,10 @@ std::expected<void, std::string> wipe_data_folder(const fs::path& app_data_dir, 
   };
   if (app_data_dir.empty()) return std::unexpected(std::string("no application data folder"));
   for (const auto& name : wiped_data_names()) remove(app_data_dir / name);
-  if (!temp_dir.empty()) remove(temp_dir / "vesko-asset-sync");
+  if (!temp_dir.empty()) {
+    remove(temp_dir / "vesko-asset-sync");
+    remove(temp_dir / "vesko-updater");
+  }
   if (!first_error.empty()) return std::unexpected(first_error);
   return {};
 }

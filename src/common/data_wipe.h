@@ -4,7 +4,7 @@
 // their version files, the item image and badge caches, the values files,
 // the source index and manifest cache with the value-history databases, the
 // shared value-history database and its marker, and the temporary download
-// folder.
+// folders (bundles and images, installers).
 #pragma once
 
 #include <expected>
@@ -17,7 +17,7 @@ namespace vesko {
 // Names below the application data folder that a wipe removes.
 const std::vector<std::string>& wiped_data_names();
 
-// Removes every wiped name below `app_data_dir` and the download folder below
+// Removes every wiped name below `app_data_dir` and the download folders below
 // `temp_dir`. Every name is tried; the first failure's text is answered.
 std::expected<void, std::string> wipe_data_folder(const std::filesystem::path& app_data_dir,
                                                   const std::filesystem::path& temp_dir);

@@ -1190,5 +1190,129 @@ TEST_F(RealDesktop, TheProtectionKeyIsMadeOnceInTheKeyringAndNeverReplaced) {
   EXPECT_EQ(keyring_.lookup(attrs), key);
 }
 
+// ---------------------------------------------------------------------------------------
+// "Wipe All Data" on the settings page: the application ends, a new instance of it comes
+// up in its place, the downloaded and cached data went and the settings stayed.
+
+class RealWipe : public RealApplicationWithValues {
+ protected:
+  void TearDown() override {
+    // The new instance is not a child of the test: ended by its id.
+    for (pid_t p : instances_of_this_test()) {
+      ::kill(p, SIGTERM);
+      if (!eventually([&] { return ::kill(p, 0) != 0; }, 5000ms)) ::kill(p, SIGKILL);
+    }
+    RealApplicationWithValues::TearDown();
+  }
+
+  // The running application processes of this test (its own data folder), by id.
+  std::vector<pid_t> instances_of_this_test() {
+    std::vector<pid_t> out;
+    const std::string want = "XDG_DATA_HOME=" + data().string();
+    std::error_code ec;
+    for (pid_t p : pids_running(fs::canonical(VESKO_APP_BINARY, ec))) {
+      const std::string env = slurp("/proc/" + std::to_string(p) + "/environ");
+      std::size_t at = 0;
+      while (at < env.size()) {
+        const std::size_t end = env.find('\0', at);
+        if (env.compare(at, (end == std::string::npos ? env.size() : end) - at, want) == 0) {
+          out.push_back(p);
+          break;
+        }
+        if (end == std::string::npos) break;
+        at = end + 1;
+      }
+    }
+    return out;
+  }
+
+  void click_at(int x, int y) {
+    auto r = run_tool({"/usr/bin/xdotool", "mousemove", std::to_string(dashboard_.x + x), std::to_string(dashboard_.y + y),
+                       "sleep", "0.2", "click", "1"},
+                      tool_env(), 5000ms);
+    ASSERT_EQ(r.code, 0) << r.out;
+  }
+
+  // The sidebar's settings entry; "Wipe" once the settings page is scrolled to its end
+  // (see settings-bottom.png).
+  static constexpr int kSettingsNavX = 32, kSettingsNavY = 748, kWipeX = 1127, kWipeY = 622;
+};
+
+TEST_F(RealWipe, WipeRestartsTheApplicationWithAnEmptyCacheAndTheSameSettings) {
+  spit(app_data() / "settings.json", to_json(Json{{"overlayTheme", "emerald"}, {"showPill", true}}));
+  write_engine_script(100);
+  run_until_dashboard();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return fs::exists(app_data() / "assets" / "items" / ".items-zip.etag"); }, 30000ms))
+      << "the image bundle was not synced";
+  ASSERT_TRUE(eventually([&] { return fs::exists(app_data() / "values"); }, 30000ms)) << "no values were fetched";
+  // Left-overs that no download brings back: they show whether the cache was emptied.
+  const std::vector<fs::path> stale = {app_data() / "assets" / "items" / "stale-left-over.png",
+                                       app_data() / "manifest-cache" / "stale-left-over.json",
+                                       app_data() / "values" / "stale-left-over" / "items.json",
+                                       app_data() / "native-backend" / "stale-left-over.dll"};
+  for (const auto& p : stale) spit(p, "left over");
+  const std::string settings_before = slurp(app_data() / "settings.json");
+  ASSERT_NE(settings_before.find("emerald"), std::string::npos) << settings_before;
+  const pid_t first = app_pid_;
+
+  // Settings, scrolled to the end, "Wipe", and OK in the confirmation.
+  std::this_thread::sleep_for(1000ms);
+  bool ended = false;
+  for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
+    click_at(kSettingsNavX, kSettingsNavY);
+    if (HasFatalFailure()) return;
+    std::this_thread::sleep_for(800ms);
+    run_tool({"/usr/bin/xdotool", "mousemove", std::to_string(dashboard_.x + 600), std::to_string(dashboard_.y + 400),
+              "click", "--repeat", "25", "--delay", "20", "5"},
+             tool_env(), 10000ms);
+    std::this_thread::sleep_for(800ms);
+    shoot("settings-bottom", dashboard_);
+    click_at(kWipeX, kWipeY);
+    if (HasFatalFailure()) return;
+    std::this_thread::sleep_for(1000ms);
+    shoot("wipe-confirm", dashboard_);
+    run_tool({"/usr/bin/xdotool", "key", "Return"}, tool_env(), 5000ms);
+    ended = eventually([&] { return !app_alive(); }, 15000ms);
+  }
+  ASSERT_TRUE(ended) << "the application did not end after \"Wipe\" (see settings-bottom.png, wipe-confirm.png)";
+  ASSERT_TRUE(app_status_ && WIFEXITED(*app_status_) && WEXITSTATUS(*app_status_) == 0) << app_end_text();
+
+  // A new instance of this installation in its place, with its splash and then the dashboard.
+  std::vector<pid_t> now;
+  ASSERT_TRUE(eventually(
+      [&] {
+        now = instances_of_this_test();
+        return !now.empty();
+      },
+      15000ms))
+      << "no new instance after the restart";
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_NE(now[0], first);
+  std::map<Win, Geometry> wins;
+  const bool shown = eventually(
+      [&] {
+        wins = mapped_windows();
+        return wins.contains(Win::Dashboard) && !wins.contains(Win::Splash);
+      },
+      60000ms);
+  ASSERT_TRUE(shown) << "the restarted application did not reach its dashboard";
+  EXPECT_EQ(instances_of_this_test(), now) << "the new instance did not stay up";
+
+  // The cache was emptied (and is filled again from the vendor); the settings are the same.
+  for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p << " survived the wipe";
+  EXPECT_TRUE(eventually([&] { return fs::exists(app_data() / "native-backend.version"); }, 30000ms))
+      << "the engine bundle was not fetched again";
+  const auto settings_after = read_json_file(app_data() / "settings.json");
+  ASSERT_TRUE(settings_after) << slurp(app_data() / "settings.json");
+  EXPECT_EQ((*settings_after)["overlayTheme"], "emerald");
+  EXPECT_EQ((*settings_after)["showPill"], true);
+  std::this_thread::sleep_for(1500ms);
+  shoot("dashboard-after-wipe", wins[Win::Dashboard]);
+  // The emerald theme of the kept settings shows on the restarted dashboard.
+  EXPECT_GT(colour_pixels(shots_ / "dashboard-after-wipe.png", "rgb(12,24,16)"), 50000)
+      << "the restarted dashboard does not show the stored theme (dashboard-after-wipe.png)";
+}
+
 }  // namespace
 }  // namespace vesko

@@ -206,6 +206,8 @@ TEST(StartOrder, MatchesTheSetUpSequence) {
       "prepare_history_databases", "load_cached_sources", "values_poller_task", "init_and_sync_item_catalog",
       // 7. the URL scheme; 8. sign-in URLs from the command line; 9. later URLs
       "register_auth_scheme", "handle_auth_callbacks", "subscribe_deep_links",
+      // the start-at-login entry matches the setting
+      "sync_launch_at_startup",
       // 10. the update check; 11. the overlay window; 12. the pointer thread; 13. switches
       "update_check_loop", "prepare_overlay_window", "cursor_forward_loop", "dev_switches",
       // 14. settings push, then splash; 15. the tray

@@ -87,7 +87,9 @@ class CommandFixture : public ::testing::Test {
                              std::move(engine),
                              [this] { return api_base_url_; },
                              update_framework_,
-                             installer_launcher_};
+                             installer_launcher_,
+                             restarter_,
+                             autostart_};
       app_ = std::make_unique<Application>(test_context(), std::move(*folders), std::move(platform), runtime_, log_);
     }
     return *app_;
@@ -140,6 +142,9 @@ class CommandFixture : public ::testing::Test {
   // The update path's platform parts; set before the modules are built (none by default).
   platform::UpdateFramework* update_framework_ = nullptr;
   platform::InstallerLauncher* installer_launcher_ = nullptr;
+  // The restart after "Wipe" and the start-at-login entry; set before the modules are built.
+  platform::Restarter* restarter_ = nullptr;
+  Autostart* autostart_ = nullptr;
   std::unique_ptr<Application> app_;
   std::string api_base_url_;  // the vendor service the commands reach, when set
   std::optional<CommandDispatcher> dispatcher_;

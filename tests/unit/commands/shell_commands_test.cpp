@@ -234,7 +234,7 @@ TEST_F(ShellCommandsTest, InactiveCommandsReadTheirInputsThenAnswerConstants) {
       {"process_test_capture", Json{{"filePath", "a.png"}}, R"({"ok":false})", nullptr},
       {"process_test_capture", Json{{"filePath", nullptr}}, nullptr,
        "invalid argument \"filePath\" of command process_test_capture: expected a text, got null"},
-      {"wipe_user_data", Json::object(), nullptr, "command wipe_user_data is not available in this build yet"},
+      {"wipe_user_data", Json::object(), nullptr, "this build cannot restart the application"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + to_json(c.args));

@@ -52,6 +52,7 @@ TEST_F(DataWipeTest, RemovesDownloadsAndCachesKeepsTheUsersOwnFiles) {
     put(data_ / p, "x");
   }
   put(temp_ / "vesko-asset-sync" / "backend.zip", "zip");
+  put(temp_ / "vesko-updater" / "VESKO-3.8.0-setup.exe.part", "exe");
   put(temp_ / "pettora-overlay" / "debug_captures" / "keep.png", "png");
 
   ASSERT_TRUE(vesko::wipe_data_folder(data_, temp_).has_value());
@@ -62,6 +63,7 @@ TEST_F(DataWipeTest, RemovesDownloadsAndCachesKeepsTheUsersOwnFiles) {
   }
   EXPECT_EQ(left, kept);
   EXPECT_FALSE(fs::exists(temp_ / "vesko-asset-sync"));
+  EXPECT_FALSE(fs::exists(temp_ / "vesko-updater"));
   EXPECT_TRUE(fs::exists(temp_ / "pettora-overlay" / "debug_captures" / "keep.png"));
 
   // A second wipe of an already clean folder succeeds and changes nothing.

@@ -1,0 +1,32 @@
+// "Wipe All Data": the engine stops, the downloaded and cached data go (settings, the
+// protection key, the app log and the trade history stay), then the application starts
+// again with its arguments.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/app_log.h"
+#include "common/command_registry.h"
+#include "platform/restarter.h"
+
+namespace vesko::commands {
+
+struct UserDataServices {
+  std::filesystem::path app_data_dir;
+  std::filesystem::path temp_dir;  // where downloads are staged
+  std::function<void()> stop_engine;
+  // The removal itself; empty: wipe_data_folder(app_data_dir, temp_dir).
+  std::function<std::expected<void, std::string>()> wipe;
+  platform::Restarter* restarter = nullptr;  // null: no restart here, nothing is wiped
+  std::shared_ptr<AppLog> log;               // may be null
+};
+
+// wipe_user_data: answers null once the restart is under way, or the failure's text (the
+// application then keeps running).
+void register_user_data_commands(CommandRegistry& registry, UserDataServices services);
+
+}  // namespace vesko::commands

@@ -1,0 +1,233 @@
+// The user's own controls as the running application wires them: "Wipe" through
+// wipe_user_data on a filled data folder (engine stopped, exactly the downloaded and cached
+// data gone, the user's files byte for byte as they were, a restart requested), and the
+// start-at-login entry following "launchAtStartup" under a temporary XDG_CONFIG_HOME.
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include "command_fixture.h"
+#include "commands/user_data_commands.h"
+#include "platform/linux/autostart_linux.h"
+
+namespace vesko::commands::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeRestarter final : public platform::Restarter {
+ public:
+  std::expected<void, std::string> restart() override {
+    ++requests;
+    if (fail) return std::unexpected(*fail);
+    return {};
+  }
+  int requests = 0;
+  std::optional<std::string> fail;
+};
+
+void put(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every regular file below `root`, by relative path, with its bytes.
+std::map<std::string, std::string> files_below(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = read(e.path());
+  return out;
+}
+
+class WipeUserData : public CommandFixture {
+ protected:
+  WipeUserData() { restarter_ = &restarter; }
+
+  // A data folder as a used installation has it, and the staged downloads.
+  void fill() {
+    const fs::path a = app().folders.app_data_dir;
+    for (const char* p : {"native-backend/ZavazEdizez.exe", "native-backend.version", "models/detector.onnx",
+                          "models.version", "assets/items/.items-zip.etag", "assets/items/pets/frost_dragon.png",
+                          "assets/badges/mega.png", "values/consensus/items.json", "values/consensus/meta.json",
+                          "manifest-cache/sources.json", "manifest-cache/consensus.history.db", "shared-history.db",
+                          "shared-history.db-wal", "shared-history.db.downloaded"})
+      put(a / p, std::string("downloaded ") + p);
+    put(app().folders.download_dir / "vesko-asset-sync" / "models.zip", "PK\x03\x04");
+    put(app().folders.download_dir / "vesko-updater" / "VESKO-3.8.0-setup.exe.part", "MZ");
+    kept = {
+        {"settings.json", "{\n  \"overlayTheme\": \"rose\"\n}"},
+        {"secret.key", std::string("\x00\x9f\xff\x10", 4)},
+        {"app.log", "2026-12-20T12:00:00.000Z [info] app: started\n"},
+        {"trade-history.db", std::string("SQLite format 3\0trades", 22)},
+        {"trade-history.db-wal", std::string("\x37\x7f\x06\x82", 4)},
+    };
+    for (const auto& [name, bytes] : kept) put(a / name, bytes);
+  }
+
+  FakeRestarter restarter;
+  std::map<std::string, std::string> kept;
+};
+
+TEST_F(WipeUserData, StopsTheEngineRemovesTheDownloadsKeepsTheUsersFilesAndRestarts) {
+  auto& a = finish_setup();
+  fill();
+  ASSERT_TRUE(launch_backend(a.trade.backend(), a.trade.control().engine, "/opt/engine/ZavazEdizez.exe",
+                             BackendLaunchConfig{}));
+  ASSERT_TRUE(a.trade.backend()->is_running());
+
+  EXPECT_EQ(ok(call("wipe_user_data")), Json(nullptr));
+
+  EXPECT_FALSE(a.trade.backend()->is_running()) << "the engine runs from the folder being wiped";
+  ASSERT_NE(spawner_->child(0), nullptr);
+  EXPECT_TRUE(spawner_->child(0)->terminated());
+  EXPECT_EQ(files_below(a.folders.app_data_dir), kept) << "exactly the downloaded and cached data go";
+  EXPECT_FALSE(fs::exists(a.folders.download_dir / "vesko-asset-sync"));
+  EXPECT_FALSE(fs::exists(a.folders.download_dir / "vesko-updater"));
+  EXPECT_TRUE(fs::is_directory(a.folders.work_dir)) << "the working folder of the running engine link stays";
+  EXPECT_EQ(restarter.requests, 1);
+}
+
+TEST_F(WipeUserData, AFailureIsAnsweredAndTheApplicationKeepsRunning) {
+  // The restart fails after the wipe: the page is told, with what happened.
+  finish_setup();
+  fill();
+  restarter.fail = "cannot start /opt/vesko: No such file or directory";
+  EXPECT_EQ(err(call("wipe_user_data")),
+            "the data was deleted, but the application could not restart: cannot start /opt/vesko: No such file or "
+            "directory; please start it again");
+  EXPECT_EQ(files_below(app().folders.app_data_dir), kept);
+  EXPECT_EQ(restarter.requests, 1);
+
+  // A wipe that fails is answered with its text, and nothing restarts.
+  CommandRegistry registry;
+  int stops = 0;
+  FakeRestarter second;
+  register_user_data_commands(registry, {app().folders.app_data_dir, app().folders.download_dir, [&] { ++stops; },
+                                         [] { return std::expected<void, std::string>(std::unexpected(
+                                                  std::string("could not delete /data/values: Device or resource busy"))); },
+                                         &second, log_});
+  CommandDispatcher d(std::move(registry), &runtime_);
+  d.set_ready();
+  ReplyBox box;
+  d.dispatch("dashboard", "wipe_user_data", Json::object(), box.reply());
+  ASSERT_TRUE(box.wait());
+  ASSERT_EQ(box.count(), 1u);
+  ASSERT_FALSE(box.answers[0].has_value());
+  EXPECT_EQ(box.answers[0].error(), "could not delete /data/values: Device or resource busy");
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(second.requests, 0);
+  EXPECT_EQ(log_->entries().back().message, "wiping the data folder failed: could not delete /data/values: Device or "
+                                            "resource busy");
+}
+
+TEST_F(WipeUserData, WithoutARestartNothingIsTouchedAndOnlyTheDashboardMayAsk) {
+  restarter_ = nullptr;
+  finish_setup();
+  fill();
+  const auto before = files_below(app().folders.app_data_dir);
+  EXPECT_EQ(err(call("wipe_user_data")), "this build cannot restart the application");
+  EXPECT_EQ(files_below(app().folders.app_data_dir), before);
+  for (const char* window : {"overlay", "splash", "updater"})
+    EXPECT_EQ(err(call("wipe_user_data", Json::object(), window)),
+              std::string("command wipe_user_data may not be called from the window \"") + window + "\"");
+  EXPECT_EQ(files_below(app().folders.app_data_dir), before);
+}
+
+// The start-at-login entry, as the XDG autostart folder of a temporary XDG_CONFIG_HOME.
+class LaunchAtStartupEntry : public CommandFixture {
+ protected:
+  LaunchAtStartupEntry() {
+    if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_config_ = old;
+    ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
+    entry_ = std::make_unique<LinuxAutostart>(LinuxAutostart::default_dir(), test_context().identifier,
+                                              std::vector<std::string>{"/opt/vesko/vesko"});
+    autostart_ = entry_.get();
+  }
+  ~LaunchAtStartupEntry() override {
+    if (old_config_) {
+      ::setenv("XDG_CONFIG_HOME", old_config_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
+  }
+  fs::path entry_file() const { return dir_.path() / "config" / "autostart" / "com.vesko.overlay.desktop"; }
+  // The application's start step of that name, run on its own.
+  void run_start_step() {
+    StartSteps steps;
+    app().add_start_steps(steps);
+    int ran = 0;
+    for (auto& s : steps) {
+      if (s.name != "sync_launch_at_startup") continue;
+      EXPECT_TRUE(s.run().has_value());
+      ++ran;
+    }
+    EXPECT_EQ(ran, 1);
+  }
+
+  std::optional<std::string> old_config_;
+  std::unique_ptr<LinuxAutostart> entry_;
+};
+
+TEST_F(LaunchAtStartupEntry, SetSettingWritesAndRemovesTheEntry) {
+  finish_setup();
+  EXPECT_FALSE(fs::exists(entry_file()));
+  EXPECT_EQ(ok(call("set_setting", Json{{"key", "launchAtStartup"}, {"value", true}})), Json(nullptr));
+  ASSERT_TRUE(fs::exists(entry_file()));
+  EXPECT_NE(read(entry_file()).find("Exec=\"/opt/vesko/vesko\"\n"), std::string::npos) << read(entry_file());
+  // Other keys leave it alone; off removes it; only the boolean true means on.
+  EXPECT_EQ(ok(call("set_setting", Json{{"key", "showPill"}, {"value", false}})), Json(nullptr));
+  EXPECT_TRUE(fs::exists(entry_file()));
+  EXPECT_EQ(ok(call("set_setting", Json{{"key", "launchAtStartup"}, {"value", false}})), Json(nullptr));
+  EXPECT_FALSE(fs::exists(entry_file()));
+  EXPECT_EQ(ok(call("set_setting", Json{{"key", "launchAtStartup"}, {"value", "true"}})), Json(nullptr));
+  EXPECT_FALSE(fs::exists(entry_file()));
+}
+
+TEST_F(LaunchAtStartupEntry, TheStartStepMakesTheEntryMatchTheSetting) {
+  struct {
+    const char* stored;  // settings.json, or nullptr for none
+    bool entry_before;
+    bool entry_after;
+  } cases[] = {
+      {R"({"launchAtStartup": true})", false, true},   // removed by hand: written again
+      {R"({"launchAtStartup": true})", true, true},
+      {R"({"launchAtStartup": false})", true, false},  // left from an earlier setting
+      {nullptr, true, false},                          // never switched on
+      {R"({"launchAtStartup": null})", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.stored ? c.stored : "no settings") + (c.entry_before ? ", entry" : ", no entry"));
+    app_.reset();
+    dispatcher_.reset();
+    const fs::path settings = dir_.path() / "data" / test_context().identifier / "settings.json";
+    fs::remove(settings);
+    if (c.stored) put(settings, c.stored);
+    ASSERT_TRUE(entry_->set_enabled(c.entry_before).has_value());
+    run_start_step();
+    EXPECT_EQ(fs::exists(entry_file()), c.entry_after);
+  }
+}
+
+TEST_F(LaunchAtStartupEntry, AnEntryThatCannotBeWrittenIsLogged) {
+  // The autostart folder's place is taken by a file.
+  put(dir_.path() / "config" / "autostart", "not a folder");
+  finish_setup();
+  EXPECT_EQ(ok(call("set_setting", Json{{"key", "launchAtStartup"}, {"value", true}})), Json(nullptr));
+  ASSERT_FALSE(log_->entries().empty());
+  EXPECT_EQ(log_->entries().back().level, "warn");
+  EXPECT_EQ(log_->entries().back().message.rfind("could not add the start-at-login entry: ", 0), 0u)
+      << log_->entries().back().message;
+}
+
+}  // namespace
+}  // namespace vesko::commands::test
