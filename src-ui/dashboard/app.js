@@ -5,6 +5,7 @@ import { start } from './startup.js';
 
 import './pages/overview.js';
 import './pages/console.js';
+import './pages/capture.js';
 import './pages/gameitems.js';
 import './pages/valueupdates.js';
 import './pages/calculator.js';

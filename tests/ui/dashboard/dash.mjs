@@ -67,6 +67,7 @@ export const DASH_MODULES = {
   tradehistory: '/dashboard/pages/tradehistory.js',
   settings: '/dashboard/pages/settings.js',
   account: '/dashboard/pages/account.js',
+  capture: '/dashboard/pages/capture.js',
 };
 
 // Runs `fn(m, arg)` in the page, where `m` holds the dashboard modules by the

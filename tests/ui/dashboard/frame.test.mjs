@@ -166,19 +166,19 @@ test('navigation runs leave and enter work; the shown page is not re-entered fro
     await inDash(h, (m) => m.frame.showPage('console'));
     assert.equal((await h.calls('get_logs')).length, 2, 'showPage re-runs the enter work');
 
-    // A page that arrives as a module: its leave work runs when leaving it,
+    // A page module (the capture page): its leave work runs when leaving it,
     // and its enter work gets what showPage was given.
-    await inDash(h, (m) => {
-      window.__trace = [];
-      m.frame.registerPage('capture', {
-        enter: (params) => window.__trace.push(params && params.tab ? params.tab : 'start'),
-        leave: () => window.__trace.push('stop'),
-      });
-    });
+    h.setAnswer('get_settings', { value: { ...contractAnswer('get_settings').value, captureWindow: true } });
+    await h.clearCalls();
+    const timer = () => inDash(h, (m) => m.capture.captureState.screenshotTimer !== null);
     await h.page.click('.nav-item[data-page="capture"]');
-    await inDash(h, (m) => m.frame.showPage('capture', { tab: 'test' }));
+    await h.waitForCall('get_screenshot');
+    assert.equal(await timer(), true, 'entered: the live tab polls');
     await h.page.click('.nav-item[data-page="overview"]');
-    assert.deepEqual(await h.eval(() => window.__trace), ['start', 'stop', 'test', 'stop']);
+    assert.equal(await timer(), false, 'left: the polling stopped');
+    await inDash(h, (m) => m.frame.showPage('capture', { tab: 'test' }));
+    assert.deepEqual([await timer(), (await h.calls('list_test_captures')).length], [false, 1], 'entered on the test tab');
+    await h.page.click('.nav-item[data-page="overview"]');
 
     // Versions has no sidebar button: every sidebar button is inactive.
     await inDash(h, (m) => m.frame.showPage('versions'));
@@ -645,7 +645,7 @@ test('page modules: one registration per id, calls between pages, failures kept 
     });
     assert.deepEqual(r.twice, 'page registered twice: overview');
     assert.deepEqual(r.badId, ['bad page id: Game Items', 'bad page id: ', 'bad page id: null']);
-    assert.deepEqual(r.registered, ['overview', 'console', 'gameitems', 'valueupdates', 'calculator', 'versions', 'tradehistory', 'account', 'settings']);
+    assert.deepEqual(r.registered, ['overview', 'console', 'capture', 'gameitems', 'valueupdates', 'calculator', 'versions', 'tradehistory', 'account', 'settings']);
     assert.deepEqual(r.absent, [undefined, undefined, undefined]);
     assert.equal(r.sum, 13);
     assert.equal(r.enter, undefined, 'a failed entry settles showPage');
