@@ -95,6 +95,10 @@ TEST_F(WipeUserData, StopsTheEngineRemovesTheDownloadsKeepsTheUsersFilesAndResta
   EXPECT_FALSE(fs::exists(a.folders.download_dir / "vesko-updater"));
   EXPECT_TRUE(fs::is_directory(a.folders.work_dir)) << "the working folder of the running engine link stays";
   EXPECT_EQ(restarter.requests, 1);
+
+  // A second call while the restart is under way starts no second instance.
+  EXPECT_EQ(err(call("wipe_user_data")), "the application is already restarting");
+  EXPECT_EQ(restarter.requests, 1);
 }
 
 TEST_F(WipeUserData, AFailureIsAnsweredAndTheApplicationKeepsRunning) {

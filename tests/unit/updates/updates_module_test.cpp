@@ -74,6 +74,9 @@ TEST_F(Module, TheStartStepChecksAtOnceUnlessTheSettingIsOff) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(vendor_.request_count("/api/overlay/latest"), 0);
   EXPECT_EQ(module().updater().update_info(), UpdateState::initial());
+  // The settings page's "Check" still asks.
+  framework_.set_script(vesko::test::Script().offer("3.9.0"));
+  EXPECT_EQ((*call("velopack_check"))["version"], "3.9.0");
 }
 
 TEST_F(Module, TheStartStepsFirstCheckIsStoredAndAnnounced) {
