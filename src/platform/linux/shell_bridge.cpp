@@ -103,6 +103,46 @@ std::expected<BridgeCall, BridgeRefusal> check_bridge_message(std::string_view t
   return call;
 }
 
+bool route_bridge_message(std::string_view text, const BridgeCheckContext& ctx, const std::string& window_label,
+                          Dispatcher* dispatcher, const SubscribeCheck& may_subscribe, const BridgeAnswers& answers) {
+  auto call = check_bridge_message(text, ctx);
+  if (!call) {
+    answers.log("refused a bridge call from " + window_label + ": " + call.error().message);
+    if (call.error().reason != RefusalReason::ForeignOrigin && call.error().id)
+      answers.now(resolve_script(*call.error().id, false, to_json(Json(call.error().message))));
+    return false;
+  }
+  const std::int64_t id = call->id;
+  if (call->cmd == kBridgeListen || call->cmd == kBridgeUnlisten) {
+    const bool listen = call->cmd == kBridgeListen;
+    const Json* event = call->args.is_object() ? &call->args : nullptr;
+    if (event) {
+      auto it = event->find("event");
+      event = it != event->end() && it->is_string() ? &*it : nullptr;
+    }
+    if (!event || !valid_event_name(event->get_ref<const std::string&>())) {
+      answers.now(resolve_script(id, false, to_json(Json("invalid event name"))));
+    } else if (!may_subscribe || !may_subscribe(listen)) {
+      answers.now(resolve_script(
+          id, false, to_json(Json(std::string(listen ? "event:listen" : "event:unlisten") + " not allowed on window " +
+                                  window_label))));
+    } else {
+      answers.now(resolve_script(id, true, "null"));
+    }
+    return true;
+  }
+  if (!dispatcher) {
+    answers.now(resolve_script(id, false, to_json(Json("command " + call->cmd + " not found"))));
+    return true;
+  }
+  std::string cmd = call->cmd;
+  dispatcher->dispatch(window_label, cmd, call->args, [later = answers.later, id, cmd](CommandResult result) {
+    later(result ? resolve_script(id, true, command_answer_text(cmd, *result))
+                 : resolve_script(id, false, to_json(Json(result.error()))));
+  });
+  return true;
+}
+
 std::string make_bridge_key() { return random_hex(32); }
 
 std::string resolve_script(std::int64_t id, bool ok, std::string_view json_text) {
@@ -133,29 +173,37 @@ bool valid_event_name(std::string_view name) {
   return true;
 }
 
-std::string bridge_user_script(std::string_view key, std::string_view image_origin_text,
-                               std::string_view platform_name) {
+namespace {
+
+void fill(std::string& s, std::string_view from, const std::string& to) {
+  for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
+    s.replace(pos, from.size(), to);
+}
+
+}  // namespace
+
+std::string bridge_user_script(std::string_view image_origin_text, std::string_view platform_name) {
   std::string s = R"JS((function () {
   'use strict';
   if (window.__veskoShell) return;
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.@HANDLER@;
-  if (!handler) return;
-  // Own copies of everything used below, taken before any page script runs: a page that
-  // replaces JSON.stringify (or the others) later sees neither the key nor the calls.
-  const post = handler.postMessage.bind(handler);
+  // Own copies of everything used below, taken before any page script runs.
   const apply = Reflect.apply;
   const stringify = JSON.stringify;
+  const create = Object.create;
   const Str = String;
   const P = Promise;
   const isArray = Array.isArray;
   const keysOf = Object.keys;
   const reTest = RegExp.prototype.test;
   const encode = TextEncoder.prototype.encode;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const CallEvent = CustomEvent;
+  const doc = document;
   const encoder = new TextEncoder();
   const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?:^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/;
-  const MAX_BYTES = @MAX_BYTES@;
+  // Room left for the key that the bridge's own world adds.
+  const MAX_BYTES = @MAX_BYTES@ - 256;
   const MAX_DEPTH = @MAX_DEPTH@;
-  const KEY = @KEY@;
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;
@@ -175,18 +223,27 @@ std::string bridge_user_script(std::string_view key, std::string_view image_orig
     }
     return '';
   }
+  // The call goes to the bridge's own script world of this frame, which alone can reach
+  // the native side; it takes the call (cancels the event) or the bridge is not there.
   function invoke(cmd, args) {
     return new P(function (resolve, reject) {
       const id = nextId++;
+      const name = Str(cmd);
       try {
-        const message = { args: args === undefined ? {} : args, cmd: Str(cmd), id: id, key: KEY };
+        const message = create(null);  // nothing inherited (no toJSON) takes part
+        message.args = args === undefined ? {} : args;
+        message.cmd = name;
+        message.id = id;
         const why = problem(message.cmd, 1) || problem(message.args, 2);
-        if (why) return reject('the call ' + message.cmd + ' was refused: it holds ' + why);
+        if (why) return reject('the call ' + name + ' was refused: it holds ' + why);
         const text = stringify(message);
         if (text.length > MAX_BYTES / 3 && apply(encode, encoder, [text]).length > MAX_BYTES)
-          return reject('the call ' + message.cmd + ' was refused: it is larger than ' + MAX_BYTES + ' bytes');
+          return reject('the call ' + name + ' was refused: it is larger than ' + MAX_BYTES + ' bytes');
         pending.set(id, { resolve: resolve, reject: reject });
-        post(text);
+        if (apply(dispatch, doc, [new CallEvent(@CALL_EVENT@, { detail: text, cancelable: true })])) {
+          pending.delete(id);
+          reject('the call ' + name + ' could not be sent: the bridge is not available');
+        }
       } catch (err) {
         pending.delete(id);
         reject(Str(err));
@@ -207,14 +264,15 @@ std::string bridge_user_script(std::string_view key, std::string_view image_orig
     }
   }
   function listen(event, callback) {
-    if (typeof callback !== 'function') return Promise.reject('listen needs a callback');
-    return invoke(@LISTEN@, { event: String(event) }).then(function () {
+    if (typeof callback !== 'function') return P.reject('listen needs a callback');
+    const name = Str(event);
+    return invoke(@LISTEN@, { event: name }).then(function () {
       const id = nextListener++;
-      if (!listeners.has(event)) listeners.set(event, new Map());
-      listeners.get(event).set(id, callback);
+      if (!listeners.has(name)) listeners.set(name, new Map());
+      listeners.get(name).set(id, callback);
       return function unlisten() {
-        const m = listeners.get(event);
-        if (m && m.delete(id)) invoke(@UNLISTEN@, { event: String(event) }).catch(function () {});
+        const m = listeners.get(name);
+        if (m && m.delete(id)) invoke(@UNLISTEN@, { event: name }).catch(function () {});
       };
     });
   }
@@ -226,18 +284,36 @@ std::string bridge_user_script(std::string_view key, std::string_view image_orig
   }, fixed));
 })();
 )JS";
-  auto replace = [&](std::string_view from, const std::string& to) {
-    auto pos = s.find(from);
-    if (pos != std::string::npos) s.replace(pos, from.size(), to);
-  };
-  replace("@HANDLER@", std::string(kBridgeHandlerName));
-  replace("@KEY@", to_json(Json(std::string(key))));
-  replace("@LISTEN@", to_json(Json(std::string(kBridgeListen))));
-  replace("@UNLISTEN@", to_json(Json(std::string(kBridgeUnlisten))));
-  replace("@IMAGE_ORIGIN@", to_json(Json(std::string(image_origin_text))));
-  replace("@PLATFORM@", to_json(Json(std::string(platform_name))));
-  replace("@MAX_BYTES@", std::to_string(kMaxBridgeMessage));
-  replace("@MAX_DEPTH@", std::to_string(kMaxJsonDepth));
+  fill(s, "@CALL_EVENT@", to_json(Json(std::string(kBridgeCallEvent))));
+  fill(s, "@LISTEN@", to_json(Json(std::string(kBridgeListen))));
+  fill(s, "@UNLISTEN@", to_json(Json(std::string(kBridgeUnlisten))));
+  fill(s, "@IMAGE_ORIGIN@", to_json(Json(std::string(image_origin_text))));
+  fill(s, "@PLATFORM@", to_json(Json(std::string(platform_name))));
+  fill(s, "@MAX_BYTES@", std::to_string(kMaxBridgeMessage));
+  fill(s, "@MAX_DEPTH@", std::to_string(kMaxJsonDepth));
+  return s;
+}
+
+std::string bridge_world_script(std::string_view key) {
+  std::string s = R"JS((function () {
+  'use strict';
+  // Runs in the bridge's own script world, of the top frame only: page scripts cannot
+  // see or change anything here, and no other frame has this world or the handler.
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.@HANDLER@;
+  if (!handler || window !== window.top) return;
+  const head = '{"key":' + JSON.stringify(@KEY@);
+  document.addEventListener(@CALL_EVENT@, function (event) {
+    const text = event.detail;
+    if (typeof text !== 'string' || text[0] !== '{') return;
+    event.stopImmediatePropagation();
+    handler.postMessage(text === '{}' ? head + '}' : head + ',' + text.slice(1));
+    event.preventDefault();
+  }, true);
+})();
+)JS";
+  fill(s, "@HANDLER@", std::string(kBridgeHandlerName));
+  fill(s, "@KEY@", to_json(Json(std::string(key))));
+  fill(s, "@CALL_EVENT@", to_json(Json(std::string(kBridgeCallEvent))));
   return s;
 }
 

@@ -1,18 +1,22 @@
 // The page bridge's checks and texts, free of any toolkit so they can be tested alone.
 //
-// Page to native: one JSON text {"args": {...}, "cmd": name, "id": n, "key": k} posted to
-// the one script message handler. Native to page: evaluated calls of the injected
-// script's resolve and emit functions.
+// Page to native: the page's injected script hands {"args": {...}, "cmd": name, "id": n}
+// as a JSON text to the bridge's own script world of the top frame (an event on the
+// document), which adds "key" and posts it to the one script message handler; only that
+// world has the handler. Native to page: evaluated calls of the injected script's resolve
+// and emit functions.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/json.h"
+#include "platform/dispatcher.h"
 
 namespace vesko::platform {
 
@@ -20,6 +24,10 @@ inline constexpr std::string_view kAppScheme = "vesko-app";
 inline constexpr std::string_view kImageScheme = "item-img";
 inline constexpr std::string_view kAppHost = "localhost";
 inline constexpr std::string_view kBridgeHandlerName = "vesko";
+// The script world that alone holds the handler and the key.
+inline constexpr std::string_view kBridgeWorld = "vesko-bridge";
+// The document event that carries a call from the page to the bridge's world.
+inline constexpr std::string_view kBridgeCallEvent = "vesko-bridge-call";
 // Reserved command names of the bridge itself (event subscription).
 inline constexpr std::string_view kBridgeListen = "shell:listen";
 inline constexpr std::string_view kBridgeUnlisten = "shell:unlisten";
@@ -71,12 +79,33 @@ bool keys_equal(std::string_view a, std::string_view b);
 // A new random bridge key (32 random bytes as hex).
 std::string make_bridge_key();
 
+// Where the answers to one page's calls go: `now` on the calling (main) thread for the
+// answers the bridge gives itself, `later` for the dispatcher's, from any thread; `log`
+// takes the refusals.
+struct BridgeAnswers {
+  std::function<void(std::string script)> now;
+  std::function<void(std::string script)> later;
+  std::function<void(const std::string& line)> log;
+};
+// Whether the window's page may subscribe (true) or unsubscribe (false) to events.
+using SubscribeCheck = std::function<bool(bool listen)>;
+
+// What the shell does with one message a page posted: a refusal whose id could be read is
+// answered with its text (a page off the app origin gets nothing); subscriptions are
+// checked and answered; every other call goes to `dispatcher` (none: "not found"). Each
+// call whose id was read is answered exactly once. False when the message was refused.
+bool route_bridge_message(std::string_view text, const BridgeCheckContext& ctx, const std::string& window_label,
+                          Dispatcher* dispatcher, const SubscribeCheck& may_subscribe, const BridgeAnswers& answers);
+
 // Script texts evaluated in a page.
 std::string resolve_script(std::int64_t id, bool ok, std::string_view json_text);
 std::string emit_script(std::string_view event, std::string_view payload_json);
-// The script injected at document start into every app page.
-std::string bridge_user_script(std::string_view key, std::string_view image_origin_text,
-                               std::string_view platform_name);
+// The script injected at document start into the top frame of every app page, in the
+// page's own world: window.__veskoShell, without the key.
+std::string bridge_user_script(std::string_view image_origin_text, std::string_view platform_name);
+// The script injected with it into the bridge's world (kBridgeWorld): takes the page's
+// calls, adds the key and posts them to the handler.
+std::string bridge_world_script(std::string_view key);
 
 // Event names pages may subscribe to: 1-100 characters of letters, digits, "-", "_", ":" and "/".
 bool valid_event_name(std::string_view name);

@@ -154,44 +154,19 @@ struct ShellCallbacks {
     std::string text = raw ? raw : "";
     g_free(raw);
     const char* current = webkit_web_view_get_uri(w->view);
-    // The key is injected into the top frame of app pages only, so a message carrying it
-    // comes from the main frame; the handler itself cannot tell frames apart.
+    // The signal does not say which frame posted. Only the bridge's world has the handler,
+    // and that world exists in the top frame of app pages alone, so every message comes
+    // from a top frame; its address is checked here.
     BridgeCheckContext ctx{shell->key_, true, current ? current : ""};
-    auto call = check_bridge_message(text, ctx);
-    if (!call) {
-      ++shell->refused_;
-      log_line("refused a bridge call from " + w->label + ": " + call.error().message);
-      if (call.error().reason != RefusalReason::ForeignOrigin && call.error().id)
-        shell->evaluate(*w, resolve_script(*call.error().id, false, to_json(Json(call.error().message))));
-      return;
-    }
+    const auto* perms = shell->options_.context ? shell->options_.context->permissions.get() : nullptr;
     const std::string label = w->label;
-    const std::int64_t id = call->id;
-    if (call->cmd == kBridgeListen || call->cmd == kBridgeUnlisten) {
-      std::string event = call->args.is_object() && call->args.contains("event") && call->args["event"].is_string()
-                              ? call->args["event"].get<std::string>()
-                              : std::string();
-      const auto* perms = shell->options_.context ? shell->options_.context->permissions.get() : nullptr;
-      auto op = call->cmd == kBridgeListen ? kOpEventListen : kOpEventUnlisten;
-      if (!valid_event_name(event)) {
-        shell->evaluate(*w, resolve_script(id, false, to_json(Json("invalid event name"))));
-      } else if (!perms || !perms->allows(op, label, PageOrigin::Local)) {
-        shell->evaluate(*w, resolve_script(id, false, to_json(Json(std::string(op) + " not allowed on window " + label))));
-      } else {
-        shell->evaluate(*w, resolve_script(id, true, "null"));
-      }
-      return;
-    }
-    if (!shell->dispatcher_) {
-      shell->evaluate(*w, resolve_script(id, false, to_json(Json("command " + call->cmd + " not found"))));
-      return;
-    }
-    std::string cmd = call->cmd;
-    shell->dispatcher_->dispatch(label, cmd, call->args, [shell, label, id, cmd](CommandResult result) {
-      std::string script = result ? resolve_script(id, true, command_answer_text(cmd, *result))
-                                  : resolve_script(id, false, to_json(Json(result.error())));
-      shell->deliver(label, std::move(script));
-    });
+    BridgeAnswers answers{[shell, w](std::string script) { shell->evaluate(*w, std::move(script)); },
+                          [shell, label](std::string script) { shell->deliver(label, std::move(script)); },
+                          [](const std::string& line) { log_line(line); }};
+    auto may_subscribe = [perms, label](bool listen) {
+      return perms && perms->allows(listen ? kOpEventListen : kOpEventUnlisten, label, PageOrigin::Local);
+    };
+    if (!route_bridge_message(text, ctx, label, shell->dispatcher_, may_subscribe, answers)) ++shell->refused_;
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -376,14 +351,24 @@ std::expected<void, std::string> LinuxShell::create_window(const WindowConfig& c
   w->content = webkit_user_content_manager_new();
   const std::string allow = app_origin() + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
-  std::string script = bridge_user_script(key_, image_origin(), "linux");
+  // The handler and the key live in a script world of the bridge's own, set up in the top
+  // frame of app pages only: page scripts, and every other frame, cannot reach either.
+  const std::string world(kBridgeWorld);
+  std::string script = bridge_user_script(image_origin(), "linux");
   WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(w->content, us);
   webkit_user_script_unref(us);
+  std::string world_script = bridge_world_script(key_);
+  WebKitUserScript* ws =
+      webkit_user_script_new_for_world(world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow_list, nullptr);
+  webkit_user_content_manager_add_script(w->content, ws);
+  webkit_user_script_unref(ws);
   std::string signal = "script-message-received::" + std::string(kBridgeHandlerName);
   g_signal_connect(w->content, signal.c_str(), G_CALLBACK(ShellCallbacks::on_script_message), w.get());
-  webkit_user_content_manager_register_script_message_handler(w->content, std::string(kBridgeHandlerName).c_str());
+  webkit_user_content_manager_register_script_message_handler_in_world(
+      w->content, std::string(kBridgeHandlerName).c_str(), world.c_str());
 
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                          w->content, nullptr));

@@ -21,7 +21,8 @@ GtkWidget* window_of(LinuxShell& shell, std::string_view label) {
 
 }  // namespace
 
-void run_async_script(LinuxShell& shell, std::string_view label, const std::string& body, ScriptDone done) {
+void run_async_script(LinuxShell& shell, std::string_view label, const std::string& body, ScriptDone done,
+                      std::string_view world) {
   WebKitWebView* view = view_of(shell, label);
   if (!view) {
     done(std::unexpected(std::string("no window ") + std::string(label)));
@@ -29,8 +30,10 @@ void run_async_script(LinuxShell& shell, std::string_view label, const std::stri
   }
   std::string wrapped = "const __r = await (async () => {\n" + body + "\n})();\nreturn JSON.stringify(__r === undefined ? null : __r);";
   auto* holder = new ScriptDone(std::move(done));
+  const std::string world_name(world);
   webkit_web_view_call_async_javascript_function(
-      view, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr, nullptr, nullptr,
+      view, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr,
+      world_name.empty() ? nullptr : world_name.c_str(), nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<ScriptDone> cb(static_cast<ScriptDone*>(data));
         GError* err = nullptr;

@@ -13,10 +13,12 @@
 
 namespace vesko::platform::testing {
 
-// Runs `body` as the body of an async function in the window's page; the value it returns
-// is passed through JSON.stringify and handed to `done` (or the script's error text).
+// Runs `body` as the body of an async function in the window's page (in the script world
+// `world`, the page's own when empty); the value it returns is passed through
+// JSON.stringify and handed to `done` (or the script's error text).
 using ScriptDone = std::function<void(std::expected<std::string, std::string>)>;
-void run_async_script(LinuxShell& shell, std::string_view label, const std::string& body, ScriptDone done);
+void run_async_script(LinuxShell& shell, std::string_view label, const std::string& body, ScriptDone done,
+                      std::string_view world = {});
 
 // Writes the visible part of the window's page as a PNG file.
 void snapshot_png(LinuxShell& shell, std::string_view label, const std::string& path,

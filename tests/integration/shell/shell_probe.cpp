@@ -16,6 +16,7 @@
 #include "app/shell_main.h"
 #include "common/json.h"
 #include "context/pages_context.h"
+#include "platform/linux/shell_bridge.h"
 #include "platform/linux/shell_linux.h"
 #include "platform/linux/shell_test_driver.h"
 
@@ -216,6 +217,9 @@ void build_scenario(Probe& p) {
                    "const own = JSON.stringify; let seen = '';"
                    " JSON.stringify = function (v) { seen += own(v); return own(v); };"
                    " try { await window.__veskoShell.invoke('probe_async_echo', { a: 1 }); } finally { JSON.stringify = own; }"
+                   " Object.defineProperty(Object.prototype, 'toJSON', { configurable: true,"
+                   "  value: function () { seen += Object.keys(this).join(',') + ':' + (this.key || ''); return this; } });"
+                   " try { await window.__veskoShell.invoke('probe_async_echo', { a: 2 }); } finally { delete Object.prototype.toJSON; }"
                    " return seen.includes('key');",
                    "false", next);
   });
@@ -252,7 +256,8 @@ void build_scenario(Probe& p) {
                 p.dispatcher->labels.end());
     next();
   });
-  // A call without the key (or with a wrong one) never reaches the dispatcher.
+  // A call without the key (or with a wrong one) never reaches the dispatcher, even when
+  // posted from the bridge's own world, the only one with the handler.
   s.push_back([&p](auto next) {
     auto before_refused = p.shell->refused_calls();
     auto before_calls = p.dispatcher->calls["get_app_version"];
@@ -268,7 +273,29 @@ void build_scenario(Probe& p) {
                   p.shell->refused_calls() == before_refused + 3 && p.dispatcher->calls["get_app_version"] == before_calls,
                   "refused " + std::to_string(p.shell->refused_calls() - before_refused));
           next();
-        });
+        },
+        vesko::platform::kBridgeWorld);
+  });
+  // Neither the page's own scripts nor any frame inside it can reach the handler: a
+  // sandboxed frame has no handler and cannot hand a call to the top frame's document.
+  s.push_back([&p](auto next) {
+    p.script_check("frames_cannot_reach_the_handler", "dashboard",
+                   "const own = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vesko);"
+                   " const inner = await new Promise((resolve) => {"
+                   "  const done = (v) => { removeEventListener('message', onMessage); f.remove(); resolve(v); };"
+                   "  const onMessage = (e) => { if (e.data && e.data.probeFrame) done(e.data.probeFrame); };"
+                   "  addEventListener('message', onMessage);"
+                   "  setTimeout(() => done('silent'), 3000);"
+                   "  const f = document.createElement('iframe');"
+                   "  f.sandbox = 'allow-scripts';"
+                   "  f.srcdoc = '<script>let h = \\'none\\'; try { if (window.webkit.messageHandlers.vesko) h = \\'handler\\'; } catch (e) {}'"
+                   "   + ' let d = \\'blocked\\'; try { parent.document.dispatchEvent(new CustomEvent(\\'vesko-bridge-call\\','"
+                   "   + ' { detail: \\'{}\\', cancelable: true })); d = \\'reached\\'; } catch (e) {}'"
+                   "   + ' parent.postMessage({ probeFrame: h + \\',\\' + d }, \\'*\\');</' + 'script>';"
+                   "  document.body.appendChild(f);"
+                   " });"
+                   " return [own, inner];",
+                   "[false,\"none,blocked\"]", next);
   });
   // Navigation away from the app origin is refused.
   s.push_back([&p](auto next) {
@@ -392,28 +419,39 @@ void build_scenario(Probe& p) {
       });
     });
   }
-  // A page on a foreign origin is refused even with the right key.
+  // A page on a foreign origin has no handler in its own world, and a call with the right
+  // key posted from the bridge's world there is refused for the page's address.
   s.push_back([&p](auto next) {
     auto before_refused = p.shell->refused_calls();
     auto before_calls = p.dispatcher->calls["get_app_version"];
     std::string html = "<!doctype html><title>foreign</title><script>"
-                       "window.webkit.messageHandlers.vesko.postMessage(JSON.stringify({args: {}, cmd: 'get_app_version',"
-                       " id: 1, key: " + vesko::to_json(Json(p.shell->bridge_key())) + "}));"
+                       "document.title = window.webkit && window.webkit.messageHandlers &&"
+                       " window.webkit.messageHandlers.vesko ? 'handler' : 'none';"
                        "</script>";
     drv::load_foreign_page(*p.shell, "updater", html, "http://foreign.test/");
-    p.wait_for([&p, before_refused] { return p.shell->refused_calls() > before_refused; }, 5000,
-               [&p, before_refused, before_calls, next](bool) {
-                 auto uri = drv::current_uri(*p.shell, "updater");
-                 p.check("foreign_origin_refused",
-                         p.shell->refused_calls() == before_refused + 1 &&
-                             p.dispatcher->calls["get_app_version"] == before_calls && uri == "http://foreign.test/",
-                         uri);
-                 drv::restore_navigation_check(*p.shell, "updater");
-                 drv::run_async_script(*p.shell, "updater", "return typeof window.__veskoShell;", [&p, next](auto r) {
-                   p.check("foreign_page_has_no_bridge", r && *r == "\"undefined\"", r ? *r : r.error());
-                   next();
-                 });
-               });
+    p.wait_for([&p] { return drv::current_uri(*p.shell, "updater") == "http://foreign.test/" &&
+                             !drv::is_loading(*p.shell, "updater"); },
+               5000, [&p, before_refused, before_calls, next](bool) {
+      const std::string post = "window.webkit.messageHandlers.vesko.postMessage(JSON.stringify({args: {},"
+                               " cmd: 'get_app_version', id: 1, key: " +
+                               vesko::to_json(Json(p.shell->bridge_key())) + "})); return true;";
+      drv::run_async_script(*p.shell, "updater", post, [&p, before_refused, before_calls, next](auto) {
+        p.wait_for([&p, before_refused] { return p.shell->refused_calls() > before_refused; }, 5000,
+                   [&p, before_refused, before_calls, next](bool) {
+          auto uri = drv::current_uri(*p.shell, "updater");
+          p.check("foreign_origin_refused",
+                  p.shell->refused_calls() == before_refused + 1 &&
+                      p.dispatcher->calls["get_app_version"] == before_calls && uri == "http://foreign.test/",
+                  uri);
+          drv::restore_navigation_check(*p.shell, "updater");
+          drv::run_async_script(*p.shell, "updater", "return [typeof window.__veskoShell, document.title];",
+                                [&p, next](auto r) {
+            p.check("foreign_page_has_no_bridge", r && *r == "[\"undefined\",\"none\"]", r ? *r : r.error());
+            next();
+          });
+        });
+      }, vesko::platform::kBridgeWorld);
+    });
   });
   // A page closes its own window through a command answered at once: the window goes away
   // cleanly while its bridge message is still being handled, and the loop runs on.

@@ -5,6 +5,9 @@
 namespace {
 
 using namespace vesko::platform;
+using vesko::CommandReply;
+using vesko::Dispatcher;
+using vesko::Json;
 
 constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
 constexpr const char* kPage = "vesko-app://localhost/splash.html";
@@ -140,6 +143,72 @@ TEST(BridgeMessage, OversizedMessageRefusedUnread) {
   EXPECT_EQ(r.error().reason, RefusalReason::Malformed);
 }
 
+// The shell's handling of one message: which calls are answered, how, and by which path.
+TEST(BridgeRouting, EveryReadableIdAnsweredOnceByTheRightPath) {
+  struct EchoDispatcher final : Dispatcher {
+    std::string last_window;
+    void dispatch(const std::string& window, const std::string& command, const Json& args,
+                  CommandReply reply) override {
+      last_window = window;
+      if (command == "fails") return reply(std::unexpected(std::string("it failed")));
+      reply(args);
+    }
+  };
+  const std::string key = "k";
+  const std::string kApp = "vesko-app://localhost/";
+  auto msg = [&](const std::string& members) { return "{" + members + ",\"id\":7,\"key\":\"k\"}"; };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string uri;
+    bool subscribe = true;
+    bool dispatcher = true;
+    bool accepted;
+    std::string now;    // the answer given at once, "" for none
+    std::string later;  // the dispatcher's answer, "" for none
+  };
+  const std::vector<Case> cases = {
+      {"command", msg("\"args\":{\"a\":1},\"cmd\":\"x\""), kApp, true, true, true, "",
+       "window.__veskoShellResolve(7,true,{\"a\":1});"},
+      {"command error", msg("\"cmd\":\"fails\""), kApp, true, true, true, "",
+       "window.__veskoShellResolve(7,false,\"it failed\");"},
+      {"no dispatcher", msg("\"cmd\":\"x\""), kApp, true, false, true,
+       "window.__veskoShellResolve(7,false,\"command x not found\");", ""},
+      {"listen", msg("\"args\":{\"event\":\"values-status\"},\"cmd\":\"shell:listen\""), kApp, true, true, true,
+       "window.__veskoShellResolve(7,true,null);", ""},
+      {"listen not allowed", msg("\"args\":{\"event\":\"e\"},\"cmd\":\"shell:listen\""), kApp, false, true, true,
+       "window.__veskoShellResolve(7,false,\"event:listen not allowed on window dashboard\");", ""},
+      {"unlisten not allowed", msg("\"args\":{\"event\":\"e\"},\"cmd\":\"shell:unlisten\""), kApp, false, true,
+       true, "window.__veskoShellResolve(7,false,\"event:unlisten not allowed on window dashboard\");", ""},
+      {"bad event name", msg("\"args\":{\"event\":\"a b\"},\"cmd\":\"shell:listen\""), kApp, true, true, true,
+       "window.__veskoShellResolve(7,false,\"invalid event name\");", ""},
+      {"event not a text", msg("\"args\":{\"event\":1},\"cmd\":\"shell:listen\""), kApp, true, true, true,
+       "window.__veskoShellResolve(7,false,\"invalid event name\");", ""},
+      {"wrong key answered", "{\"cmd\":\"x\",\"id\":7,\"key\":\"no\"}", kApp, true, true, false,
+       "window.__veskoShellResolve(7,false,\"bridge call refused: missing or wrong bridge key\");", ""},
+      {"no id: nothing to answer", "{\"cmd\":\"x\",\"key\":\"k\"}", kApp, true, true, false, "", ""},
+      {"foreign page gets nothing", msg("\"cmd\":\"x\""), "https://example.invalid/", true, true, false, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EchoDispatcher dispatcher;
+    std::vector<std::string> now, later, log;
+    BridgeAnswers answers{[&](std::string s) { now.push_back(std::move(s)); },
+                          [&](std::string s) { later.push_back(std::move(s)); },
+                          [&](const std::string& line) { log.push_back(line); }};
+    const BridgeCheckContext ctx{key, true, c.uri};
+    const bool accepted = route_bridge_message(c.text, ctx, "dashboard", c.dispatcher ? &dispatcher : nullptr,
+                                               [&](bool) { return c.subscribe; }, answers);
+    EXPECT_EQ(accepted, c.accepted);
+    EXPECT_EQ(now, c.now.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.now});
+    EXPECT_EQ(later, c.later.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.later});
+    EXPECT_EQ(log.size(), c.accepted ? 0u : 1u);
+    if (!c.later.empty()) {
+      EXPECT_EQ(dispatcher.last_window, "dashboard");
+    }
+  }
+}
+
 TEST(BridgeKeys, RandomHexAndCompare) {
   auto a = make_bridge_key(), b = make_bridge_key();
   EXPECT_EQ(a.size(), 64u);
@@ -156,12 +225,17 @@ TEST(BridgeScripts, Texts) {
   EXPECT_EQ(resolve_script(8, false, "\"no\""), "window.__veskoShellResolve(8,false,\"no\");");
   // Event names are written as JSON texts, so a name cannot break out of the call.
   EXPECT_EQ(emit_script("a\");alert(1);//", "{}"), "window.__veskoShellEmit(\"a\\\");alert(1);//\",{});");
-  std::string user = bridge_user_script("k\"ey", "item-img://localhost", "linux");
-  EXPECT_NE(user.find("const KEY = \"k\\\"ey\";"), std::string::npos);
+  std::string user = bridge_user_script("item-img://localhost", "linux");
   EXPECT_NE(user.find("imageOrigin: \"item-img://localhost\""), std::string::npos);
   EXPECT_NE(user.find("platform: \"linux\""), std::string::npos);
-  EXPECT_NE(user.find("messageHandlers.vesko"), std::string::npos);
+  EXPECT_NE(user.find("\"vesko-bridge-call\""), std::string::npos);
+  EXPECT_EQ(user.find("messageHandlers"), std::string::npos) << "the page's world never touches the handler";
   EXPECT_EQ(user.find('@'), std::string::npos) << "every placeholder is filled";
+  std::string world = bridge_world_script("k\"ey");
+  EXPECT_NE(world.find("JSON.stringify(\"k\\\"ey\")"), std::string::npos);
+  EXPECT_NE(world.find("messageHandlers.vesko"), std::string::npos);
+  EXPECT_NE(world.find("\"vesko-bridge-call\""), std::string::npos);
+  EXPECT_EQ(world.find('@'), std::string::npos) << "every placeholder is filled";
 }
 
 TEST(BridgeUris, PagesAndPaths) {
