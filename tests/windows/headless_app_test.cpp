@@ -80,12 +80,18 @@ class RunningApp {
   }
   ~RunningApp() {
     if (!child_->try_wait()) (void)child_->terminate();
-    reader_.join();
+    if (reader_.joinable()) reader_.join();
   }
   ChildProcess& child() { return *child_; }
+  // What the program has written to standard error so far.
   std::string errors() {
     std::lock_guard lk(mu_);
     return err_;
+  }
+  // Everything it wrote, once it has ended (the stream is read to its end).
+  std::string all_errors() {
+    if (reader_.joinable()) reader_.join();
+    return errors();
   }
 
  private:
@@ -153,7 +159,7 @@ TEST_F(HeadlessApp, RunsWithTheSwitchSyncsBothBundlesAndTheImagesAndEndsOnAQuitL
     env.front().second = "0";
     RunningApp windowed({}, env);
     EXPECT_EQ(test::wait_exit(windowed.child(), 60000), 1);
-    EXPECT_NE(windowed.errors().find("VESKO_HEADLESS=1"), std::string::npos) << windowed.errors();
+    EXPECT_NE(windowed.all_errors().find("VESKO_HEADLESS=1"), std::string::npos) << windowed.errors();
     EXPECT_FALSE(fs::exists(app_data_ / "models"));
   }
 
@@ -194,11 +200,11 @@ TEST_F(HeadlessApp, RunsWithTheSwitchSyncsBothBundlesAndTheImagesAndEndsOnAQuitL
   {
     RunningApp quit({"--quit"}, env_);
     EXPECT_EQ(test::wait_exit(quit.child(), 60000), 0) << quit.errors();
-    EXPECT_EQ(quit.errors(), "");
+    EXPECT_EQ(quit.all_errors(), "");
   }
   EXPECT_EQ(vendor_->request_count("/api/overlay/backend/latest"), 1);
 
-  const std::string log = app.errors();
+  const std::string log = app.all_errors();
   EXPECT_NE(log.find("[info] assets: backend sync ok (updated=true, version=Some(\"1.4.0\"))"), std::string::npos)
       << log;
   EXPECT_NE(log.find("[info] assets: models sync ok (updated=true, version=Some(\"2.0.1\"))"), std::string::npos)
