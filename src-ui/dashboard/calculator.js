@@ -5,7 +5,7 @@
 import { bridgeMethod, IMAGE_ORIGIN, itemImg, badgeImg, logWarn } from './frame.js';
 import { num, formatUnitValue, formatRp, formatFrost, toRp } from '../shared/values.js';
 import { computeVerdict, sumValues, barShares } from '../shared/verdict.js';
-import { getVariantName, getVariantDisplayName, getVariantLabel, variantTier, squashVariant } from '../shared/variants.js';
+import { getVariantName, getVariantDisplayName, getVariantLabel, variantBadgeKeys } from '../shared/variants.js';
 
 const valuesSearch = bridgeMethod('valuesSearch');
 const valuesGetItems = bridgeMethod('valuesGetItems');
@@ -66,16 +66,7 @@ export function verdictView(yours, theirs) {
 }
 
 // The badge keys of a variant label: mega or neon, then fly and ride.
-export function badgeKeys(variant) {
-  if (variant == null || variant === '' || variant === 'Regular') return [];
-  const v = squashVariant(String(variant));
-  const keys = [];
-  const tier = variantTier(v);
-  if (tier) keys.push(tier);
-  if (v.includes('fly')) keys.push('fly');
-  if (v.includes('ride')) keys.push('ride');
-  return keys;
-}
+export const badgeKeys = variantBadgeKeys;
 
 function hideOnErrorImg(src, className) {
   const img = document.createElement('img');

@@ -33,6 +33,19 @@ export function splitVariant(variant) {
   return words;
 }
 
+// The badge image keys of a variant text: "mega" or "neon" first, then "fly",
+// "ride". Absent, "Regular" or an unrecognised text gives none.
+export function variantBadgeKeys(variant) {
+  if (variant == null || variant === '' || variant === 'Regular') return [];
+  const v = squashVariant(String(variant));
+  const keys = [];
+  const tier = variantTier(v);
+  if (tier) keys.push(tier);
+  if (v.includes('fly')) keys.push('fly');
+  if (v.includes('ride')) keys.push('ride');
+  return keys;
+}
+
 // The key of an item's `variants` object for the toggles {fly, ride, neon, mega}.
 export function getVariantName(mods) {
   const m = mods || {};

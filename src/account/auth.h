@@ -18,6 +18,7 @@
 #include "common/app_log.h"
 #include "common/http_client.h"
 #include "common/json.h"
+#include "common/text.h"
 #include "platform/event_sink.h"
 #include "settings/settings.h"
 
@@ -29,10 +30,7 @@ inline constexpr std::string_view kSignInWindow = "dashboard";
 inline constexpr std::string_view kAuthSuccessEvent = "roblox-auth-success";
 inline constexpr std::string_view kAuthErrorEvent = "roblox-auth-error";
 
-// Decodes %XX escapes (hexadecimal digits of either case); every other byte, a "%" that
-// is not followed by two hexadecimal digits included, is kept. "+" stays "+". The bytes
-// are then read as UTF-8 with U+FFFD for every invalid sequence.
-std::string percent_decode(std::string_view text);
+// percent_decode (common/text.h) reads the members of the callback URL.
 
 // The members of a sign-in result URL that the callback reads. A later piece with the
 // same key replaces an earlier one; a piece without "=" is a key with the empty value.

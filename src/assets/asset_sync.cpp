@@ -12,6 +12,7 @@
 #include "assets/zip_extract.h"
 #include "common/crypto.h"
 #include "common/fs.h"
+#include "common/text.h"
 
 namespace vesko {
 namespace {
@@ -43,14 +44,6 @@ std::shared_ptr<SerialLock> bundle_lock(const fs::path& dir) {
   return slot;
 }
 
-std::string trim(std::string s) {
-  const char* ws = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  const auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
 bool is_hex64(std::string_view s) {
   if (s.size() != 64) return false;
   for (char c : s)
@@ -68,7 +61,7 @@ Description read_description(const Json& j) {
   Description d;
   if (!j.is_object()) return d;
   // Compared with, and written as, the trimmed text: the version file is read trimmed.
-  if (auto it = j.find("version"); it != j.end() && it->is_string()) d.version = trim(it->get<std::string>());
+  if (auto it = j.find("version"); it != j.end() && it->is_string()) d.version = std::string(trim_ascii_space(it->get<std::string>()));
   if (auto it = j.find("sha256"); it != j.end() && it->is_string()) d.sha256 = it->get<std::string>();
   if (auto it = j.find("size"); it != j.end()) {
     if (it->is_number_unsigned()) d.size = it->get<std::uint64_t>();
@@ -311,7 +304,7 @@ fs::path version_file_path(const fs::path& dir) { return sibling_path(dir, folde
 std::optional<std::string> read_installed_version(const fs::path& dir) {
   auto text = read_file(version_file_path(dir));
   if (!text) return std::nullopt;
-  return trim(std::move(*text));
+  return std::string(trim_ascii_space(*text));
 }
 
 std::expected<void, std::string> write_installed_version(const fs::path& dir, std::string_view version) {
@@ -319,7 +312,7 @@ std::expected<void, std::string> write_installed_version(const fs::path& dir, st
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return std::unexpected("cannot create folder '" + file.parent_path().string() + "': " + ec.message());
-  return write_file_atomic(file, trim(std::string(version)));
+  return write_file_atomic(file, trim_ascii_space(version));
 }
 
 bool dir_has_entry(const fs::path& dir) {

@@ -1,39 +1,12 @@
 #include "assets/image_scheme.h"
 
 #include "common/fs.h"
+#include "common/text.h"
 #include "common/utf8.h"
 
 namespace vesko {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// %XX with two hex digits becomes that byte; everything else ("+" and a lone "%"
-// included) stays; the result is read as UTF-8, invalid sequences replaced.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return utf8_lossy(out);
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A badge key that could name anything but a file of the badge folder.
 bool unsafe_badge_key(std::string_view key) {
@@ -57,8 +30,7 @@ std::string_view image_media_type(std::string_view file_name) {
   if (slash != std::string_view::npos) file_name.remove_prefix(slash + 1);
   const auto dot = file_name.rfind('.');
   if (dot == std::string_view::npos) return "image/png";
-  std::string ext;
-  for (char c : file_name.substr(dot + 1)) ext.push_back(ascii_lower(c));
+  const std::string ext = ascii_lower(file_name.substr(dot + 1));
   if (ext == "gif") return "image/gif";
   if (ext == "webp") return "image/webp";
   return "image/png";

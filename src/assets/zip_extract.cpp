@@ -11,6 +11,7 @@
 #include "common/crypto.h"
 #include "common/fs.h"
 #include "common/json.h"
+#include "common/text.h"
 
 namespace vesko {
 namespace {
@@ -24,17 +25,6 @@ constexpr std::uint32_t kModeOwnerExec = 0100;
 
 std::string fs_error(std::string_view what, const fs::path& p, const std::error_code& ec) {
   return std::string(what) + " '" + p.string() + "': " + ec.message();
-}
-
-bool ends_with_ci(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  s = s.substr(s.size() - suffix.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
 }
 
 // True when the target path, taken component by component, begins with `root`.
@@ -104,7 +94,7 @@ std::expected<ZipExtractReport, std::string> extract(std::string_view archive, c
       ++report.skipped;
       continue;
     }
-    if (events != nullptr && !ends_with_ci(entry->name, ".png") && !ends_with_ci(entry->name, ".json")) {
+    if (events != nullptr && !ends_with_ascii_ci(entry->name, ".png") && !ends_with_ascii_ci(entry->name, ".json")) {
       ++report.skipped;
       continue;
     }

@@ -13,6 +13,12 @@ std::string to_hex(const std::uint8_t* data, std::size_t len) {
   return out;
 }
 
+Sha256Digest sha256(std::string_view data) {
+  Sha256 h;
+  h.update(data);
+  return h.finish();
+}
+
 std::string sha256_hex(std::string_view data) { return to_hex(sha256(data)); }
 
 std::string random_hex(std::size_t n_bytes) {

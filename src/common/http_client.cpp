@@ -1,21 +1,11 @@
 #include "common/http_client.h"
 
-#include <cctype>
+#include "common/text.h"
 
 namespace vesko {
 
-namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-}  // namespace
-
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
-  const std::string key = lower(name);
+  const std::string key = ascii_lower(name);
   std::optional<std::string> found;
   for (const auto& [k, v] : headers)
     if (k == key) found = v;

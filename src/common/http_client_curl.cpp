@@ -1,5 +1,4 @@
 // The libcurl HTTP client.
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,23 +7,11 @@
 #include <curl/curl.h>
 
 #include "common/http_client.h"
+#include "common/text.h"
 
 namespace vesko {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 bool global_init() {
   static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -70,7 +57,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   if (line.starts_with("HTTP/")) {
     t->headers->clear();  // a new response (redirect or 100 Continue) starts
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    t->headers->emplace_back(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
+    t->headers->emplace_back(ascii_lower(trim_ascii_space(line.substr(0, colon))), std::string(trim_ascii_space(line.substr(colon + 1))));
   }
   return len;
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/text.h"
+
 namespace vesko {
 
 const EmbeddedFile* EmbeddedPages::find(std::string_view key) const {
@@ -30,24 +32,6 @@ std::optional<std::string> EmbeddedPages::read(const EmbeddedFile& file) const {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool ends_with_ci(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  s = s.substr(s.size() - suffix.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string> page_key_for_request(std::string_view path) {
@@ -60,7 +44,7 @@ std::optional<std::string> page_key_for_request(std::string_view path) {
       continue;
     }
     if (i + 2 >= path.size()) return std::nullopt;
-    int hi = hex_value(path[i + 1]), lo = hex_value(path[i + 2]);
+    int hi = hex_digit_value(path[i + 1]), lo = hex_digit_value(path[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     char c = static_cast<char>(hi * 16 + lo);
     if (c == '\0') return std::nullopt;
@@ -107,7 +91,7 @@ std::string page_content_type(std::string_view key, std::string_view bytes) {
       {".woff", "font/woff"},       {".txt", "text/plain"},
   };
   for (const auto& t : kTypes)
-    if (ends_with_ci(key, t.ext)) return std::string(t.type);
+    if (ends_with_ascii_ci(key, t.ext)) return std::string(t.type);
   return "application/octet-stream";
 }
 

@@ -1,20 +1,11 @@
 // Rules of the trade history page that need no DOM: badges of a variant text,
 // colours, the percent text, the card time and the summary figures.
 import { num } from '../../shared/values.js';
-import { squashVariant, variantTier } from '../../shared/variants.js';
+import { variantBadgeKeys } from '../../shared/variants.js';
 
 // Badge keys of a variant text: "mega" or "neon" first, then "fly", "ride".
 // Absent, "Regular" or an unrecognised text gives none.
-export function thSplitVariant(variant) {
-  if (variant == null || variant === '' || variant === 'Regular') return [];
-  const v = squashVariant(String(variant));
-  const keys = [];
-  const tier = variantTier(v);
-  if (tier) keys.push(tier);
-  if (v.includes('fly')) keys.push('fly');
-  if (v.includes('ride')) keys.push('ride');
-  return keys;
-}
+export const thSplitVariant = variantBadgeKeys;
 
 // The variant text a trade message writes for a set of badge keys.
 export function buildVariantString(badges) {

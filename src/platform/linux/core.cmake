@@ -5,7 +5,6 @@ vesko_module(vesko_platform_core
   SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/paths_linux.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/secret_protector_linux.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/update_framework_linux.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/installer_launcher_linux.cpp"
   DEPS vesko_common
   PRIVATE_DEPS PkgConfig::LIBSECRET PkgConfig::GIO)

@@ -61,12 +61,6 @@ Sha256Digest Sha256::finish() {
   return d;
 }
 
-Sha256Digest sha256(std::string_view data) {
-  Sha256 h;
-  h.update(data);
-  return h.finish();
-}
-
 Bytes random_bytes(std::size_t n) {
   Bytes out(n);
   std::size_t done = 0;

@@ -2,7 +2,6 @@
 #include <windows.h>
 #include <winhttp.h>
 
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <zlib.h>
 
 #include "common/http_client.h"
+#include "common/text.h"
 #include "platform/windows/win_text.h"
 
 namespace vesko {
@@ -22,19 +22,6 @@ namespace {
 
 using platform::win::narrow;
 using platform::win::widen;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 std::string winhttp_text(DWORD code) {
   switch (code) {
@@ -249,7 +236,7 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
           const std::size_t next = text.find("\r\n", pos + 2);
           std::string_view line(text.data() + pos + 2, (next == std::string::npos ? text.size() : next) - pos - 2);
           if (auto colon = line.find(':'); colon != std::string_view::npos)
-            resp.headers.emplace_back(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
+            resp.headers.emplace_back(ascii_lower(trim_ascii_space(line.substr(0, colon))), std::string(trim_ascii_space(line.substr(colon + 1))));
           pos = next;
         }
       }
@@ -281,7 +268,7 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
       }
     } closer{file};
 
-    const auto encoding = lower(resp.header("content-encoding").value_or(""));
+    const auto encoding = ascii_lower(resp.header("content-encoding").value_or(""));
     BodyDecoder decoder(encoding == "gzip" || encoding == "x-gzip" || encoding == "deflate");
     std::uint64_t received = 0;  // decoded bytes
     std::uint64_t raw = 0;       // bytes as sent

@@ -47,21 +47,10 @@ class AccountCommands : public ::testing::Test {
 
   CommandResult call(const std::string& command, const Json& args = Json::object(),
                      const std::string& window = "dashboard") {
-    commands::test::ReplyBox box;
-    dispatcher_->dispatch(window, command, args, box.reply());
-    EXPECT_TRUE(box.wait()) << command << " gave no answer";
-    EXPECT_EQ(box.count(), 1u) << command;
-    if (box.answers.empty()) return std::unexpected(std::string("no answer"));
-    return box.answers.front();
+    return commands::test::call_once(*dispatcher_, command, args, window);
   }
-  static Json ok(const CommandResult& r) {
-    EXPECT_TRUE(r.has_value()) << (r.has_value() ? "" : r.error());
-    return r.has_value() ? *r : Json("<error>");
-  }
-  static std::string err(const CommandResult& r) {
-    EXPECT_FALSE(r.has_value()) << (r.has_value() ? to_json(*r) : "");
-    return r.has_value() ? "<ok>" : r.error();
-  }
+  static Json ok(const CommandResult& r) { return commands::test::ok_of(r); }
+  static std::string err(const CommandResult& r) { return commands::test::err_of(r); }
 
   std::expected<HttpResponse, std::string> serve(const HttpRequest& r) {
     std::lock_guard lk(mu_);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,32 @@ struct ReplyBox {
     return answers.size();
   }
 };
+
+// Dispatches `command` from `window` and waits for its answer; fails the test when none
+// comes or a second one does.
+// `play_main` runs what the command posted to the main thread, while the answer is awaited.
+inline CommandResult call_once(CommandDispatcher& dispatcher, const std::string& command, const Json& args,
+                               const std::string& window, const std::function<void()>& play_main = {}) {
+  ReplyBox box;
+  dispatcher.dispatch(window, command, args, box.reply());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!box.wait(std::chrono::milliseconds(1)) && std::chrono::steady_clock::now() < deadline)
+    if (play_main) play_main();
+  EXPECT_TRUE(box.count() > 0) << command << " gave no answer";
+  EXPECT_EQ(box.count(), 1u) << command;
+  if (box.answers.empty()) return std::unexpected(std::string("no answer"));
+  return box.answers.front();
+}
+
+// The value of a successful answer (the test fails on an error), or the text of a failed one.
+inline Json ok_of(const CommandResult& r) {
+  EXPECT_TRUE(r.has_value()) << (r.has_value() ? "" : r.error());
+  return r.has_value() ? *r : Json("<error>");
+}
+inline std::string err_of(const CommandResult& r) {
+  EXPECT_FALSE(r.has_value()) << (r.has_value() ? to_json(*r) : "");
+  return r.has_value() ? "<ok>" : r.error();
+}
 
 inline const Context& test_context() {
   static const Context context = [] {
@@ -110,25 +137,11 @@ class CommandFixture : public ::testing::Test {
   // (what the command posts there runs here); fails the test on a second answer.
   CommandResult call(const std::string& command, const Json& args = Json::object(),
                      const std::string& window = "dashboard") {
-    ReplyBox box;
-    dispatcher().dispatch(window, command, args, box.reply());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!box.wait(std::chrono::milliseconds(1)) && std::chrono::steady_clock::now() < deadline)
-      windows_.run_posted();
-    EXPECT_TRUE(box.count() > 0) << command << " gave no answer";
-    EXPECT_EQ(box.count(), 1u) << command;
-    if (box.answers.empty()) return std::unexpected(std::string("no answer"));
-    return box.answers.front();
+    return call_once(dispatcher(), command, args, window, [this] { windows_.run_posted(); });
   }
 
-  static Json ok(const CommandResult& r) {
-    EXPECT_TRUE(r.has_value()) << (r.has_value() ? "" : r.error());
-    return r.has_value() ? *r : Json("<error>");
-  }
-  static std::string err(const CommandResult& r) {
-    EXPECT_FALSE(r.has_value()) << (r.has_value() ? to_json(*r) : "");
-    return r.has_value() ? "<ok>" : r.error();
-  }
+  static Json ok(const CommandResult& r) { return ok_of(r); }
+  static std::string err(const CommandResult& r) { return err_of(r); }
 
   vesko::test::TempDir dir_;
   Runtime runtime_;
