@@ -28,8 +28,8 @@ export function renderItems(container, items, animate, sideKey) {
     const existing = container.children[i] || null;
     // An entrance animation is a new row on purpose; otherwise an unchanged row stays.
     if (!animate && existing && existing.dataset.rowKey === key) {
-      existing.style.animation = 'none';
-      existing.style.opacity = '1';
+      if (existing.style.animation !== 'none') existing.style.animation = 'none';
+      if (existing.style.opacity !== '1') existing.style.opacity = '1';
       if (active) {
         state.activeDetailRow = existing;
         if (dom.detail && !dom.detail.classList.contains('hidden')) {

@@ -62,30 +62,46 @@ export function applyOverrides(rows, records, sideKey) {
   return rows;
 }
 
+// Text, classes and styles change only where they differ: a message that shows what is
+// already shown changes no node (and makes no new one).
+function setText(el, text) {
+  if (el && el.textContent !== text) el.textContent = text;
+}
+
+function setClassName(el, name) {
+  if (el && el.className !== name) el.className = name;
+}
+
+function setFlexGrow(el, value) {
+  if (el && el.style.flexGrow !== String(value)) el.style.flexGrow = value;
+}
+
 function setTotals(valEl, unitEl, barEl, side) {
   const rp = state.valueMode === 'rp';
   const text = rp ? formatRp(side.totalRidePotion) : formatFrost(side.totalFrost);
   const unit = rp ? 'RP' : 'FD';
-  if (valEl) valEl.textContent = text;
-  if (unitEl) unitEl.textContent = unit;
+  setText(valEl, text);
+  setText(unitEl, unit);
   if (barEl) {
-    barEl.textContent = `${text} `;
-    const span = document.createElement('span');
-    span.className = 'bar-total-unit';
-    span.textContent = unit;
-    barEl.appendChild(span);
+    const first = barEl.firstChild;
+    const span = barEl.lastElementChild;
+    if (barEl.childNodes.length === 2 && first.nodeType === Node.TEXT_NODE && span && span.className === 'bar-total-unit') {
+      if (first.data !== `${text} `) first.data = `${text} `;
+      setText(span, unit);
+    } else {
+      barEl.textContent = `${text} `;
+      const unitSpan = document.createElement('span');
+      unitSpan.className = 'bar-total-unit';
+      unitSpan.textContent = unit;
+      barEl.appendChild(unitSpan);
+    }
   }
 }
 
 function setLabel(el, name, fallback) {
   if (!el) return;
-  if (name) {
-    el.textContent = String(name);
-    el.classList.add('has-username');
-  } else {
-    el.textContent = fallback;
-    el.classList.remove('has-username');
-  }
+  setText(el, name ? String(name) : fallback);
+  el.classList.toggle('has-username', !!name);
 }
 
 const QUALITY = {
@@ -97,23 +113,26 @@ const QUALITY = {
 function renderQuality(tq) {
   const badge = dom.qualityBadge;
   if (!badge) return;
-  badge.classList.remove('quality-good', 'quality-ok', 'quality-warn', 'quality-bad');
-  if (!state.SHOW_TRADE_QUALITY || !tq || typeof tq !== 'object') {
-    badge.textContent = '';
-    badge.removeAttribute('title');
+  const shown = state.SHOW_TRADE_QUALITY && tq && typeof tq === 'object';
+  const known = shown && typeof tq.receiving === 'string' && Object.prototype.hasOwnProperty.call(QUALITY, tq.receiving);
+  const [text, cls] = !shown ? ['', null] : known ? QUALITY[tq.receiving] : ['JUNK TRADE', 'quality-bad'];
+  for (const c of ['quality-good', 'quality-ok', 'quality-warn', 'quality-bad'])
+    if (c !== cls && badge.classList.contains(c)) badge.classList.remove(c);
+  if (cls && !badge.classList.contains(cls)) badge.classList.add(cls);
+  setText(badge, text);
+  if (!shown) {
+    if (badge.hasAttribute('title')) badge.removeAttribute('title');
     return;
   }
-  const known = typeof tq.receiving === 'string' && Object.prototype.hasOwnProperty.call(QUALITY, tq.receiving);
-  const [text, cls] = known ? QUALITY[tq.receiving] : ['JUNK TRADE', 'quality-bad'];
-  badge.textContent = text;
-  badge.classList.add(cls);
+  let title;
   if (typeof tq.warning === 'string' && tq.warning !== '') {
-    badge.title = tq.warning;
+    title = tq.warning;
   } else if (typeof tq.quality === 'number' && Number.isFinite(tq.quality)) {
-    badge.title = `Receiving: ${tq.quality}/100 (HHI-based)`;
+    title = `Receiving: ${tq.quality}/100 (HHI-based)`;
   } else {
-    badge.title = 'Receiving (HHI-based)';
+    title = 'Receiving (HHI-based)';
   }
+  if (badge.title !== title) badge.title = title;
 }
 
 export function updateTradeData(data, animate) {
@@ -164,12 +183,13 @@ export function updateTradeData(data, animate) {
   }
 
   const token = verdictToken(verdict);
-  if (dom.verdictBanner) dom.verdictBanner.className = `verdict-banner ${token}`;
-  if (dom.verdictText) dom.verdictText.textContent = verdict;
-  if (dom.verdictDiff) dom.verdictDiff.textContent = verdictDiffText(verdict, percentDiff);
+  setClassName(dom.verdictBanner, `verdict-banner ${token}`);
+  setText(dom.verdictText, verdict);
+  setText(dom.verdictDiff, verdictDiffText(verdict, percentDiff));
   if (dom.root) {
-    for (const c of Array.from(dom.root.classList)) if (c.startsWith('verdict-')) dom.root.classList.remove(c);
-    dom.root.classList.add(`verdict-${token}`);
+    const keep = `verdict-${token}`;
+    for (const c of Array.from(dom.root.classList)) if (c.startsWith('verdict-') && c !== keep) dom.root.classList.remove(c);
+    if (!dom.root.classList.contains(keep)) dom.root.classList.add(keep);
   }
 
   renderQuality(data.tradeQuality);
@@ -185,8 +205,8 @@ export function updateTradeData(data, animate) {
   setTotals(dom.theirVal, dom.theirUnit, dom.barTheirTotal, theirSide);
 
   const shares = barShares(yourSide.totalFrost, theirSide.totalFrost);
-  if (dom.barYour) dom.barYour.style.flexGrow = shares.yours;
-  if (dom.barTheir) dom.barTheir.style.flexGrow = shares.theirs;
+  setFlexGrow(dom.barYour, shares.yours);
+  setFlexGrow(dom.barTheir, shares.theirs);
 
   renderItems(dom.yourItems, yourSide.items, animate, 'yours');
   renderItems(dom.theirItems, theirSide.items, animate, 'theirs');

@@ -23,7 +23,18 @@
 //   {"exit": n}                     ends the process with code n
 //   {"crash": true}                 kills itself with SIGKILL
 // "crash": "before_announce" | "during_auth" kills it with SIGKILL at that point.
+//   {"wait_file": "path", "timeout_ms": n}  until that file exists (at most n ms, 60 s
+//                                   unless given)
+//   {"stream": {"count": n, "per_second": r, "trade": {...}, "completed": {...},
+//               "completed_every": k, "first_timestamp": t}}
+//                                   n lines at r a second, paced by the clock: the
+//                                   "trade" message with "seq" set to its line number,
+//                                   and every k-th line (k = 10 unless given) the
+//                                   "completed" message with "seq" and its own
+//                                   "timestamp" t + line number; the number of lines
+//                                   sent goes to standard output at the end
 // It ends by itself when its parent process is gone.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -31,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -139,8 +151,52 @@ std::string env_or_empty(const char* name) {
   return v ? v : "";
 }
 
+// A steady stream of engine lines, sent in small batches on a fixed schedule so that a
+// slow moment is made up for and the average rate holds.
+void stream(const Json& spec) {
+  const long count = spec.value("count", 0L);
+  const long per_second = std::max(1L, spec.value("per_second", 4L));
+  const long every = std::max(1L, spec.value("completed_every", 10L));
+  const long long first_ts = spec.value("first_timestamp", 1700000000000LL);
+  Json trade = spec.value("trade", Json::object());
+  Json completed = spec.value("completed", Json::object());
+  if (!trade.is_object()) trade = Json::object();
+  if (!completed.is_object()) completed = Json::object();
+  if (!completed.contains("type")) completed["type"] = "trade_completed";
+  if (!trade.contains("type")) trade["type"] = "trade";
+  // Batches of at most 10 ms of lines.
+  const long batch = std::max(1L, per_second / 100);
+  const auto start = std::chrono::steady_clock::now();
+  long sent = 0;
+  while (sent < count) {
+    std::string bytes;
+    for (long i = 0; i < batch && sent < count; ++i, ++sent) {
+      if ((sent + 1) % every == 0) {
+        completed["seq"] = sent;
+        completed["timestamp"] = first_ts + sent;
+        bytes += vesko::to_json(completed);
+      } else {
+        trade["seq"] = sent;
+        bytes += vesko::to_json(trade);
+      }
+      bytes += '\n';
+    }
+    if (!send_bytes(bytes)) break;
+    std::this_thread::sleep_until(start + std::chrono::microseconds(sent * 1000000LL / per_second));
+  }
+  say(stdout, "[fake] streamed " + std::to_string(sent) + " lines");
+}
+
 void run_step(const Json& step) {
-  if (step.contains("send")) {
+  if (step.contains("wait_file")) {
+    const std::string path = step["wait_file"].get<std::string>();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.value("timeout_ms", 60000));
+    std::error_code ec;
+    while (!std::filesystem::exists(path, ec) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } else if (step.contains("stream")) {
+    stream(step["stream"]);
+  } else if (step.contains("send")) {
     send_bytes(vesko::to_json(step["send"]) + "\n");
   } else if (step.contains("raw")) {
     send_bytes(step["raw"].get<std::string>());

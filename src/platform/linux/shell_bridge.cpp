@@ -127,6 +127,7 @@ bool route_bridge_message(std::string_view text, const BridgeCheckContext& ctx, 
           id, false, to_json(Json(std::string(listen ? "event:listen" : "event:unlisten") + " not allowed on window " +
                                   window_label))));
     } else {
+      if (answers.subscribed) answers.subscribed(listen, event->get_ref<const std::string&>());
       answers.now(resolve_script(id, true, "null"));
     }
     return true;
@@ -150,15 +151,6 @@ std::string resolve_script(std::int64_t id, bool ok, std::string_view json_text)
   s += std::to_string(id);
   s += ok ? ",true," : ",false,";
   s += json_text;
-  s += ");";
-  return s;
-}
-
-std::string emit_script(std::string_view event, std::string_view payload_json) {
-  std::string s = "window.__veskoShellEmit(";
-  s += to_json(Json(std::string(event)));
-  s += ",";
-  s += payload_json;
   s += ");";
   return s;
 }
@@ -190,6 +182,7 @@ std::string bridge_user_script(std::string_view image_origin_text, std::string_v
   const apply = Reflect.apply;
   const stringify = JSON.stringify;
   const create = Object.create;
+  const parse = JSON.parse;
   const Str = String;
   const P = Promise;
   const isArray = Array.isArray;
@@ -263,6 +256,12 @@ std::string bridge_user_script(std::string_view image_origin_text, std::string_v
       try { cb(payload); } catch (err) { console.error(err); }
     }
   }
+  // Events come as their name and their payload's JSON text.
+  function emitText(event, text) {
+    let payload;
+    try { payload = parse(text); } catch (err) { console.error(err); return; }
+    emit(event, payload);
+  }
   function listen(event, callback) {
     if (typeof callback !== 'function') return P.reject('listen needs a callback');
     const name = Str(event);
@@ -278,7 +277,7 @@ std::string bridge_user_script(std::string_view image_origin_text, std::string_v
   }
   const fixed = { writable: false, configurable: false, enumerable: false };
   Object.defineProperty(window, '__veskoShellResolve', Object.assign({ value: resolveCall }, fixed));
-  Object.defineProperty(window, '__veskoShellEmit', Object.assign({ value: emit }, fixed));
+  Object.defineProperty(window, '__veskoShellEmitText', Object.assign({ value: emitText }, fixed));
   Object.defineProperty(window, '__veskoShell', Object.assign({
     value: Object.freeze({ invoke: invoke, listen: listen, imageOrigin: @IMAGE_ORIGIN@, platform: @PLATFORM@ })
   }, fixed));

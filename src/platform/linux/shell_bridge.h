@@ -4,7 +4,8 @@
 // as a JSON text to the bridge's own script world of the top frame (an event on the
 // document), which adds "key" and posts it to the one script message handler; only that
 // world has the handler. Native to page: evaluated calls of the injected script's resolve
-// and emit functions.
+// function; events as calls of its emit function with the event's name and the payload's
+// JSON text as arguments (never as script text).
 #pragma once
 
 #include <cstdint>
@@ -86,6 +87,9 @@ struct BridgeAnswers {
   std::function<void(std::string script)> now;
   std::function<void(std::string script)> later;
   std::function<void(const std::string& line)> log;
+  // Told of every subscription (listen true) and its end that was allowed, before the
+  // page's answer: the shell then evaluates an event only where it is listened to.
+  std::function<void(bool listen, const std::string& event)> subscribed;
 };
 // Whether the window's page may subscribe (true) or unsubscribe (false) to events.
 using SubscribeCheck = std::function<bool(bool listen)>;
@@ -99,7 +103,6 @@ bool route_bridge_message(std::string_view text, const BridgeCheckContext& ctx, 
 
 // Script texts evaluated in a page.
 std::string resolve_script(std::int64_t id, bool ok, std::string_view json_text);
-std::string emit_script(std::string_view event, std::string_view payload_json);
 // The script injected at document start into the top frame of every app page, in the
 // page's own world: window.__veskoShell, without the key.
 std::string bridge_user_script(std::string_view image_origin_text, std::string_view platform_name);

@@ -27,22 +27,9 @@
 #include "context/icon.h"
 #include "platform/linux/paths_linux.h"
 #include "platform/linux/shell_bridge.h"
+#include "platform/linux/shell_window_linux.h"
 
 namespace vesko::platform {
-
-struct LinuxShell::Window {
-  LinuxShell* shell = nullptr;
-  std::string label;
-  const WindowConfig* config = nullptr;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
-  bool ignore_cursor = false;
-  bool alive = true;
-  // Reloads after an ended web process, counted per minute.
-  int reloads = 0;
-  std::chrono::steady_clock::time_point reload_window_start{};
-};
 
 namespace {
 
@@ -162,7 +149,8 @@ struct ShellCallbacks {
     const std::string label = w->label;
     BridgeAnswers answers{[shell, w](std::string script) { shell->evaluate(*w, std::move(script)); },
                           [shell, label](std::string script) { shell->deliver(label, std::move(script)); },
-                          [](const std::string& line) { log_line(line); }};
+                          [](const std::string& line) { log_line(line); },
+                          [shell, w](bool listen, const std::string& event) { shell->page_listens(*w, event, listen); }};
     auto may_subscribe = [perms, label](bool listen) {
       return perms && perms->allows(listen ? kOpEventListen : kOpEventUnlisten, label, PageOrigin::Local);
     };
@@ -218,6 +206,12 @@ struct ShellCallbacks {
     }
     log_line("the web process of " + w->label + " " + why + "; reloading its page");
     webkit_web_view_reload(view);
+  }
+
+  // A new document in the window: its page has listened to nothing yet.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<LinuxShell::Window*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED && w->alive) w->shell->page_replaced(*w);
   }
 
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
@@ -292,6 +286,8 @@ std::expected<std::unique_ptr<LinuxShell>, std::string> LinuxShell::create(Linux
 
 LinuxShell::~LinuxShell() {
   for (auto& [label, w] : windows_) {
+    if (w->report_timer) g_source_remove(w->report_timer);
+    w->report_timer = 0;
     w->alive = false;
     if (w->window) gtk_widget_destroy(w->window);
   }
@@ -386,6 +382,7 @@ std::expected<void, std::string> LinuxShell::create_window(const WindowConfig& c
   }
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), w.get());
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(ShellCallbacks::on_web_process_terminated), w.get());
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(ShellCallbacks::on_load_changed), w.get());
   if (!options_.devtools)
     g_signal_connect(w->view, "context-menu", G_CALLBACK(ShellCallbacks::on_context_menu), w.get());
   if (drags_from_anywhere(cfg.label))
@@ -625,21 +622,6 @@ void LinuxShell::deliver(std::string_view label, std::string script) {
     run();
   else
     post_to_main(std::move(run));
-}
-
-void LinuxShell::emit_all(std::string_view event, const Json& payload) {
-  std::string script = emit_script(event, to_json(payload));
-  post_to_main([this, script = std::move(script)] {
-    for (const auto& [label, w] : windows_)
-      if (w->alive) deliver(label, script);
-  });
-}
-
-void LinuxShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
-  std::string script = emit_script(event, to_json(payload));
-  post_to_main([this, label = std::string(label), script = std::move(script)]() mutable {
-    deliver(label, std::move(script));
-  });
 }
 
 std::optional<PointerPosition> LinuxShell::position() {

@@ -21,6 +21,7 @@
 #include "context/pages.h"
 #include "context/permissions.h"
 #include "platform/desktop.h"
+#include "platform/event_delivery.h"
 #include "platform/window_host.h"
 
 namespace vesko::platform {
@@ -64,6 +65,10 @@ class LinuxShell final : public WindowHost, public PointerSource, public Opener,
   std::expected<void, std::string> create_tray(const std::vector<std::pair<std::string, std::string>>& entries,
                                                std::string_view tooltip,
                                                std::function<void(std::string_view id)> on_menu);
+
+  // What reached the window's page so far (events run, state events replaced by newer
+  // ones); nullopt when the window does not exist.
+  std::optional<DeliveryStats> delivery_stats(std::string_view label) const;
 
   // Counts of bridge calls refused (any reason), for diagnostics.
   std::uint64_t refused_calls() const { return refused_.load(); }
@@ -119,8 +124,13 @@ class LinuxShell final : public WindowHost, public PointerSource, public Opener,
   void apply_input_shape(Window& w);
   void evaluate(Window& w, const std::string& script);
   void deliver(std::string_view label, std::string script);
+  // The page of `w` subscribed to (on) or ended a subscription to `event`.
+  void page_listens(Window& w, std::string_view event, bool on);
+  // A new document took the place of `w`'s page.
+  void page_replaced(Window& w);
 
   friend struct ShellCallbacks;
+  friend struct ShellEvents;
 
   LinuxShellOptions options_;
   std::string key_;

@@ -50,6 +50,15 @@ class ProbeDispatcher final : public vesko::Dispatcher {
       events->emit_to(args.value("label", ""), "probe-targeted", Json{{"to", args.value("label", "")}});
       return reply(Json(nullptr));
     }
+    if (command == "probe_burst") {
+      // Trade messages far faster than a page runs them: 300 in a row, a completed trade
+      // at every 50th from the 25th on, as the engine sends them from its own thread.
+      std::thread([events = events] {
+        for (int seq = 0; seq < 300; ++seq)
+          events->emit_all("trade-data", Json{{"seq", seq}, {"type", seq % 50 == 25 ? "trade_completed" : "trade"}});
+      }).join();
+      return reply(Json(nullptr));
+    }
     if (command == "probe_async_echo") {
       // An answer from another thread, as the asynchronous commands give theirs.
       std::thread([reply, args] { reply(args); }).detach();
@@ -249,6 +258,40 @@ void build_scenario(Probe& p) {
                    "await new Promise(r => setTimeout(r, 200));"
                    "return window.__got;",
                    "[\"overlay\"]", next);
+  });
+  // An event reaches only the windows whose page listens to it: the splash listens to
+  // probe-event (above), the dashboard does not and evaluates nothing.
+  s.push_back([&p](auto next) {
+    const auto splash = p.shell->delivery_stats("splash").value_or(vesko::platform::DeliveryStats{});
+    const auto dash = p.shell->delivery_stats("dashboard").value_or(vesko::platform::DeliveryStats{});
+    drv::run_async_script(*p.shell, "splash",
+                          "await window.__veskoShell.invoke('probe_emit', {});"
+                          "await new Promise(r => setTimeout(r, 300)); return true;",
+                          [&p, splash, dash, next](auto) {
+                            const auto s2 = p.shell->delivery_stats("splash").value_or(vesko::platform::DeliveryStats{});
+                            const auto d2 = p.shell->delivery_stats("dashboard").value_or(vesko::platform::DeliveryStats{});
+                            p.check("events_only_to_listening_windows",
+                                    s2.run == splash.run + 1 && d2.run == dash.run && d2.not_listened == dash.not_listened + 1,
+                                    "splash ran " + std::to_string(s2.run - splash.run) + ", dashboard ran " +
+                                        std::to_string(d2.run - dash.run) + " and skipped " +
+                                        std::to_string(d2.not_listened - dash.not_listened));
+                            next();
+                          });
+  });
+  // A page slower than its events: it gets every completed trade, in order, and the
+  // newest state, but not every state message in between.
+  s.push_back([&p](auto next) {
+    p.script_check("behind_page_gets_every_completed_trade_and_the_newest_state", "overlay",
+                   "const got = [];"
+                   "await window.__veskoShell.listen('trade-data', (m) => {"
+                   "  got.push(m);"
+                   "  const until = performance.now() + 5; while (performance.now() < until) {}"
+                   "});"
+                   "await window.__veskoShell.invoke('probe_burst', {});"
+                   "for (let i = 0; i < 200 && !got.some((m) => m.seq === 299); i++) await new Promise(r => setTimeout(r, 50));"
+                   "return {completed: got.filter((m) => m.type === 'trade_completed').map((m) => m.seq),"
+                   " last: got[got.length - 1].seq, fewer: got.length < 300};",
+                   "{\"completed\":[25,75,125,175,225,275],\"last\":299,\"fewer\":true}", next);
   });
   s.push_back([&p](auto next) {
     p.check("calls_carry_window_label",

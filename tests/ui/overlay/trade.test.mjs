@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, IMAGE_ORIGIN } from '../support/harness.mjs';
-import { openOverlay, showTrade, sampleTrade, trade, item, texts } from './helpers.mjs';
+import { openOverlay, showTrade, sampleTrade, trade, item, texts, clone } from './helpers.mjs';
 
 const browser = useBrowser({ before, after });
 
@@ -161,6 +161,46 @@ test('scrolling lists are merged and faded, and the page computes the verdict', 
     // 13 FD against 12 FD: computed, not the message's LOSS -50 %
     assert.deepEqual([v.verdict, v.diff], ['LOSS', '-7.7%']);
     assert.equal(v.yours, '1,859 RP');
+  } finally {
+    await h.close();
+  }
+});
+
+test('a message that shows what is shown changes no node; a changed row alone is rebuilt', async () => {
+  const h = await openOverlay(browser(), { clock: true, freeze: true });
+  try {
+    await h.emit('setting-changed', { key: 'showTradeQuality', value: true });
+    const msg = sampleTrade();
+    await showTrade(h, msg);
+    // The first message after the reveal ends the rows' entrance animation.
+    await h.emit('trade-data', { ...msg, seq: 0 });
+    await h.eval(() => {
+      window.__mutations = [];
+      window.__rowsBefore = Array.from(document.querySelectorAll('.item-row'));
+      new MutationObserver((records) => {
+        for (const r of records) window.__mutations.push(`${r.type} ${r.target.id || r.target.className || r.target.nodeName} ${r.attributeName || ''}`);
+      }).observe(document.getElementById('trade-panel'), { subtree: true, childList: true, attributes: true, characterData: true });
+    });
+    // The engine repeats the open trade many times a second; only its sequence differs.
+    for (let seq = 1; seq <= 20; seq++) await h.emit('trade-data', { ...msg, seq });
+    await h.clock.runFor(100);
+    const same = await h.eval(() => {
+      const rows = Array.from(document.querySelectorAll('.item-row'));
+      return { mutations: window.__mutations, kept: rows.length === window.__rowsBefore.length && rows.every((r, i) => r === window.__rowsBefore[i]) };
+    });
+    assert.deepEqual(same, { mutations: [], kept: true });
+
+    // One value changes: that row is new, the others are the same elements.
+    const changed = clone(msg);
+    changed.theirSide.items[1].value = 0.5;
+    await h.emit('trade-data', changed);
+    const after = await h.eval(() => {
+      const rows = Array.from(document.querySelectorAll('.item-row'));
+      return rows.map((r) => window.__rowsBefore.includes(r));
+    });
+    const yours = msg.yourSide.items.length;
+    assert.deepEqual(after, after.map((_, i) => i !== yours + 1), 'only the changed row is rebuilt');
+    assert.equal(await h.page.textContent('#their-val'), '801', 'the totals follow the change (5.6 FD)');
   } finally {
     await h.close();
   }

@@ -176,6 +176,8 @@ TEST(BridgeRouting, EveryReadableIdAnsweredOnceByTheRightPath) {
        "window.__veskoShellResolve(7,false,\"command x not found\");", ""},
       {"listen", msg("\"args\":{\"event\":\"values-status\"},\"cmd\":\"shell:listen\""), kApp, true, true, true,
        "window.__veskoShellResolve(7,true,null);", ""},
+      {"unlisten", msg("\"args\":{\"event\":\"values-status\"},\"cmd\":\"shell:unlisten\""), kApp, true, true,
+       true, "window.__veskoShellResolve(7,true,null);", ""},
       {"listen not allowed", msg("\"args\":{\"event\":\"e\"},\"cmd\":\"shell:listen\""), kApp, false, true, true,
        "window.__veskoShellResolve(7,false,\"event:listen not allowed on window dashboard\");", ""},
       {"unlisten not allowed", msg("\"args\":{\"event\":\"e\"},\"cmd\":\"shell:unlisten\""), kApp, false, true,
@@ -192,10 +194,13 @@ TEST(BridgeRouting, EveryReadableIdAnsweredOnceByTheRightPath) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EchoDispatcher dispatcher;
-    std::vector<std::string> now, later, log;
+    std::vector<std::string> now, later, log, subscriptions;
     BridgeAnswers answers{[&](std::string s) { now.push_back(std::move(s)); },
                           [&](std::string s) { later.push_back(std::move(s)); },
-                          [&](const std::string& line) { log.push_back(line); }};
+                          [&](const std::string& line) { log.push_back(line); },
+                          [&](bool listen, const std::string& event) {
+                            subscriptions.push_back((listen ? "+" : "-") + event);
+                          }};
     const BridgeCheckContext ctx{key, true, c.uri};
     const bool accepted = route_bridge_message(c.text, ctx, "dashboard", c.dispatcher ? &dispatcher : nullptr,
                                                [&](bool) { return c.subscribe; }, answers);
@@ -203,6 +208,11 @@ TEST(BridgeRouting, EveryReadableIdAnsweredOnceByTheRightPath) {
     EXPECT_EQ(now, c.now.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.now});
     EXPECT_EQ(later, c.later.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.later});
     EXPECT_EQ(log.size(), c.accepted ? 0u : 1u);
+    // Only an allowed subscription (or its end) is recorded, before its answer.
+    const std::string name = c.name;
+    EXPECT_EQ(subscriptions, name == "listen"     ? std::vector<std::string>{"+values-status"}
+                             : name == "unlisten" ? std::vector<std::string>{"-values-status"}
+                                                  : std::vector<std::string>{});
     if (!c.later.empty()) {
       EXPECT_EQ(dispatcher.last_window, "dashboard");
     }
@@ -223,8 +233,6 @@ TEST(BridgeKeys, RandomHexAndCompare) {
 TEST(BridgeScripts, Texts) {
   EXPECT_EQ(resolve_script(7, true, "\"3.7.28\""), "window.__veskoShellResolve(7,true,\"3.7.28\");");
   EXPECT_EQ(resolve_script(8, false, "\"no\""), "window.__veskoShellResolve(8,false,\"no\");");
-  // Event names are written as JSON texts, so a name cannot break out of the call.
-  EXPECT_EQ(emit_script("a\");alert(1);//", "{}"), "window.__veskoShellEmit(\"a\\\");alert(1);//\",{});");
   std::string user = bridge_user_script("item-img://localhost", "linux");
   EXPECT_NE(user.find("imageOrigin: \"item-img://localhost\""), std::string::npos);
   EXPECT_NE(user.find("platform: \"linux\""), std::string::npos);

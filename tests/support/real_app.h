@@ -1,0 +1,490 @@
+// The real application binary under a private Xvfb, with a private session bus, a
+// throw-away home and the fake vendor service on 127.0.0.1 publishing an engine bundle
+// (the fake trade engine) and a models bundle; plus the figures a long session is judged
+// by: the proportional set size (PSS) and the processor time of the application and of
+// each of its WebKit processes. Shared by the load test and the session benchmark, so it
+// needs no test framework: every step answers whether it worked and why not.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/crypto.h"
+#include "common/fs.h"
+#include "common/json.h"
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+
+namespace vesko::test {
+
+namespace real_app_detail {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Starts argv[0] with exactly `env`; stdout/stderr go to `out_fd` when given; `keep_fd`
+// stays open in the child (for -displayfd / --print-address).
+inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd = -1,
+                   int keep_fd = -1) {
+  std::vector<char*> av, ev;
+  for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  for (const auto& e : env) ev.push_back(const_cast<char*>(e.c_str()));
+  ev.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::setpgid(0, 0);
+  if (out_fd >= 0) {
+    ::dup2(out_fd, 1);
+    ::dup2(out_fd, 2);
+  }
+  const int devnull = ::open("/dev/null", O_RDONLY);
+  if (devnull >= 0) ::dup2(devnull, 0);
+  for (int fd = 3; fd < 1024; ++fd)
+    if (fd != keep_fd) ::close(fd);
+  ::execve(av[0], av.data(), ev.data());
+  ::_exit(127);
+}
+
+inline std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r < 0) return std::nullopt;
+    if (Clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+inline void end_child(pid_t& pid, std::chrono::milliseconds grace = 3000ms) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  if (!wait_exit(pid, grace)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  pid = -1;
+}
+
+inline std::string read_line(int fd, int timeout_ms) {
+  std::string text;
+  char buf[256];
+  pollfd pfd{fd, POLLIN, 0};
+  const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (text.find('\n') == std::string::npos && Clock::now() < until) {
+    const int left =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+    if (::poll(&pfd, 1, std::max(left, 1)) <= 0) break;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  const auto nl = text.find('\n');
+  return nl == std::string::npos ? std::string() : text.substr(0, nl);
+}
+
+struct ToolResult {
+  int code = -1;
+  std::string out;
+};
+
+inline ToolResult run_tool(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                           std::chrono::milliseconds limit = 15000ms) {
+  ToolResult r;
+  int p[2];
+  if (::pipe(p) != 0) return r;
+  pid_t pid = spawn(argv, env, p[1]);
+  ::close(p[1]);
+  const auto until = Clock::now() + limit;
+  char buf[4096];
+  pollfd pfd{p[0], POLLIN, 0};
+  while (Clock::now() < until) {
+    if (::poll(&pfd, 1, 50) > 0) {
+      const ssize_t n = ::read(p[0], buf, sizeof buf);
+      if (n <= 0) break;
+      r.out.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(p[0]);
+  auto status = wait_exit(pid, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::max(until - Clock::now(), Clock::duration(100ms))));
+  if (!status) {
+    end_child(pid, 500ms);
+    return r;
+  }
+  r.code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+  return r;
+}
+
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                       std::chrono::milliseconds step = 50ms) {
+  const auto until = Clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(step);
+  }
+}
+
+inline std::string slurp(const fs::path& p) { return read_file(p).value_or(""); }
+
+inline bool spit(const fs::path& p, std::string_view s) {
+  std::error_code ec;
+  fs::create_directories(p.parent_path(), ec);
+  return write_file_atomic(p, s).has_value();
+}
+
+// Fields of /proc/<pid>/stat after the command name (field 3 is index 0).
+inline std::vector<std::string> stat_fields(pid_t pid) {
+  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  const auto close_paren = stat.rfind(')');
+  std::vector<std::string> out;
+  if (close_paren == std::string::npos) return out;
+  std::istringstream in(stat.substr(close_paren + 2));
+  for (std::string f; in >> f;) out.push_back(f);
+  return out;
+}
+
+}  // namespace real_app_detail
+
+// One process of the application's tree.
+struct ProcessFigure {
+  pid_t pid = 0;
+  std::string name;            // the command name ("vesko", "WebKitWebProcess", ...)
+  long long start_ticks = 0;   // start time since boot, in clock ticks
+  long pss_kib = 0;            // proportional set size
+  double cpu_seconds = 0;      // user + system time so far
+};
+
+// The application and every process below it, sorted by start time (the application
+// first). Web processes start in the order their windows load their pages.
+inline std::vector<ProcessFigure> process_tree(pid_t root) {
+  namespace fs = std::filesystem;
+  using namespace real_app_detail;
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, ProcessFigure> all;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string n = entry.path().filename().string();
+    if (n.empty() || !std::all_of(n.begin(), n.end(), ::isdigit)) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(n));
+    auto f = stat_fields(pid);
+    if (f.size() < 20 || f[0] == "Z") continue;
+    parent[pid] = static_cast<pid_t>(std::stol(f[1]));
+    ProcessFigure p;
+    p.pid = pid;
+    p.name = slurp(entry.path() / "comm");
+    while (!p.name.empty() && p.name.back() == '\n') p.name.pop_back();
+    p.start_ticks = std::stoll(f[19]);
+    const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    p.cpu_seconds = static_cast<double>(std::stoll(f[11]) + std::stoll(f[12])) / hz;
+    all[pid] = p;
+  }
+  std::vector<ProcessFigure> out;
+  for (auto& [pid, p] : all) {
+    pid_t up = pid;
+    bool below = false;
+    for (int depth = 0; depth < 16 && up > 1; ++depth) {
+      if (up == root) {
+        below = true;
+        break;
+      }
+      auto it = parent.find(up);
+      if (it == parent.end()) break;
+      up = it->second;
+    }
+    if (!below) continue;
+    const std::string rollup = slurp("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    if (auto at = rollup.find("\nPss:"); at != std::string::npos) p.pss_kib = std::atol(rollup.c_str() + at + 5);
+    out.push_back(p);
+  }
+  std::sort(out.begin(), out.end(), [&](const ProcessFigure& a, const ProcessFigure& b) {
+    if (a.pid == root || b.pid == root) return a.pid == root && b.pid != root;
+    return a.start_ticks != b.start_ticks ? a.start_ticks < b.start_ticks : a.pid < b.pid;
+  });
+  return out;
+}
+
+// The PSS of the application and of the web and network processes it started (the
+// engine and other children are not the application's memory).
+inline long app_pss_kib(const std::vector<ProcessFigure>& tree) {
+  long sum = 0;
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    if (i == 0 || tree[i].name.rfind("WebKit", 0) == 0) sum += tree[i].pss_kib;
+  return sum;
+}
+
+class RealApp {
+  static constexpr auto k20s = std::chrono::milliseconds(20000);
+
+ public:
+  struct Options {
+    std::string app_binary, vendor_binary, engine_binary;
+    std::string engine_script_json;  // the fake engine's script
+    // The application's own environment additions (ASAN_OPTIONS and the like).
+    std::vector<std::string> extra_env;
+    // More fake vendor arguments ("--generate", "1", "30" publishes values).
+    std::vector<std::string> vendor_args;
+  };
+
+  explicit RealApp(Options o) : opt_(std::move(o)) {}
+  RealApp(const RealApp&) = delete;
+  RealApp& operator=(const RealApp&) = delete;
+  ~RealApp() { stop(); }
+
+  // Display, bus, vendor; an empty text when all are up, else what failed.
+  std::string start_peers() {
+    using namespace real_app_detail;
+    for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/dbus-daemon"})
+      if (!fs::exists(tool)) return std::string(tool) + " is missing (scripts/install-deps.sh installs it)";
+    std::error_code ec;
+    fs::create_directories(home(), ec);
+    fs::create_directories(data(), ec);
+    fs::create_directories(run(), ec);
+    ::chmod(run().c_str(), 0700);
+    {
+      int p[2];
+      if (::pipe(p) != 0) return "pipe failed";
+      xvfb_ = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(p[1]), "-screen", "0", "1600x1000x24", "-nolisten",
+                     "tcp", "-noreset"},
+                    {"PATH=/usr/bin:/bin"}, -1, p[1]);
+      ::close(p[1]);
+      const std::string n = read_line(p[0], 15000);
+      ::close(p[0]);
+      if (n.empty()) return "Xvfb did not report a display";
+      display_ = ":" + n;
+    }
+    {
+      int p[2];
+      if (::pipe(p) != 0) return "pipe failed";
+      const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      bus_pid_ = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                        "--print-address=" + std::to_string(p[1])},
+                       {"PATH=/usr/bin:/bin", "HOME=" + home().string()}, quiet, p[1]);
+      if (quiet >= 0) ::close(quiet);
+      ::close(p[1]);
+      bus_ = read_line(p[0], 10000);
+      ::close(p[0]);
+      if (bus_.empty()) return "the session bus did not report its address";
+    }
+    const std::string engine = slurp(opt_.engine_binary);
+    if (engine.empty()) return "cannot read the fake engine " + opt_.engine_binary;
+    test::ZipEntrySpec exe;
+    exe.name = "ZavazEdizez.exe";
+    exe.content = engine;
+    exe.method = test::zipm::kDeflate;
+    exe.unix_mode = 0100755;
+    publish("backend", "4.2.0", test::ZipBuilder().add(exe).build());
+    publish("models", "1.3.1", test::ZipBuilder().file("detector.onnx", std::string(4096, 'Z')).build());
+    if (!spit(engine_script(), opt_.engine_script_json)) return "cannot write the engine script";
+    {
+      int p[2];
+      if (::pipe(p) != 0) return "pipe failed";
+      std::vector<std::string> argv{opt_.vendor_binary, "--root", (tmp_.path() / "vendor").string(), "--images"};
+      argv.insert(argv.end(), opt_.vendor_args.begin(), opt_.vendor_args.end());
+      vendor_ = spawn(argv, {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"}, p[1]);
+      ::close(p[1]);
+      const std::string port = read_line(p[0], 15000);
+      ::close(p[0]);
+      vendor_port_ = port.empty() ? -1 : std::atoi(port.c_str());
+      if (vendor_port_ <= 0) return "the fake vendor did not report its port";
+    }
+    return {};
+  }
+
+  // Starts the application and waits until the dashboard alone is shown (at most 75 s).
+  std::string start_until_dashboard() {
+    using namespace real_app_detail;
+    const int out = ::open(app_log().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) return "cannot open the application's log";
+    std::vector<std::string> env{
+        "DISPLAY=" + display_,
+        "HOME=" + home().string(),
+        "XDG_DATA_HOME=" + data().string(),
+        "XDG_RUNTIME_DIR=" + run().string(),
+        "XDG_CONFIG_HOME=" + (home() / ".config").string(),
+        "XDG_CACHE_HOME=" + (home() / ".cache").string(),
+        "TMPDIR=" + tmp_.path().string(),
+        "PATH=/usr/bin:/bin",
+        "PETTORA_API_BASE=http://127.0.0.1:" + std::to_string(vendor_port_),
+        "DBUS_SESSION_BUS_ADDRESS=" + bus_,
+        "GDK_BACKEND=x11",
+        "NO_AT_BRIDGE=1",
+        "GTK_A11Y=none",
+        "WEBKIT_DISABLE_COMPOSITING_MODE=1",
+        "LIBGL_ALWAYS_SOFTWARE=1",
+        "VESKO_FAKE_ENGINE_SCRIPT=" + engine_script().string(),
+    };
+    env.insert(env.end(), opt_.extra_env.begin(), opt_.extra_env.end());
+    app_ = spawn({opt_.app_binary}, env, out);
+    ::close(out);
+    if (app_ <= 0) return "the application did not start";
+    std::optional<Window> dash;
+    const bool shown = eventually(
+        [&] {
+          if (!alive()) return true;
+          auto w = windows();
+          if (w.count("splash")) return false;
+          if (w.count("dashboard")) dash = w["dashboard"];
+          return dash.has_value();
+        },
+        75000ms, 200ms);
+    if (!alive()) return "the application ended during start-up";
+    if (!shown || !dash) return "the dashboard did not show within 75 s";
+    dashboard_ = *dash;
+    return {};
+  }
+
+  // A process the game check recognises, then the dashboard's "Start Overlay" button, as a
+  // user clicks it; waits until the overlay window is mapped.
+  std::string start_overlay() {
+    using namespace real_app_detail;
+    const fs::path game = tmp_.path() / "game" / "RobloxPlayerBeta.exe";
+    std::error_code ec;
+    fs::create_directories(game.parent_path(), ec);
+    fs::copy_file("/bin/sleep", game, fs::copy_options::overwrite_existing, ec);
+    fs::permissions(game, fs::perms::owner_all, ec);
+    game_ = spawn({game.string(), "100000"}, {"PATH=/usr/bin:/bin"});
+    std::this_thread::sleep_for(500ms);
+    // The button sits lower while the values banner ("Downloading game item values...")
+    // is shown above the header.
+    const int rows[] = {131, 175, 131, 175};
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      auto click = run_tool({"/usr/bin/xdotool", "mousemove", std::to_string(dashboard_.x + 1050),
+                             std::to_string(dashboard_.y + rows[attempt]), "sleep", "0.2", "click", "1"},
+                            tool_env());
+      if (click.code != 0) return "xdotool failed: " + click.out;
+      if (eventually([&] { return windows().count("overlay") > 0; }, 10000ms, 200ms)) {
+        // The pointer goes away from the overlay (no click-through traffic from it).
+        run_tool({"/usr/bin/xdotool", "mousemove", "5", "995"}, tool_env());
+        return {};
+      }
+      if (!alive()) return "the application ended";
+    }
+    shoot("start-failed");
+    return "the overlay did not show after four clicks on Start Overlay (screenshot " +
+           (tmp_.path() / "start-failed.png").string() + ")";
+  }
+
+  // Unmaps the dashboard, as closing it to the tray does (its page stays, unpainted).
+  bool hide_dashboard() {
+    auto w = windows();
+    if (!w.count("dashboard")) return false;
+    return real_app_detail::run_tool({"/usr/bin/xdotool", "windowunmap", std::to_string(w["dashboard"].id)}, tool_env())
+               .code == 0;
+  }
+
+  bool alive() {
+    if (app_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(app_, &status, WNOHANG) == app_) {
+      app_ = -1;
+      return false;
+    }
+    return true;
+  }
+
+  pid_t pid() const { return app_; }
+  std::filesystem::path app_data() const { return data() / "com.vesko.overlay"; }
+  std::filesystem::path app_log() const { return tmp_.path() / "vesko.log"; }
+  const std::string& display() const { return display_; }
+
+  // Ends everything this object started, by id.
+  void stop() {
+    using namespace real_app_detail;
+    end_child(app_, 8000ms);
+    // The engine ends with its parent; the engine's process is the installed fake engine.
+    end_child(game_, 1000ms);
+    end_child(vendor_, 2000ms);
+    end_child(bus_pid_, 2000ms);
+    end_child(xvfb_, 3000ms);
+  }
+
+  struct Window {
+    long id = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+
+  // Mapped windows titled "VESKO", by label (told apart by their sizes).
+  std::map<std::string, Window> windows() {
+    using namespace real_app_detail;
+    std::map<std::string, Window> out;
+    auto ids = run_tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^VESKO$"}, tool_env(), 5000ms);
+    std::istringstream in(ids.out);
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty() || !std::all_of(line.begin(), line.end(), ::isdigit)) continue;
+      auto geo = run_tool({"/usr/bin/xdotool", "getwindowgeometry", "--shell", line}, tool_env(), 5000ms);
+      Window g;
+      g.id = std::stol(line);
+      std::istringstream gs(geo.out);
+      for (std::string kv; std::getline(gs, kv);) {
+        const auto eq = kv.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string k = kv.substr(0, eq);
+        const int v = std::atoi(kv.c_str() + eq + 1);
+        if (k == "X") g.x = v;
+        else if (k == "Y") g.y = v;
+        else if (k == "WIDTH") g.width = v;
+        else if (k == "HEIGHT") g.height = v;
+      }
+      if (g.width == 480 && g.height == 560) out["splash"] = g;
+      else if (g.width == 1200 && g.height == 780) out["dashboard"] = g;
+      else out["overlay"] = g;
+    }
+    return out;
+  }
+
+  // A picture of the whole screen in the session's folder.
+  void shoot(const std::string& name) {
+    real_app_detail::run_tool({"/usr/bin/import", "-display", display_, "-window", "root",
+                               (tmp_.path() / (name + ".png")).string()},
+                              tool_env(), k20s);
+  }
+
+  std::vector<std::string> tool_env() const {
+    return {"DISPLAY=" + display_, "PATH=/usr/bin:/bin", "HOME=" + home().string()};
+  }
+
+ private:
+  std::filesystem::path home() const { return tmp_.path() / "home"; }
+  std::filesystem::path data() const { return tmp_.path() / "data"; }
+  std::filesystem::path run() const { return tmp_.path() / "run"; }
+  std::filesystem::path engine_script() const { return tmp_.path() / "engine-script.json"; }
+
+  void publish(const std::string& bundle, const std::string& version, const std::string& zip) {
+    const auto dir = tmp_.path() / "vendor" / "bundles" / bundle;
+    real_app_detail::spit(dir / "latest.json", to_json(Json{{"version", version},
+                                                            {"size", zip.size()},
+                                                            {"sha256", sha256_hex(zip)},
+                                                            {"signature", "c2ln"}}));
+    real_app_detail::spit(dir / "bundle.zip", zip);
+  }
+
+  Options opt_;
+  TempDir tmp_;
+  std::string display_, bus_;
+  int vendor_port_ = -1;
+  pid_t xvfb_ = -1, bus_pid_ = -1, vendor_ = -1, app_ = -1, game_ = -1;
+  Window dashboard_;
+};
+
+}  // namespace vesko::test
