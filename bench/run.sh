@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${VESKO_BENCH_BUILD_DIR:-build/bench}
 JOBS=${VESKO_JOBS:-4}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESKO_BUILD_BENCH=ON >/dev/null || exit 1
-cmake --build "$BUILD_DIR" -j "$JOBS" --target values_bench trade_bench images_bench zip_extract_bench bridge_bench \
+cmake --build "$BUILD_DIR" -j "$JOBS" --target values_bench trade_bench images_bench zip_extract_bench bridge_bench session_bench \
   >/dev/null || exit 1
 
 OUT=$(mktemp -d)
@@ -32,10 +32,16 @@ elif command -v xvfb-run >/dev/null; then
 else
   echo "bridge: skipped (no display and no xvfb-run)" >>"$OUT/failures"
 fi
+# The session runs the real application under an Xvfb of its own.
+if [ -x /usr/bin/Xvfb ]; then
+  run session "$B/session_bench"
+else
+  echo "session: skipped (no Xvfb)" >>"$OUT/failures"
+fi
 
 printf '%-8s %s\n' "program" "ratio line"
 printf '%-8s %s\n' "-------" "----------"
-for name in values trade images zip bridge; do
+for name in values trade images zip bridge session; do
   [ -f "$OUT/$name.log" ] || continue
   if [ "$name" = trade ]; then
     # Median and p99 of each relay path against the bare socket echo.
@@ -53,7 +59,7 @@ done
 if [ -f "$OUT/failures" ]; then
   echo
   cat "$OUT/failures"
-  for name in values trade images zip bridge; do
+  for name in values trade images zip bridge session; do
     grep -q "^$name failed" "$OUT/failures" && { echo "--- $name"; tail -20 "$OUT/$name.log"; }
   done
 fi

@@ -54,10 +54,14 @@ void BM_Session30Minutes(benchmark::State& state) {
                                                  {"trade", (*open)["payload"]},
                                                  {"completed", (*done)["payload"]}}}},
                             Json{{"send", Json{{"type", "no_trade"}}}}});
+  // A sanitizer build of the application gets this program's sanitizer options.
+  std::vector<std::string> app_env;
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char* v = std::getenv(name)) app_env.push_back(std::string(name) + "=" + v);
   for (auto _ : state) {
     test::RealApp app({VESKO_APP_BINARY, VESKO_FAKE_VENDOR_BINARY, VESKO_FAKE_ENGINE_PATH,
                        to_json(Json{{"auth", "check"}, {"steps", steps}, {"after", "serve"}}),
-                       {},
+                       app_env,
                        {"--generate", "1", "30"}});
     for (const auto& step : {app.start_peers(), app.start_until_dashboard(), app.start_overlay()}) {
       if (!step.empty()) {

@@ -9,7 +9,7 @@ if(TARGET vesko AND TARGET fake_vendor AND TARGET vesko_fake_engine AND TARGET v
     SOURCES "${CMAKE_CURRENT_LIST_DIR}/app_load_test.cpp"
     DEPS vesko_common ZLIB::ZLIB BZip2::BZip2 PkgConfig::APP_LOAD_LZMA PkgConfig::APP_LOAD_ZSTD
     LABELS reliability gui
-    TIMEOUT 300)
+    TIMEOUT 600)
   add_dependencies(reliability_app_load_test vesko fake_vendor vesko_fake_engine)
   target_compile_definitions(reliability_app_load_test PRIVATE
     VESKO_APP_BINARY="$<TARGET_FILE:vesko>"

@@ -116,10 +116,7 @@ TEST(AppLoad, EngineStreamKeepsMemoryFlatAndEveryCompletedTrade) {
   if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   ASSERT_EQ(app.start_peers(), "");
   ASSERT_EQ(app.start_until_dashboard(), "");
-  if (auto started = app.start_overlay(); !started.empty()) {
-    if (const long hold = env_long("VESKO_LOAD_HOLD_S", 0); hold > 0) std::this_thread::sleep_for(std::chrono::seconds(hold));
-    FAIL() << started;
-  }
+  ASSERT_EQ(app.start_overlay(), "");
 
   // The user goes to the game: the dashboard is closed to the tray (shown, its endless
   // header animation alone keeps its web process busy under Xvfb's software painting).
@@ -178,11 +175,6 @@ TEST(AppLoad, EngineStreamKeepsMemoryFlatAndEveryCompletedTrade) {
   const double calm_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - calm_at).count();
   print_figures(("idle, " + std::to_string(idle_s) + " s").c_str(), after, &calm_start, calm_secs);
   ASSERT_TRUE(app.alive());
-  if (const long hold = env_long("VESKO_LOAD_HOLD_S", 0); hold > 0) {
-    std::printf("holding: app pid %d, display %s, log %s\n", app.pid(), app.display().c_str(), app.app_log().c_str());
-    std::fflush(stdout);
-    std::this_thread::sleep_for(std::chrono::seconds(hold));
-  }
 
   const long pss_before = test::app_pss_kib(before), pss_after = test::app_pss_kib(after);
   stored = stored_trades(store_path);

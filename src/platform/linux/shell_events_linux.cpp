@@ -35,11 +35,23 @@ struct Evaluation {
 }  // namespace
 
 struct ShellEvents {
+  // A text argument of the call; bytes that are not UTF-8 become U+FFFD (the call takes
+  // UTF-8 only).
+  static GVariant* text_argument(const std::string& text) {
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+      return g_variant_new_string(text.c_str());
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    GVariant* v = g_variant_new_string(valid);
+    g_free(valid);
+    return v;
+  }
+
   static void start(LinuxShell& shell, LinuxShell::Window& w, PendingEvent e) {
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(e.event.c_str()));
-    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(e.payload_json.c_str()));
+    g_variant_builder_add(&args, "{sv}", "event", text_argument(e.event));
+    g_variant_builder_add(&args, "{sv}", "payload", text_argument(e.payload_json));
+    // Of trade-data, only a completed trade is kept whole (it has no state kind).
     auto* eval = new Evaluation{&shell, w.label, w.events.generation(), e.kind.empty() && e.event == "trade-data"};
     webkit_web_view_call_async_javascript_function(w.view, kEmitBody, -1, g_variant_builder_end(&args), nullptr,
                                                    nullptr, nullptr, &ShellEvents::on_done, eval);
