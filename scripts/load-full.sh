@@ -12,4 +12,4 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 VESKO_LOAD_LINES=${VESKO_LOAD_LINES:-60000} VESKO_LOAD_RATE=${VESKO_LOAD_RATE:-1000} \
   VESKO_LOAD_IDLE_S=${VESKO_LOAD_IDLE_S:-30} \
-  "$BUILD_DIR/tests/reliability_app_load_test"
+  "$BUILD_DIR/tests/reliability/reliability_app_load_test"

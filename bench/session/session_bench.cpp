@@ -7,6 +7,7 @@
 // xvfb-run); the session's own Xvfb is private either way.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -70,23 +71,30 @@ void BM_Session30Minutes(benchmark::State& state) {
       }
     }
     std::this_thread::sleep_for(10s);
-    const auto start = test::process_tree(app.pid());
+    const auto start = test::steady_process_tree(app.pid());
     std::printf("session start:  %s\n", figures(start).c_str());
     std::fflush(stdout);
     (void)test::real_app_detail::spit(go, "go");
     const auto t0 = std::chrono::steady_clock::now();
     const long seconds = lines / rate;
     const long every = std::max(1L, seconds / 6);
+    std::vector<test::ProcessFigure> first;  // after the first part: pictures loaded, caches warm
     for (long s = every; s <= seconds; s += every) {
       std::this_thread::sleep_until(t0 + std::chrono::seconds(s));
-      std::printf("session minute %2ld: %s\n", s * rate / 4 / 60, figures(test::process_tree(app.pid())).c_str());
+      auto now = test::steady_process_tree(app.pid());
+      if (first.empty()) first = now;
+      std::printf("session minute %2ld: %s\n", s * rate / 4 / 60, figures(now).c_str());
       std::fflush(stdout);
     }
     std::this_thread::sleep_until(t0 + std::chrono::seconds(seconds + 10));
-    const auto end = test::process_tree(app.pid());
+    const auto end = test::steady_process_tree(app.pid());
     std::printf("session end:    %s\n", figures(end).c_str());
     const double ratio = static_cast<double>(test::app_pss_kib(end)) / static_cast<double>(test::app_pss_kib(start));
-    std::printf("ratio session-end/start PSS %.3f (%ld lines at %ld/s)\n", ratio, lines, rate);
+    const double settled = first.empty() ? ratio
+                                         : static_cast<double>(test::app_pss_kib(end)) /
+                                               static_cast<double>(test::app_pss_kib(first));
+    std::printf("ratio session-end/start PSS %.3f, session-end/first-part PSS %.3f (%ld lines at %ld/s)\n", ratio,
+                settled, lines, rate);
     std::fflush(stdout);
     state.counters["pss_start_kib"] = static_cast<double>(test::app_pss_kib(start));
     state.counters["pss_end_kib"] = static_cast<double>(test::app_pss_kib(end));

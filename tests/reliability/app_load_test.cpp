@@ -7,7 +7,8 @@
 // The figures (PSS and processor share of every process, before, during and after) are
 // printed. VESKO_LOAD_LINES, VESKO_LOAD_RATE and VESKO_LOAD_IDLE_S set the stream's
 // length, its lines per second and the idle time after it; the full run is
-// 60,000 lines at 1,000 a second and 30 s idle (scripts/load-full.sh).
+// 60,000 lines at 1,000 a second and 30 s idle (scripts/load-full.sh); the test command
+// runs 10,000 lines at 1,000 a second and 20 s idle.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -124,9 +125,11 @@ TEST(AppLoad, EngineStreamKeepsMemoryFlatAndEveryCompletedTrade) {
   // Settled: the pages have loaded, the first trade is on the overlay.
   std::this_thread::sleep_for(8s);
   auto settle = web_and_app(test::process_tree(app.pid()));
+  const auto settle_at = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(4s);
-  const auto before = web_and_app(test::process_tree(app.pid()));
-  print_figures("before the stream", before, &settle, 4);
+  const auto before = web_and_app(test::steady_process_tree(app.pid()));
+  print_figures("before the stream", before, &settle,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - settle_at).count());
 
   ASSERT_TRUE(test::real_app_detail::spit(go, "go"));
   const auto stream_start = std::chrono::steady_clock::now();
@@ -171,7 +174,7 @@ TEST(AppLoad, EngineStreamKeepsMemoryFlatAndEveryCompletedTrade) {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - prev_at).count());
   const auto calm_at = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(idle_s - catch_up_s));
-  const auto after = web_and_app(test::process_tree(app.pid()));
+  const auto after = web_and_app(test::steady_process_tree(app.pid()));
   const double calm_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - calm_at).count();
   print_figures(("idle, " + std::to_string(idle_s) + " s").c_str(), after, &calm_start, calm_secs);
   ASSERT_TRUE(app.alive());

@@ -236,6 +236,19 @@ inline long app_pss_kib(const std::vector<ProcessFigure>& tree) {
   return sum;
 }
 
+// The tree of the sample with the median total PSS of three taken a second apart: the
+// system's reclaim of shared pages makes single samples jump.
+inline std::vector<ProcessFigure> steady_process_tree(pid_t root) {
+  std::vector<std::vector<ProcessFigure>> samples;
+  for (int i = 0; i < 3; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::seconds(1));
+    samples.push_back(process_tree(root));
+  }
+  std::sort(samples.begin(), samples.end(),
+            [](const auto& a, const auto& b) { return app_pss_kib(a) < app_pss_kib(b); });
+  return samples[1];
+}
+
 class RealApp {
   static constexpr auto k20s = std::chrono::milliseconds(20000);
 
