@@ -27,7 +27,13 @@ long env_long(const char* name, long fallback) {
 }
 
 std::string figures(const std::vector<test::ProcessFigure>& tree) {
-  std::string out = "total " + std::to_string(test::app_pss_kib(tree)) + " KiB (";
+  std::string out = "held " + std::to_string(test::app_held_kib(tree)) + " KiB (";
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    if (i != 0 && tree[i].name.rfind("WebKit", 0) != 0) continue;
+    out += (i == 0 ? "app " : tree[i].name == "WebKitNetworkPr" ? " network " : " web ") +
+           std::to_string(tree[i].held_kib);
+  }
+  out += "), total PSS " + std::to_string(test::app_pss_kib(tree)) + " KiB (";
   for (std::size_t i = 0; i < tree.size(); ++i) {
     if (i != 0 && tree[i].name.rfind("WebKit", 0) != 0) continue;
     out += (i == 0 ? "app " : tree[i].name == "WebKitNetworkPr" ? " network " : " web ") +
@@ -90,15 +96,18 @@ void BM_Session30Minutes(benchmark::State& state) {
     const auto end = test::steady_process_tree(app.pid());
     std::printf("session end:    %s\n", figures(end).c_str());
     const double ratio = static_cast<double>(test::app_pss_kib(end)) / static_cast<double>(test::app_pss_kib(start));
-    const double settled = first.empty() ? ratio
-                                         : static_cast<double>(test::app_pss_kib(end)) /
-                                               static_cast<double>(test::app_pss_kib(first));
-    std::printf("ratio session-end/start PSS %.3f, session-end/first-part PSS %.3f (%ld lines at %ld/s)\n", ratio,
-                settled, lines, rate);
+    const double held = static_cast<double>(test::app_held_kib(end)) / static_cast<double>(test::app_held_kib(start));
+    const double settled = first.empty() ? held
+                                         : static_cast<double>(test::app_held_kib(end)) /
+                                               static_cast<double>(test::app_held_kib(first));
+    std::printf("ratio session-end/start held %.3f, session-end/first-part held %.3f, session-end/start PSS %.3f "
+                "(%ld lines at %ld/s)\n",
+                held, settled, ratio, lines, rate);
     std::fflush(stdout);
     state.counters["pss_start_kib"] = static_cast<double>(test::app_pss_kib(start));
     state.counters["pss_end_kib"] = static_cast<double>(test::app_pss_kib(end));
-    state.counters["end_over_start"] = ratio;
+    state.counters["held_end_over_start"] = held;
+    state.counters["pss_end_over_start"] = ratio;
   }
 }
 

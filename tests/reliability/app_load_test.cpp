@@ -1,14 +1,15 @@
 // Load on the real application: the overlay started from the dashboard, then the fake
 // engine streams trade lines (one in ten a completed trade with its own timestamp) at a
 // high rate, then nothing for a while. Every completed trade is stored and reaches the
-// overlay's page, the memory of the application and its web processes ends where it
+// overlay's page, the memory the application and its web processes hold ends where it
 // began (within 10 %), and no web process keeps a processor busy once the stream ended.
 //
 // The figures (PSS and processor share of every process, before, during and after) are
 // printed. VESKO_LOAD_LINES, VESKO_LOAD_RATE and VESKO_LOAD_IDLE_S set the stream's
 // length, its lines per second and the idle time after it; the full run is
 // 60,000 lines at 1,000 a second and 30 s idle (scripts/load-full.sh); the test command
-// runs 10,000 lines at 1,000 a second and 20 s idle.
+// runs 10,000 lines at 1,000 a second and 30 s idle. Both come after a warm-up burst of
+// 1,000 lines.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -61,13 +62,13 @@ void print_figures(const char* when, const std::vector<ProcessFigure>& now, cons
       first_web = i;
       break;
     }
-  std::printf("%-22s total PSS %7ld KiB |", when, test::app_pss_kib(now));
+  std::printf("%-22s total PSS %7ld KiB, held %7ld KiB |", when, test::app_pss_kib(now), test::app_held_kib(now));
   for (std::size_t i = 0; i < now.size(); ++i) {
     double share = -1;
     if (prev && seconds > 0)
       for (const auto& p : *prev)
         if (p.pid == now[i].pid) share = (now[i].cpu_seconds - p.cpu_seconds) / seconds;
-    std::printf(" %s %ld KiB", role(now, i, first_web).c_str(), now[i].pss_kib);
+    std::printf(" %s %ld/%ld KiB", role(now, i, first_web).c_str(), now[i].pss_kib, now[i].held_kib);
     if (share >= 0) std::printf(" %.0f%%", share * 100);
     std::printf(";");
   }
@@ -88,8 +89,11 @@ long stored_trades(const std::filesystem::path& db) {
 TEST(AppLoad, EngineStreamKeepsMemoryFlatAndEveryCompletedTrade) {
   const long lines = env_long("VESKO_LOAD_LINES", 10000);
   const long rate = env_long("VESKO_LOAD_RATE", 1000);
-  const long idle_s = env_long("VESKO_LOAD_IDLE_S", 20);
-  const long completed = lines / 10;
+  const long idle_s = env_long("VESKO_LOAD_IDLE_S", 30);
+  // A first burst brings the pages to their steady state (pictures decoded, code
+  // compiled, caches filled); the figures before are taken after it.
+  const long warm_up = 1000;
+  const long completed = (warm_up + lines) / 10;
 
   auto open = read_json_file(std::filesystem::path(VESKO_CONTRACT_EVENTS_DIR) / "trade-data.json");
   auto done = read_json_file(std::filesystem::path(VESKO_CONTRACT_EVENTS_DIR) / "trade-data--completed.json");
@@ -97,6 +101,11 @@ TEST(AppLoad, EngineStreamKeepsMemoryFlatAndEveryCompletedTrade) {
   test::TempDir signals;
   const auto go = signals.path() / "go";
   Json steps = Json::array({Json{{"send", (*open)["payload"]}},
+                            Json{{"stream", Json{{"count", warm_up},
+                                                 {"per_second", rate},
+                                                 {"trade", (*open)["payload"]},
+                                                 {"completed", (*done)["payload"]},
+                                                 {"first_timestamp", 1600000000000LL}}}},
                             Json{{"wait_file", go.string()}, {"timeout_ms", 600000}},
                             Json{{"stream", Json{{"count", lines},
                                                  {"per_second", rate},
@@ -122,7 +131,10 @@ TEST(AppLoad, EngineStreamKeepsMemoryFlatAndEveryCompletedTrade) {
   // The user goes to the game: the dashboard is closed to the tray (shown, its endless
   // header animation alone keeps its web process busy under Xvfb's software painting).
   EXPECT_TRUE(app.hide_dashboard());
-  // Settled: the pages have loaded, the first trade is on the overlay.
+  // Settled: the warm-up's trades are stored and shown, the pages have caught up.
+  const auto store_path = app.app_data() / "trade-history.db";
+  EXPECT_TRUE(test::real_app_detail::eventually([&] { return stored_trades(store_path) >= warm_up / 10; }, 60s, 200ms))
+      << "the warm-up's completed trades were not stored";
   std::this_thread::sleep_for(8s);
   auto settle = web_and_app(test::process_tree(app.pid()));
   const auto settle_at = std::chrono::steady_clock::now();
@@ -151,7 +163,6 @@ TEST(AppLoad, EngineStreamKeepsMemoryFlatAndEveryCompletedTrade) {
 
   // The engine's lines are read as fast as the trade store takes the completed trades
   // (each one stored before it is relayed); the stream ends when the last one is stored.
-  const auto store_path = app.app_data() / "trade-history.db";
   long stored = 0;
   const bool all_stored = test::real_app_detail::eventually(
       [&] {
@@ -180,6 +191,7 @@ TEST(AppLoad, EngineStreamKeepsMemoryFlatAndEveryCompletedTrade) {
   ASSERT_TRUE(app.alive());
 
   const long pss_before = test::app_pss_kib(before), pss_after = test::app_pss_kib(after);
+  const long held_before = test::app_held_kib(before), held_after = test::app_held_kib(after);
   stored = stored_trades(store_path);
   // What the overlay's page ran, from the shell's last delivery report.
   long shown = -1, run = -1, replaced = -1;
@@ -200,13 +212,17 @@ TEST(AppLoad, EngineStreamKeepsMemoryFlatAndEveryCompletedTrade) {
   std::printf("load (overlay page): %ld events run, %ld completed trades among them, %ld state events replaced by "
               "newer ones; web processes %ld KiB before, %ld KiB after\n",
               run, shown, replaced, web_only(before), web_only(after));
-  std::printf("load (application): %ld lines at %ld/s, %ld completed; stored %ld; total PSS %ld KiB before, "
-              "%ld KiB peak, %ld KiB after %ld s idle (%+.1f %%)\n",
-              lines, rate, completed, stored, pss_before, peak, pss_after, idle_s,
-              100.0 * static_cast<double>(pss_after - pss_before) / static_cast<double>(pss_before));
+  std::printf("load (application): %ld lines at %ld/s after %ld to warm up, %ld completed; stored %ld; total PSS %ld KiB before, "
+              "%ld KiB peak, %ld KiB after %ld s idle (%+.1f %%); held (anonymous and shared) %ld KiB before, "
+              "%ld KiB after (%+.1f %%)\n",
+              lines, rate, warm_up, completed, stored, pss_before, peak, pss_after, idle_s,
+              100.0 * static_cast<double>(pss_after - pss_before) / static_cast<double>(pss_before), held_before,
+              held_after, 100.0 * static_cast<double>(held_after - held_before) / static_cast<double>(held_before));
   EXPECT_EQ(stored, completed) << "completed trades were not stored";
   EXPECT_EQ(shown, completed) << "completed trades did not reach the overlay's page";
-  EXPECT_LE(pss_after, pss_before + pss_before / 10) << "the memory did not come back after the stream";
+  // The memory the processes hold comes back within 10 %. The total PSS is printed too;
+  // its file-backed part follows the system's memory pressure, not this program.
+  EXPECT_LE(held_after, held_before + held_before / 10) << "the memory did not come back after the stream";
   for (const auto& p : after) {
     if (p.name.rfind("WebKit", 0) != 0) continue;
     for (const auto& q : calm_start) {

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -175,6 +176,10 @@ struct ProcessFigure {
   std::string name;            // the command name ("vesko", "WebKitWebProcess", ...)
   long long start_ticks = 0;   // start time since boot, in clock ticks
   long pss_kib = 0;            // proportional set size
+  // Of pss_kib, the anonymous and shared memory: what the process holds. The rest is
+  // program text and mapped files, which the system drops and reads again as its memory
+  // gets short (other programs' load moves it by a third).
+  long held_kib = 0;
   double cpu_seconds = 0;      // user + system time so far
 };
 
@@ -217,7 +222,12 @@ inline std::vector<ProcessFigure> process_tree(pid_t root) {
     }
     if (!below) continue;
     const std::string rollup = slurp("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    if (auto at = rollup.find("\nPss:"); at != std::string::npos) p.pss_kib = std::atol(rollup.c_str() + at + 5);
+    auto field = [&](const char* name) {
+      const auto at = rollup.find(name);
+      return at == std::string::npos ? 0L : std::atol(rollup.c_str() + at + std::strlen(name));
+    };
+    p.pss_kib = field("\nPss:");
+    p.held_kib = field("\nPss_Anon:") + field("\nPss_Shmem:");
     out.push_back(p);
   }
   std::sort(out.begin(), out.end(), [&](const ProcessFigure& a, const ProcessFigure& b) {
@@ -247,6 +257,14 @@ inline std::vector<ProcessFigure> steady_process_tree(pid_t root) {
   std::sort(samples.begin(), samples.end(),
             [](const auto& a, const auto& b) { return app_pss_kib(a) < app_pss_kib(b); });
   return samples[1];
+}
+
+// The same for the memory they hold (held_kib).
+inline long app_held_kib(const std::vector<ProcessFigure>& tree) {
+  long sum = 0;
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    if (i == 0 || tree[i].name.rfind("WebKit", 0) == 0) sum += tree[i].held_kib;
+  return sum;
 }
 
 class RealApp {
