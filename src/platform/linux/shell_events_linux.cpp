@@ -53,8 +53,12 @@ struct ShellEvents {
     g_variant_builder_add(&args, "{sv}", "payload", text_argument(e.payload_json));
     // Of trade-data, only a completed trade is kept whole (it has no state kind).
     auto* eval = new Evaluation{&shell, w.label, w.events.generation(), e.kind.empty() && e.event == "trade-data"};
-    webkit_web_view_call_async_javascript_function(w.view, kEmitBody, -1, g_variant_builder_end(&args), nullptr,
-                                                   nullptr, nullptr, &ShellEvents::on_done, eval);
+    // Held by this function for the call: whether the view keeps a reference of its own
+    // or not, the arguments are freed once it has them.
+    GVariant* argv = g_variant_ref_sink(g_variant_builder_end(&args));
+    webkit_web_view_call_async_javascript_function(w.view, kEmitBody, -1, argv, nullptr, nullptr, nullptr,
+                                                   &ShellEvents::on_done, eval);
+    g_variant_unref(argv);
   }
 
   static void on_done(GObject* source, GAsyncResult* result, gpointer data) {
