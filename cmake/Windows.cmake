@@ -62,6 +62,7 @@ vesko_module(vesko_platform_windows
     ${_win}/secret_protector_windows.cpp
     ${_win}/single_instance_windows.cpp
     ${_win}/url_scheme_windows.cpp
+    ${_win}/platform_factory_windows.cpp
   DEPS vesko_common
   PRIVATE_DEPS crypt32 shell32 ole32 advapi32 user32)
 

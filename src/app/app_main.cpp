@@ -1,4 +1,4 @@
-// The composition root's platform half: builds the Linux platform services, hands them to
+// The composition root's platform half: builds the platform services, hands them to
 // the application (app/application.h) and runs the desktop shell with its set-up step.
 // Adding a feature module changes app/application.{h,cpp}, not this file.
 #include "app/app_main.h"
@@ -19,23 +19,10 @@
 #include "commands/command_dispatcher.h"
 #include "common/fatal.h"
 #include "common/runtime.h"
-#include "platform/linux/autostart_linux.h"
-#include "platform/linux/paths_linux.h"
-#include "platform/linux/installer_launcher_linux.h"
-#include "platform/linux/pipe_linux.h"
-#include "platform/linux/process_linux.h"
-#include "platform/linux/process_probe_linux.h"
-#include "platform/linux/restart_linux.h"
-#include "platform/linux/secret_protector_linux.h"
-#include "platform/linux/update_framework_linux.h"
-#include "platform/linux/url_scheme_linux.h"
+#include "platform/platform_factory.h"
 
 namespace vesko {
 namespace {
-
-std::shared_ptr<platform::SecretProtector> make_protector(const std::filesystem::path& app_data_dir) {
-  return std::make_shared<platform::LinuxSecretProtector>(app_data_dir);
-}
 
 // Warnings and errors of the app log also go to standard error, for whoever started the
 // program from a terminal.
@@ -47,17 +34,13 @@ void echo_log_problem(const Json& entry) {
 }
 
 // The engine's process spawner and its pipe connector in the private per-user folder.
-BackendServices linux_engine_services(const AppFolders& folders, AppLog& log) {
+BackendServices engine_services(const AppFolders& folders, AppLog& log) {
+  auto channel = platform::make_engine_channel({folders.private_dir, folders.private_dir_error, {}});
+  if (!channel.error.empty()) log.error("app", channel.error);
   BackendServices services;
-  services.spawner = std::make_shared<platform::LinuxProcessSpawner>();
-  // The pipe lives only in the private per-user folder (the connector refuses any other);
-  // without one the engine can start but its pipe is never connected.
-  if (folders.private_dir) {
-    services.pipes = std::make_shared<platform::UnixSocketPipeConnector>(*folders.private_dir);
-    services.child_env.emplace_back("VESKO_PIPE_DIR", folders.private_dir->string());
-  } else {
-    log.error("app", "no private folder for the engine pipe: " + folders.private_dir_error);
-  }
+  services.spawner = std::move(channel.spawner);
+  services.pipes = std::move(channel.pipes);
+  services.child_env = std::move(channel.child_env);
   return services;
 }
 
@@ -67,17 +50,17 @@ struct Process {
   explicit Process(Context& ctx) : context(ctx) {}
 
   Context& context;
-  platform::LinuxPaths paths;
+  std::unique_ptr<platform::Paths> paths = platform::make_paths();
   std::shared_ptr<AppLog> log = std::make_shared<AppLog>();
   Runtime runtime{4, 4};
-  platform::LinuxProcessProbe probe;
-  platform::LinuxUpdateFramework update_framework;
-  platform::LinuxInstallerLauncher installer_launcher;
+  std::unique_ptr<platform::ProcessProbe> probe = platform::make_process_probe();
+  std::unique_ptr<platform::UpdateFramework> update_framework = platform::make_update_framework();
+  std::unique_ptr<platform::InstallerLauncher> installer_launcher = platform::make_installer_launcher({});
   std::vector<std::string> args;
   // Sign-in URLs of later launches wait here until the modules exist.
   AuthUrlQueue early_auth_urls;
-  std::unique_ptr<platform::LinuxRestarter> restarter;
-  std::unique_ptr<LinuxAutostart> autostart;
+  std::unique_ptr<platform::Restarter> restarter;
+  std::unique_ptr<Autostart> autostart;
   std::unique_ptr<Application> app;
   std::unique_ptr<commands::CommandDispatcher> dispatcher;
   std::unique_ptr<TrayController> tray;
@@ -91,10 +74,9 @@ void add_process_start_steps(StartSteps& steps, Process& p, ShellServices& shell
 
   // The sign-in URL scheme for the current user, again on every start; failures ignored.
   steps.push_back(StartStep::of("register_auth_scheme", [&p] {
-    auto exe = p.paths.executable_path();
+    auto exe = p.paths->executable_path();
     if (!exe) return;
-    if (auto reg = platform::LinuxUrlSchemeRegistrar::from_environment(*exe))
-      (void)reg->register_scheme(std::string(kAuthScheme), "URL:" + p.context.identifier + " protocol");
+    (void)platform::register_url_scheme(*exe, std::string(kAuthScheme), p.context.identifier);
   }));
 
   // Sign-in URLs among the start arguments, then the ones a later launch brought while
@@ -137,7 +119,7 @@ void add_process_start_steps(StartSteps& steps, Process& p, ShellServices& shell
 }  // namespace
 
 int run_application(Context& context, const std::vector<std::string>& args) {
-  platform::ignore_sigpipe();
+  platform::prepare_process();
   auto* p = new Process(context);  // lives until the process ends
 
   ShellParts parts;
@@ -158,19 +140,17 @@ int run_application(Context& context, const std::vector<std::string>& args) {
     });
 
     // The first half: the folders and every module, in dependency order.
-    auto folders = prepare_app_folders(p->context.identifier, p->paths);
+    auto folders = prepare_app_folders(p->context.identifier, *p->paths);
     if (!folders) end_process(folders.error());
-    PlatformParts platform{p->paths,   shell.windows,  &shell.clipboard,
-                           &shell.opener, &p->probe, make_protector,
-                           linux_engine_services(*folders, *p->log), api_base_url,
-                           &p->update_framework, &p->installer_launcher};
-    const auto exe = p->paths.executable_path();
-    p->restarter = std::make_unique<platform::LinuxRestarter>(exe.value_or(std::filesystem::path()), args,
-                                                              [&shell] { shell.exit(0); });
+    PlatformParts platform{*p->paths,     shell.windows,     &shell.clipboard,
+                           &shell.opener, p->probe.get(),    &platform::make_secret_protector,
+                           engine_services(*folders, *p->log), api_base_url,
+                           p->update_framework.get(), p->installer_launcher.get()};
+    const auto exe = p->paths->executable_path();
+    p->restarter = platform::make_restarter(exe.value_or(std::filesystem::path()), args, [&shell] { shell.exit(0); });
     platform.restarter = p->restarter.get();
     if (exe) {
-      p->autostart = std::make_unique<LinuxAutostart>(LinuxAutostart::default_dir(), p->context.identifier,
-                                                      std::vector<std::string>{exe->string()});
+      p->autostart = platform::make_autostart(p->context.identifier, *exe);
       platform.autostart = p->autostart.get();
     }
     p->app = std::make_unique<Application>(p->context, std::move(*folders), std::move(platform), p->runtime, p->log);
@@ -208,9 +188,10 @@ int run_application(Context& context, const std::vector<std::string>& args) {
 int run_headless(Context& context, const std::vector<std::string>& /*args*/) {
   auto* p = new Process(context);  // lives until the process ends
   static NoWindows no_windows;
-  auto folders = prepare_app_folders(context.identifier, p->paths);
+  auto folders = prepare_app_folders(context.identifier, *p->paths);
   if (!folders) end_process(folders.error());
-  PlatformParts platform{p->paths, no_windows, nullptr, nullptr, nullptr, make_protector, {}, api_base_url};
+  PlatformParts platform{*p->paths, no_windows, nullptr, nullptr, nullptr, &platform::make_secret_protector, {},
+                         api_base_url};
   p->app = std::make_unique<Application>(context, std::move(*folders), std::move(platform), p->runtime, p->log);
   wait_for_termination_signal();
   return 0;

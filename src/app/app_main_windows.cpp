@@ -1,4 +1,4 @@
-// The composition root's Windows half: builds the Win32 platform services, hands them to
+// The composition root's Windows half: builds the platform services, hands them to
 // the application (app/application.h) and runs the core without windows. The webview
 // shell is not part of the Windows build, so only VESKO_HEADLESS=1 runs.
 #include "app/app_main.h"
@@ -20,17 +20,8 @@
 #include "app/startup.h"
 #include "common/fatal.h"
 #include "common/runtime.h"
+#include "platform/platform_factory.h"
 #include "platform/windows/console_windows.h"
-#include "platform/windows/desktop_windows.h"
-#include "platform/windows/installer_launcher_windows.h"
-#include "platform/windows/paths_windows.h"
-#include "platform/windows/pipe_windows.h"
-#include "platform/windows/process_probe_windows.h"
-#include "platform/windows/process_windows.h"
-#include "platform/windows/secret_protector_windows.h"
-#include "platform/windows/single_instance_windows.h"
-#include "platform/windows/update_framework_windows.h"
-#include "platform/windows/url_scheme_windows.h"
 
 namespace vesko {
 namespace {
@@ -72,40 +63,41 @@ struct Process {
   explicit Process(Context& ctx) : context(ctx) {}
 
   Context& context;
-  platform::WindowsPaths paths;
+  std::unique_ptr<platform::Paths> paths = platform::make_paths();
   std::shared_ptr<AppLog> log = std::make_shared<AppLog>();
   Runtime runtime{4, 4};
   NoWindows windows;
-  platform::WindowsProcessProbe probe;
-  platform::WindowsOpener opener;
-  platform::WindowsClipboard clipboard;
-  platform::WindowsUpdateFramework update_framework;
+  std::unique_ptr<platform::ProcessProbe> probe = platform::make_process_probe();
+  std::unique_ptr<platform::Opener> opener = platform::make_opener();
+  std::unique_ptr<platform::Clipboard> clipboard = platform::make_clipboard();
+  std::unique_ptr<platform::UpdateFramework> update_framework = platform::make_update_framework();
   QuitRequest quit;
-  platform::WindowsInstallerLauncher installer_launcher{[this] {
+  std::unique_ptr<platform::InstallerLauncher> installer_launcher = platform::make_installer_launcher([this] {
     quit.request();
     return true;
-  }};
+  });
   std::vector<std::string> args;
   // Sign-in URLs of later launches wait here until the modules exist.
   AuthUrlQueue early_auth_urls;
   std::unique_ptr<Application> app;
 };
 
-std::shared_ptr<platform::SecretProtector> make_protector(const std::filesystem::path&) {
-  return std::make_shared<platform::WindowsSecretProtector>();
-}
-
 // The engine's process spawner, and its pipe connector, which accepts only a pipe served
 // by the engine this process started.
-BackendServices windows_engine_services(Process& p) {
+BackendServices engine_services(Process& p, const AppFolders& folders) {
+  platform::EngineChannelPlace place{folders.private_dir, folders.private_dir_error,
+                                     [&p]() -> std::optional<unsigned long> {
+                                       if (!p.app) return std::nullopt;
+                                       const auto pid = p.app->trade.backend()->child_pid();
+                                       if (!pid || *pid <= 0) return std::nullopt;
+                                       return static_cast<unsigned long>(*pid);
+                                     }};
+  auto channel = platform::make_engine_channel(place);
+  if (!channel.error.empty()) p.log->error("app", channel.error);
   BackendServices services;
-  services.spawner = std::make_shared<platform::WindowsProcessSpawner>();
-  services.pipes = std::make_shared<platform::NamedPipeConnector>([&p]() -> std::optional<unsigned long> {
-    if (!p.app) return std::nullopt;
-    const auto pid = p.app->trade.backend()->child_pid();
-    if (!pid || *pid <= 0) return std::nullopt;
-    return static_cast<unsigned long>(*pid);
-  });
+  services.spawner = std::move(channel.spawner);
+  services.pipes = std::move(channel.pipes);
+  services.child_env = std::move(channel.child_env);
   return services;
 }
 
@@ -130,10 +122,9 @@ void add_headless_start_steps(StartSteps& steps, Process& p) {
 
   // The sign-in URL scheme for the current user, again on every start; failures ignored.
   steps.push_back(StartStep::of("register_auth_scheme", [&p] {
-    auto exe = p.paths.executable_path();
+    auto exe = p.paths->executable_path();
     if (!exe) return;
-    platform::WindowsUrlSchemeRegistrar registrar(*exe);
-    (void)registrar.register_scheme(std::string(kAuthScheme), p.context.identifier + " protocol");
+    (void)platform::register_url_scheme(*exe, std::string(kAuthScheme), p.context.identifier);
   }));
 
   steps.push_back(StartStep::of("handle_auth_callbacks", [&p, &app] {
@@ -164,14 +155,14 @@ int run_headless(Context& context, const std::vector<std::string>& args) {
   p->log->set_emitter(&print_log_entry);
 
   // One core per user: a later launch hands its arguments over and ends with code 0.
-  static platform::WindowsSingleInstance instance(context.identifier);
+  static const std::unique_ptr<platform::SingleInstance> instance = platform::make_single_instance(context.identifier);
   const std::vector<std::string> forwarded(args.begin() + (args.empty() ? 0 : 1), args.end());
-  auto first = instance.acquire(forwarded);
+  auto first = instance->acquire(forwarded);
   if (!first) end_process("error while running the application: " + first.error());
   if (!*first) finish(0);
   // "--quit" with no core running: there is nothing to end.
   if (std::find(forwarded.begin(), forwarded.end(), kQuitArgument) != forwarded.end()) finish(0);
-  instance.on_second_launch([p](std::vector<std::string> later_args) {
+  instance->on_second_launch([p](std::vector<std::string> later_args) {
     for (const auto& a : later_args) {
       if (a == kQuitArgument) {
         p->log->info("app", "quit requested by a later launch");
@@ -184,12 +175,13 @@ int run_headless(Context& context, const std::vector<std::string>& args) {
   (void)platform::on_console_control([p] { p->quit.request(); });
 
   // The first half: the folders and every module, in dependency order.
-  auto folders = prepare_app_folders(context.identifier, p->paths);
+  platform::prepare_process();
+  auto folders = prepare_app_folders(context.identifier, *p->paths);
   if (!folders) end_process(folders.error());
-  PlatformParts platform{p->paths,         p->windows,           &p->clipboard,
-                         &p->opener,       &p->probe,            make_protector,
-                         windows_engine_services(*p), api_base_url,
-                         &p->update_framework, &p->installer_launcher};
+  PlatformParts platform{*p->paths,        p->windows,     p->clipboard.get(),
+                         p->opener.get(),  p->probe.get(), &platform::make_secret_protector,
+                         engine_services(*p, *folders), api_base_url,
+                         p->update_framework.get(), p->installer_launcher.get()};
   p->app = std::make_unique<Application>(context, std::move(*folders), std::move(platform), p->runtime, p->log);
   // The protection key is checked off the main thread, so that a failure is reported once,
   // before anything needs it.

@@ -7,7 +7,7 @@
 #include "app/app_main.h"
 #include "app/startup.h"
 #include "context/context.h"
-#include "platform/linux/update_framework_linux.h"
+#include "platform/platform_factory.h"
 
 int main(int argc, char** argv) {
   // Every thread started from here on inherits the blocked termination signals, so the
@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(command_line.begin() + (argc > 0 ? 1 : 0), command_line.end());
 
   // 1. Update framework hooks.
-  vesko::platform::LinuxUpdateFramework updates;
-  if (updates.run_startup_hooks(args, vesko::on_first_run) == vesko::platform::UpdateFramework::HookOutcome::Exit)
+  const auto updates = vesko::platform::make_update_framework();
+  if (updates->run_startup_hooks(args, vesko::on_first_run) == vesko::platform::UpdateFramework::HookOutcome::Exit)
     return 0;
 
   // 2. The configuration, built on a thread of its own.

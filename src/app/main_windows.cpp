@@ -7,7 +7,7 @@
 #include "app/app_main.h"
 #include "app/startup.h"
 #include "context/context.h"
-#include "platform/windows/update_framework_windows.h"
+#include "platform/platform_factory.h"
 #include "platform/windows/win_text.h"
 
 int wmain(int argc, wchar_t** argv) {
@@ -16,8 +16,8 @@ int wmain(int argc, wchar_t** argv) {
   const std::vector<std::string> args(command_line.begin() + (argc > 0 ? 1 : 0), command_line.end());
 
   // 1. Update framework hooks.
-  vesko::platform::WindowsUpdateFramework updates;
-  if (updates.run_startup_hooks(args, vesko::on_first_run) == vesko::platform::UpdateFramework::HookOutcome::Exit)
+  const auto updates = vesko::platform::make_update_framework();
+  if (updates->run_startup_hooks(args, vesko::on_first_run) == vesko::platform::UpdateFramework::HookOutcome::Exit)
     return 0;
 
   // 2. The configuration, built on a thread of its own.

@@ -1,0 +1,70 @@
+// The Linux platform services.
+#include "platform/platform_factory.h"
+
+#include "platform/linux/autostart_linux.h"
+#include "platform/linux/installer_launcher_linux.h"
+#include "platform/linux/paths_linux.h"
+#include "platform/linux/pipe_linux.h"
+#include "platform/linux/process_linux.h"
+#include "platform/linux/process_probe_linux.h"
+#include "platform/linux/restart_linux.h"
+#include "platform/linux/secret_protector_linux.h"
+#include "platform/linux/update_framework_linux.h"
+#include "platform/linux/url_scheme_linux.h"
+
+namespace vesko::platform {
+
+void prepare_process() { ignore_sigpipe(); }
+
+std::unique_ptr<Paths> make_paths() { return std::make_unique<LinuxPaths>(); }
+
+std::unique_ptr<ProcessProbe> make_process_probe() { return std::make_unique<LinuxProcessProbe>(); }
+
+std::unique_ptr<UpdateFramework> make_update_framework() { return std::make_unique<LinuxUpdateFramework>(); }
+
+// The installer is never started on Linux (there is no self-update), so nothing asks to end.
+std::unique_ptr<InstallerLauncher> make_installer_launcher(std::function<bool()> /*request_exit*/) {
+  return std::make_unique<LinuxInstallerLauncher>();
+}
+
+std::shared_ptr<SecretProtector> make_secret_protector(const std::filesystem::path& app_data_dir) {
+  return std::make_shared<LinuxSecretProtector>(app_data_dir);
+}
+
+EngineChannel make_engine_channel(const EngineChannelPlace& place) {
+  EngineChannel channel;
+  channel.spawner = std::make_shared<LinuxProcessSpawner>();
+  // The pipe lives only in the private per-user folder (the connector refuses any other);
+  // without one the engine can start but its pipe is never connected.
+  if (place.private_dir) {
+    channel.pipes = std::make_shared<UnixSocketPipeConnector>(*place.private_dir);
+    channel.child_env.emplace_back("VESKO_PIPE_DIR", place.private_dir->string());
+  } else {
+    channel.error = "no private folder for the engine pipe: " + place.private_dir_error;
+  }
+  return channel;
+}
+
+std::expected<void, std::string> register_url_scheme(const std::filesystem::path& executable,
+                                                     const std::string& scheme, const std::string& app_name) {
+  auto registrar = LinuxUrlSchemeRegistrar::from_environment(executable);
+  if (!registrar) return std::unexpected(std::string("no home folder for the desktop entry"));
+  return registrar->register_scheme(scheme, "URL:" + app_name + " protocol");
+}
+
+std::unique_ptr<Restarter> make_restarter(std::filesystem::path executable, std::vector<std::string> args,
+                                          std::function<void()> quit) {
+  return std::make_unique<LinuxRestarter>(std::move(executable), std::move(args), std::move(quit));
+}
+
+std::unique_ptr<Autostart> make_autostart(const std::string& identifier, const std::filesystem::path& executable) {
+  return std::make_unique<LinuxAutostart>(LinuxAutostart::default_dir(), identifier,
+                                          std::vector<std::string>{executable.string()});
+}
+
+// The window shell opens, copies and keeps one instance per user on Linux.
+std::unique_ptr<Opener> make_opener() { return nullptr; }
+std::unique_ptr<Clipboard> make_clipboard() { return nullptr; }
+std::unique_ptr<SingleInstance> make_single_instance(const std::string& /*identifier*/) { return nullptr; }
+
+}  // namespace vesko::platform

@@ -1,0 +1,73 @@
+#include "platform/platform_factory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "common/fs.h"
+#include "support/temp_dir.h"
+
+namespace vesko::platform {
+namespace {
+
+TEST(PlatformFactory, EngineChannelLivesOnlyInThePrivateFolder) {
+  test::TempDir dir;
+  auto with = make_engine_channel({dir.path(), "", {}});
+  ASSERT_TRUE(with.spawner);
+  ASSERT_TRUE(with.pipes);
+  EXPECT_TRUE(with.error.empty());
+  ASSERT_EQ(with.child_env.size(), 1u);
+  EXPECT_EQ(with.child_env[0].first, "VESKO_PIPE_DIR");
+  EXPECT_EQ(with.child_env[0].second, dir.path().string());
+
+  // Without the private folder the engine can still start, but no pipe is offered and
+  // the reason is passed on.
+  auto without = make_engine_channel({std::nullopt, "owned by another user", {}});
+  EXPECT_TRUE(without.spawner);
+  EXPECT_FALSE(without.pipes);
+  EXPECT_TRUE(without.child_env.empty());
+  EXPECT_NE(without.error.find("owned by another user"), std::string::npos) << without.error;
+}
+
+TEST(PlatformFactory, BuildsEveryServiceTheShellDoesNotBring) {
+  test::TempDir dir;
+  EXPECT_TRUE(make_paths());
+  EXPECT_TRUE(make_process_probe());
+  auto updates = make_update_framework();
+  ASSERT_TRUE(updates);
+  EXPECT_FALSE(updates->is_installed());
+  EXPECT_TRUE(make_installer_launcher({}));
+  EXPECT_TRUE(make_secret_protector(dir.path()));
+  EXPECT_TRUE(make_restarter("/opt/vesko/vesko", {}, [] {}));
+  EXPECT_TRUE(make_autostart("app.vesko", "/opt/vesko/vesko"));
+  // The window shell opens, copies and holds the single instance here.
+  EXPECT_FALSE(make_opener());
+  EXPECT_FALSE(make_clipboard());
+  EXPECT_FALSE(make_single_instance("app.vesko"));
+}
+
+TEST(PlatformFactory, RegistersTheUrlSchemeUnderTheUsersDataFolder) {
+  test::TempDir dir;
+  const auto data = dir.path() / "data";
+  const auto config = dir.path() / "config";
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  auto ok = register_url_scheme("/opt/vesko/vesko", "vesko-auth", "app.vesko");
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(ok) << ok.error();
+  auto entry = read_file(data / "applications" / "vesko-auth-handler.desktop");
+  ASSERT_TRUE(entry);
+  EXPECT_NE(entry->find("Comment=URL:app.vesko protocol\n"), std::string::npos) << *entry;
+
+  // A scheme that is no scheme is refused, not written.
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  auto bad = register_url_scheme("/opt/vesko/vesko", "a b", "app.vesko");
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_FALSE(bad);
+}
+
+}  // namespace
+}  // namespace vesko::platform
