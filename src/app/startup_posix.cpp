@@ -1,5 +1,5 @@
 // The POSIX half of process start-up: the environment, the first-run mark in it, and the
-// termination signals the windowless core waits for.
+// termination signals the windowless core waits for, and the thread with a stack of its own.
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -45,6 +45,31 @@ int wait_for_termination_signal() {
   while (::sigwait(&set, &sig) != 0) {
   }
   return sig;
+}
+
+namespace {
+
+void* thread_entry(void* arg) {
+  (*static_cast<const std::function<void()>*>(arg))();
+  return nullptr;
+}
+
+[[noreturn]] void die_no_thread() { end_process("unable to create thread with 8MiB stack"); }
+
+}  // namespace
+
+void run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) die_no_thread();
+  if (::pthread_attr_setstacksize(&attr, stack_bytes) != 0) {
+    ::pthread_attr_destroy(&attr);
+    die_no_thread();
+  }
+  pthread_t thread;
+  const int rc = ::pthread_create(&thread, &attr, &thread_entry, const_cast<std::function<void()>*>(&fn));
+  ::pthread_attr_destroy(&attr);
+  if (rc != 0) die_no_thread();
+  ::pthread_join(thread, nullptr);
 }
 
 }  // namespace vesko

@@ -1,12 +1,11 @@
 #include "trade/backend.h"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <system_error>
 #include <thread>
 
 #include "common/app_log.h"
+#include "common/os_info.h"
 #include "trade/trade_store.h"
 #include "common/crypto.h"
 #include "common/fs.h"
@@ -337,7 +336,7 @@ std::expected<void, std::string> launch_backend(const std::shared_ptr<BackendHan
 
   std::string password = random_hex(32);
   std::string pipe_name = derive_pipe_name(password);
-  int parent_pid = svc->parent_pid != 0 ? svc->parent_pid : static_cast<int>(::getpid());
+  int parent_pid = svc->parent_pid != 0 ? svc->parent_pid : current_process_id();
 
   platform::SpawnOptions opts;
   opts.program = exe;

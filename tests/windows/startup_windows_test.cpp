@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/startup.h"
+#include "common/os_info.h"
 #include "platform/windows/win_text.h"
 
 namespace vesko {
@@ -63,6 +64,23 @@ TEST(WindowsStartup, FirstRunSetsTheMarkerForThisProcess) {
   const char* crt = std::getenv("VESKO_FIRST_RUN");
   ASSERT_NE(crt, nullptr);
   EXPECT_STREQ(crt, "1");
+}
+
+TEST(ConfigurationThreadWindows, RunsOnItsOwnThreadWithTheRequestedStack) {
+  const DWORD caller = ::GetCurrentThreadId();
+  DWORD inside = caller;
+  run_on_thread_with_stack(kConfigThreadStack, [&] {
+    inside = ::GetCurrentThreadId();
+    // Use a good part of the stack: more than a default 1 MiB thread would allow.
+    volatile char big[2 * 1024 * 1024];
+    big[0] = 1;
+    big[sizeof(big) - 1] = 1;
+  });
+  EXPECT_NE(inside, caller);
+}
+
+TEST(ProcessIdWindows, IsThisProcesssId) {
+  EXPECT_EQ(current_process_id(), static_cast<int>(::GetCurrentProcessId()));
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <optional>
 #include <pthread.h>
+#include <unistd.h>
 
+#include "common/os_info.h"
 #include "platform/linux/update_framework_linux.h"
 
 namespace vesko {
@@ -110,6 +112,8 @@ TEST(ConfigurationThread, ImpossibleStackEndsTheProcessWithTheMessage) {
   EXPECT_EXIT(run_on_thread_with_stack(1, [] {}), ::testing::ExitedWithCode(1),
               "unable to create thread with 8MiB stack");
 }
+
+TEST(ProcessId, IsThisProcesssId) { EXPECT_EQ(current_process_id(), static_cast<int>(::getpid())); }
 
 }  // namespace
 }  // namespace vesko
