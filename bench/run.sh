@@ -8,12 +8,17 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${VESKO_BENCH_BUILD_DIR:-build/bench}
 JOBS=${VESKO_JOBS:-4}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESKO_BUILD_BENCH=ON >/dev/null || exit 1
-cmake --build "$BUILD_DIR" -j "$JOBS" --target values_bench trade_bench images_bench zip_extract_bench bridge_bench session_bench \
-  >/dev/null || exit 1
-
 OUT=$(mktemp -d)
 trap 'rm -rf "$OUT"' EXIT
+# The build's own output is kept and shown only when it fails.
+echo "building the benchmark programs in $BUILD_DIR ..." >&2
+if ! cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESKO_BUILD_BENCH=ON >"$OUT/build.log" 2>&1 ||
+   ! cmake --build "$BUILD_DIR" -j "$JOBS" --target values_bench trade_bench images_bench zip_extract_bench bridge_bench \
+     session_bench >>"$OUT/build.log" 2>&1; then
+  echo "bench/run.sh: the build failed:" >&2
+  tail -40 "$OUT/build.log" >&2
+  exit 1
+fi
 B="$BUILD_DIR/bench"
 run() {  # name, command...
   local name=$1
@@ -23,7 +28,7 @@ run() {  # name, command...
 }
 run values "$B/values_bench" --ratios-only
 run trade "$B/trade_bench"
-run images "$B/images_bench"
+run images "$B/images_bench" --benchmark_color=false
 run zip "$B/zip_extract_bench"
 if [ -n "${DISPLAY:-}" ]; then
   run bridge "$B/bridge_bench"
@@ -53,7 +58,7 @@ for name in values trade images zip bridge session; do
         printf "ratio %s/echo median %.2f (%.0f us) p99 %.2f (%.0f us)\n", n, us(m[n]) / us(em), us(m[n]), us(p[n]) / us(ep), us(p[n]) }
     ' "$OUT/trade.log" | sed "s/^/trade    /"
   else
-    grep -i 'ratio' "$OUT/$name.log" | sed "s/^/$(printf '%-8s ' "$name")/"
+    grep -E '^ratio ' "$OUT/$name.log" | sed "s/^/$(printf '%-8s ' "$name")/"
   fi
 done
 if [ -f "$OUT/failures" ]; then

@@ -1,26 +1,36 @@
-// Extraction throughput: the system's extractor on a deflate archive and on a zstd
-// archive of the same files, against `bsdtar -xf` and `unzip` on the same archives in
-// the same run. Prints MiB/s and the ratios to the external tools.
+// Extraction of whole archives by the system's extractor against the external tools that
+// read the same archive (`bsdtar -xf`, `7z x`, `unzip`), one codec at a time, on an
+// archive of many entries and one of a few large entries. Every contender runs once per
+// round, the rounds interleave the contenders (rotating who goes first), and each ratio
+// line gives the tool's time over ours at the minimum and at the median (>1: ours faster).
+// Ours runs on one thread and with a pool of 8 threads.
 //
-// Usage: zip_extract_bench [total MiB, default 256]
+// Usage: zip_extract_bench [rounds, default 9] [MiB per fast-codec archive, default 32] [codec]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 #include "assets/zip_extract.h"
-#include "assets/zip_reader.h"
+#include "common/fs.h"
 #include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+namespace zm = vesko::test::zipm;
 
 namespace {
 
-// Compressible text with some noise: a few MiB per file.
+// Compressible text with some noise.
 std::string make_file(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   static const char* words[] = {"trade ", "value ", "item ", "pet ", "rare ", "legendary\n", "offer ", "accept "};
@@ -39,23 +49,40 @@ void write_bytes(const fs::path& p, const std::string& s) {
   out.write(s.data(), static_cast<std::streamsize>(s.size()));
 }
 
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+bool have(const char* tool) {
+  return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-double run_shell(const std::string& cmd) {
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+struct Contender {
+  std::string name;
+  std::function<double(const fs::path& archive, const fs::path& out)> run;  // seconds, < 0 on failure
+  std::vector<double> times;
+  bool failed = false;
+};
+
+double run_tool(const std::string& cmd_prefix, const fs::path& archive, const fs::path& out) {
+  const std::string cmd = "cd '" + out.string() + "' && " + cmd_prefix + " '" + archive.string() + "' >/dev/null 2>&1";
   const auto t0 = Clock::now();
   const int rc = std::system(cmd.c_str());
-  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double s = seconds_since(t0);
   return rc == 0 ? s : -1.0;
 }
 
-double run_ours(const std::string& archive, const fs::path& dest) {
-  fs::remove_all(dest);
+double run_ours(std::size_t threads, const fs::path& archive, const fs::path& out) {
   const auto t0 = Clock::now();
-  auto r = vesko::extract_zip_to_dir(archive, dest);
-  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  auto mapped = vesko::MappedFile::open(archive);
+  if (!mapped) return -1.0;
+  std::vector<std::thread> pool;
+  vesko::ZipExtractOptions options;
+  if (threads > 1) {
+    options.helpers = threads - 1;
+    options.spawn = [&pool](std::function<void()> fn) { pool.emplace_back(std::move(fn)); };
+  }
+  auto r = vesko::extract_zip_to_dir(mapped->bytes(), out, options);
+  for (auto& t : pool) t.join();
+  const double s = seconds_since(t0);
   if (!r) {
     std::fprintf(stderr, "extraction failed: %s\n", r.error().c_str());
     return -1.0;
@@ -63,83 +90,133 @@ double run_ours(const std::string& archive, const fs::path& dest) {
   return s;
 }
 
-// Decompression alone, every entry into memory, no files written.
-double run_decode_only(const std::string& archive) {
-  const auto t0 = Clock::now();
-  auto za = vesko::zip::ZipArchive::open(archive);
-  if (!za) return -1.0;
-  for (std::size_t i = 0; i < za->size(); ++i) {
-    auto e = za->entry(i);
-    if (!e) return -1.0;
-    auto bytes = za->read(*e, vesko::kMaxZipEntryBytes + 1, e->declared_size);
-    if (!bytes) return -1.0;
+double percentile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+}
+
+struct Case {
+  std::string codec;
+  std::string shape;  // "many" or "large"
+  fs::path archive;
+  double mib;
+  std::vector<std::string> tools;  // which external tools read it
+  std::string floor;               // the tool the goal is stated against
+};
+
+void run_case(const Case& c, int rounds, const fs::path& work) {
+  std::vector<Contender> cs;
+  cs.push_back({"ours-1t", [](const fs::path& a, const fs::path& o) { return run_ours(1, a, o); }, {}});
+  cs.push_back({"ours-8t", [](const fs::path& a, const fs::path& o) { return run_ours(8, a, o); }, {}});
+  for (const auto& t : c.tools) {
+    std::string cmd = t == "bsdtar" ? "bsdtar -xf" : t == "7z" ? "7z x -y -bd" : "unzip -q -o";
+    cs.push_back({t, [cmd](const fs::path& a, const fs::path& o) { return run_tool(cmd, a, o); }, {}});
   }
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-void report(const char* label, double seconds, double mib) {
-  if (seconds < 0) std::printf("%-34s failed\n", label);
-  else std::printf("%-34s %8.3f s %9.1f MiB/s\n", label, seconds, mib / seconds);
-}
-
-void ratio(const char* label, double ours, double theirs) {
-  if (ours > 0 && theirs > 0) std::printf("%-34s %6.2fx (>1: ours faster)\n", label, theirs / ours);
+  const fs::path out = work / "out";
+  for (int r = 0; r < rounds; ++r) {
+    for (std::size_t k = 0; k < cs.size(); ++k) {
+      Contender& x = cs[(k + static_cast<std::size_t>(r)) % cs.size()];
+      if (x.failed) continue;
+      fs::remove_all(out);
+      fs::create_directories(out);
+      ::sync();
+      const double s = x.run(c.archive, out);
+      if (s < 0) x.failed = true;
+      else x.times.push_back(s);
+    }
+  }
+  fs::remove_all(out);
+  std::printf("%s/%s: %.0f MiB, %d rounds\n", c.codec.c_str(), c.shape.c_str(), c.mib, rounds);
+  for (const auto& x : cs) {
+    if (x.failed || x.times.empty()) {
+      std::printf("  %-8s failed\n", x.name.c_str());
+      continue;
+    }
+    const double mn = percentile(x.times, 0.0), md = percentile(x.times, 0.5);
+    std::printf("  %-8s min %7.3f s  median %7.3f s  %8.1f MiB/s\n", x.name.c_str(), mn, md, c.mib / md);
+  }
+  for (std::size_t ours = 0; ours < 2; ++ours) {
+    const Contender& o = cs[ours];
+    if (o.failed || o.times.empty()) continue;
+    for (std::size_t k = 2; k < cs.size(); ++k) {
+      const Contender& t = cs[k];
+      if (t.failed || t.times.empty()) continue;
+      std::printf("ratio zip %s/%s %s vs %s%s: median %.2fx min %.2fx\n", c.codec.c_str(), c.shape.c_str(),
+                  o.name.c_str(), t.name.c_str(), t.name == c.floor ? " (floor)" : "",
+                  percentile(t.times, 0.5) / percentile(o.times, 0.5),
+                  percentile(t.times, 0.0) / percentile(o.times, 0.0));
+    }
+  }
+  std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t total_mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
-  const std::size_t file_mib = 8;
-  const std::size_t files = std::max<std::size_t>(1, total_mib / file_mib);
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  const std::size_t fast_mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 32;
+  const std::string only = argc > 3 ? argv[3] : "";
   const fs::path work = fs::temp_directory_path() / ("vesko-zip-bench-" + std::to_string(::getpid()));
-  fs::create_directories(work / "src");
+  fs::create_directories(work);
 
-  vesko::test::ZipBuilder zstd_zip;
-  for (std::size_t i = 0; i < files; ++i) {
-    const std::string name = "file" + std::to_string(i) + ".txt";
-    const std::string body = make_file(file_mib << 20, static_cast<unsigned>(i + 1));
-    write_bytes(work / "src" / name, body);
-    zstd_zip.file(name, body, vesko::test::zipm::kZstd);
-  }
-  const double mib = static_cast<double>(files * file_mib);
-  write_bytes(work / "zstd.zip", zstd_zip.build());
-  if (std::system(("cd '" + (work / "src").string() + "' && zip -q -6 -r ../deflate.zip .").c_str()) != 0) {
-    std::fprintf(stderr, "zip failed\n");
-    return 1;
-  }
-  fs::remove_all(work / "src");
-  const std::string deflate_archive = read_bytes(work / "deflate.zip");
-  const std::string zstd_archive = read_bytes(work / "zstd.zip");
-  std::printf("%zu files, %.0f MiB; deflate archive %.1f MiB, zstd archive %.1f MiB\n", files, mib,
-              deflate_archive.size() / 1048576.0, zstd_archive.size() / 1048576.0);
-
-  const double decode_deflate = run_decode_only(deflate_archive);
-  const double decode_zstd = run_decode_only(zstd_archive);
-  const fs::path out = work / "out";
-  const double ours_deflate = run_ours(deflate_archive, out);
-  const double ours_zstd = run_ours(zstd_archive, out);
-  auto tool = [&](const std::string& cmd) {
-    fs::remove_all(out);
-    fs::create_directories(out);
-    return run_shell("cd '" + out.string() + "' && " + cmd + " >/dev/null 2>&1");
+  const bool has_bsdtar = have("bsdtar"), has_7z = have("7z"), has_unzip = have("unzip");
+  std::vector<Case> cases;
+  // Archives: many entries of 256 KiB, or few entries of 8 MiB; the slow codecs get a
+  // quarter (LZMA) or an eighth (bzip2) of the bytes so that a run stays within minutes.
+  struct Codec {
+    std::string name;
+    std::uint16_t method;
+    std::size_t mib;
+    std::vector<std::string> tools;
+    std::string floor;
   };
-  const double bsdtar_deflate = tool("bsdtar -xf '" + (work / "deflate.zip").string() + "'");
-  const double unzip_deflate = tool("unzip -q -o '" + (work / "deflate.zip").string() + "'");
-  const double bsdtar_zstd = tool("bsdtar -xf '" + (work / "zstd.zip").string() + "'");
-
-  report("decode only, deflate", decode_deflate, mib);
-  report("decode only, zstd", decode_zstd, mib);
-  report("ours, deflate", ours_deflate, mib);
-  report("ours, zstd", ours_zstd, mib);
-  report("bsdtar -xf, deflate", bsdtar_deflate, mib);
-  report("unzip, deflate", unzip_deflate, mib);
-  report("bsdtar -xf, zstd", bsdtar_zstd, mib);
-  ratio("deflate: ours vs bsdtar", ours_deflate, bsdtar_deflate);
-  ratio("deflate: ours vs unzip", ours_deflate, unzip_deflate);
-  ratio("zstd (ours) vs deflate bsdtar", ours_zstd, bsdtar_deflate);
-  ratio("zstd (ours) vs deflate unzip", ours_zstd, unzip_deflate);
-  ratio("zstd: ours vs bsdtar", ours_zstd, bsdtar_zstd);
+  std::vector<Codec> codecs = {
+      {"deflate", zm::kDeflate, fast_mib, {"bsdtar", "7z", "unzip"}, "bsdtar"},
+      {"deflate64", zm::kDeflate64, fast_mib, {"7z", "unzip"}, "7z"},
+      {"zstd", zm::kZstd, fast_mib, {"bsdtar", "7z"}, ""},  // neither reads it here; listed in case one does
+      {"bzip2", zm::kBzip2, std::max<std::size_t>(1, fast_mib / 8), {"bsdtar", "7z", "unzip"}, "bsdtar"},
+      {"lzma", zm::kLzma, std::max<std::size_t>(1, fast_mib / 4), {"bsdtar", "7z"}, "7z"},
+  };
+  for (const auto& codec : codecs) {
+    if (!only.empty() && codec.name != only) continue;
+    for (const std::string shape : {"many", "large"}) {
+      const std::size_t file_bytes = shape == "many" ? (256u << 10) : (8u << 20);
+      const std::size_t files = std::max<std::size_t>(1, (codec.mib << 20) / file_bytes);
+      const fs::path archive = work / (codec.name + "-" + shape + ".zip");
+      if (codec.method == zm::kDeflate64) {
+        // No encoder of our own: 7z writes it.
+        if (!has_7z) continue;
+        const fs::path src = work / "src";
+        fs::create_directories(src);
+        for (std::size_t i = 0; i < files; ++i)
+          write_bytes(src / ("file" + std::to_string(i) + ".txt"), make_file(file_bytes, static_cast<unsigned>(i + 1)));
+        const std::string cmd = "cd '" + src.string() + "' && 7z a -tzip -mm=Deflate64 -mx=5 '" + archive.string() +
+                                "' . >/dev/null 2>&1";
+        const int rc = std::system(cmd.c_str());
+        fs::remove_all(src);
+        if (rc != 0) {
+          std::fprintf(stderr, "7z could not write the deflate64 archive\n");
+          continue;
+        }
+      } else {
+        vesko::test::ZipBuilder b;
+        for (std::size_t i = 0; i < files; ++i) {
+          std::string name = "d";
+          name += std::to_string(i % 16);
+          name += "/file";
+          name += std::to_string(i);
+          name += ".txt";
+          b.file(std::move(name), make_file(file_bytes, static_cast<unsigned>(i + 1)), codec.method);
+        }
+        write_bytes(archive, b.build());
+      }
+      Case c{codec.name, shape, archive, static_cast<double>(files * file_bytes) / 1048576.0, {}, codec.floor};
+      for (const auto& t : codec.tools)
+        if ((t == "bsdtar" && has_bsdtar) || (t == "7z" && has_7z) || (t == "unzip" && has_unzip)) c.tools.push_back(t);
+      run_case(c, rounds, work);
+      fs::remove(archive);
+    }
+  }
   fs::remove_all(work);
   return 0;
 }

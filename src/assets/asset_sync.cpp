@@ -179,7 +179,7 @@ std::expected<BundleSyncOutcome, std::string> sync_locked(const BundleSyncEnv& e
   fs::remove_all(new_dir, ec);
   fs::create_directories(new_dir, ec);
   if (ec) return std::unexpected("cannot create folder '" + new_dir.string() + "': " + ec.message());
-  if (auto report = extract_zip_to_dir(bytes, new_dir); !report) return std::unexpected(report.error());
+  if (auto report = extract_zip_to_dir(bytes, new_dir, env.extract); !report) return std::unexpected(report.error());
   mapped = std::unexpected(std::string("released"));  // unmapped before the swap
 
   if (fs::exists(old_dir, ec)) fs::remove_all(old_dir, ec);

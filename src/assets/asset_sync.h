@@ -16,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "assets/zip_extract.h"
 #include "common/app_log.h"
 #include "common/http_client.h"
 #include "common/json.h"
@@ -48,6 +49,8 @@ struct BundleSyncEnv {
   std::shared_ptr<HttpClient> http;      // asset_sync_client() when null
   // Folder rename used by the swap (tests inject failures); std::filesystem::rename when empty.
   std::function<void(const std::filesystem::path&, const std::filesystem::path&, std::error_code&)> rename;
+  // How the extraction spreads its decoding (all on the calling thread when empty).
+  ZipExtractOptions extract = {};
 };
 
 inline constexpr std::uint64_t kMaxBundleDownloadBytes = 2'147'483'648;  // 2 GiB

@@ -53,7 +53,17 @@ AssetsModule::AssetsModule(const std::filesystem::path& app_data_dir, std::files
 }
 
 BundleSyncEnv AssetsModule::bundle_env() const {
-  return BundleSyncEnv{events_, *log_, api_base_url_ ? api_base_url_() : std::string(), cache_dir_, nullptr, {}};
+  return BundleSyncEnv{events_, *log_, api_base_url_ ? api_base_url_() : std::string(), cache_dir_, nullptr, {},
+                       extract_options()};
+}
+
+// Extractions run on a blocking thread and hand entries to the rest of the blocking pool;
+// they never wait for a helper to start, so a busy pool only slows them down.
+ZipExtractOptions AssetsModule::extract_options() const {
+  ZipExtractOptions options;
+  options.helpers = kExtractHelpers;
+  options.spawn = [&runtime = runtime_](std::function<void()> fn) { runtime.post_blocking(std::move(fn)); };
+  return options;
 }
 
 std::expected<BundleSyncOutcome, std::string> AssetsModule::sync(const BundleSpec& spec) const {
@@ -74,7 +84,8 @@ void AssetsModule::add_start_steps(StartSteps& steps) {
   }
   steps.push_back(StartStep::of("init_and_sync_item_catalog", [this, service] {
     runtime_.post_blocking([this, service] {
-      ItemCatalogEnv env{*catalog_, *log_, events_, service(), app_data_dir_, find_local_asset_dir(executable_, "items")};
+      ItemCatalogEnv env{*catalog_,       *log_, events_, service(), app_data_dir_, find_local_asset_dir(executable_, "items"),
+                         extract_options()};
       (void)init_and_sync_item_catalog(env);
     });
   }));

@@ -58,6 +58,9 @@ class AssetsModule {
 
  private:
   BundleSyncEnv bundle_env() const;
+  ZipExtractOptions extract_options() const;
+  // Decoding helpers an extraction may ask the blocking pool for.
+  static constexpr std::size_t kExtractHelpers = 3;
 
   std::filesystem::path app_data_dir_;
   std::filesystem::path models_dir_;

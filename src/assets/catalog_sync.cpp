@@ -209,7 +209,7 @@ ItemCatalogOutcome init_and_sync_item_catalog(const ItemCatalogEnv& env) {
   }
   if (res->body->size() < kMinBundleBytes) return failed(env, out, "items.zip download returned an empty body");
 
-  auto report = extract_items_zip(*res->body, cache, env.events);
+  auto report = extract_items_zip(*res->body, cache, env.events, env.extract);
   if (!report) return failed(env, out, report.error());
   out.downloaded = true;
   out.written = report->written;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "assets/asset_catalog.h"
+#include "assets/zip_extract.h"
 #include "common/app_log.h"
 #include "platform/event_sink.h"
 #include "values/data_client.h"
@@ -61,6 +62,7 @@ struct ItemCatalogEnv {
   DataService service;
   std::filesystem::path app_data_dir;
   std::optional<std::filesystem::path> local_dir;  // the local item folder, when one exists
+  ZipExtractOptions extract = {};  // how the bundle's extraction spreads its decoding
 };
 
 // What one run did, for the log and for tests.

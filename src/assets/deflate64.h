@@ -3,7 +3,9 @@
 // (distances up to 65536).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <expected>
 #include <span>
 #include <string>
@@ -15,5 +17,13 @@ namespace vesko::zip {
 // decoding. Errors describe the malformed or truncated stream.
 std::expected<bool, std::string> inflate64(std::span<const std::uint8_t> input, std::string& out,
                                            std::uint64_t max_out);
+
+// The same decoding, table-driven and streamed: the output goes to `write` in pieces (the
+// last 64 KiB are kept as the window), stopping once `max_out` bytes were produced. Result
+// and errors as inflate64's; when `write` answers false decoding stops and the result is
+// false.
+using Inflate64Writer = std::function<bool(const std::uint8_t* data, std::size_t size)>;
+std::expected<bool, std::string> inflate64_stream(std::span<const std::uint8_t> input, std::uint64_t max_out,
+                                                  const Inflate64Writer& write);
 
 }  // namespace vesko::zip

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,15 +29,28 @@ inline constexpr std::uint64_t kMaxZipEntryBytes = 536'870'912;      // 512 MiB
 inline constexpr std::uint64_t kMaxZipTotalBytes = 2'147'483'648;    // 2 GiB
 inline constexpr std::uint64_t kMaxZipRatio = 100;
 
+// How an extraction may spread its decoding. Each entry is streamed from the archive
+// through its decoder into a file of its own; with `spawn` set, up to `helpers` pieces of
+// work are handed to it (typically the blocking pool) to decode entries alongside the
+// calling thread. The calling thread decodes too and waits only for entries a helper is
+// already decoding, never for a helper to start, so a pool that is busy only costs speed.
+// Files are moved into place in archive order by the calling thread either way.
+struct ZipExtractOptions {
+  std::function<void(std::function<void()>)> spawn;
+  std::size_t helpers = 0;
+};
+
 // Unpacks every file entry of `archive` under `dest` (created when missing).
 std::expected<ZipExtractReport, std::string> extract_zip_to_dir(std::string_view archive,
-                                                                const std::filesystem::path& dest);
+                                                                const std::filesystem::path& dest,
+                                                                const ZipExtractOptions& options = {});
 
 // Like extract_zip_to_dir, but keeps only entries whose name ends in ".png" or ".json"
 // (any case) and sends `asset-download-progress` after every file written.
 std::expected<ZipExtractReport, std::string> extract_items_zip(std::string_view archive,
                                                                const std::filesystem::path& dest,
-                                                               platform::EventSink& events);
+                                                               platform::EventSink& events,
+                                                               const ZipExtractOptions& options = {});
 
 // Sends `asset-download-progress` {"done", "failed": 0, "total"} to every window.
 void emit_asset_download_progress(platform::EventSink& events, std::uint32_t done, std::uint32_t total);

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,6 +76,18 @@ class ZipArchive {
   // stream was decoded its CRC-32 is checked. `reserve_hint` bytes are reserved up front.
   std::expected<std::string, std::string> read(const ZipEntry& entry, std::uint64_t max_bytes,
                                                std::uint64_t reserve_hint = 0) const;
+
+  // Streams the entry's data through its decoder into `write`, piece by piece, stopping
+  // after `max_bytes` bytes as read() does; nothing is held beyond one piece. The CRC-32 is
+  // checked when the whole stream was decoded. An error of `write` stops decoding and is
+  // returned unchanged; decoding errors name the entry, as read() does.
+  using ChunkWriter = std::function<std::expected<void, std::string>(std::string_view)>;
+  struct StreamResult {
+    std::uint64_t size = 0;  // bytes handed to `write`
+    bool complete = false;   // false when the output stopped at `max_bytes`
+  };
+  std::expected<StreamResult, std::string> stream(const ZipEntry& entry, std::uint64_t max_bytes,
+                                                  const ChunkWriter& write) const;
 
  private:
   explicit ZipArchive(std::span<const std::uint8_t> data) : data_(data) {}

@@ -84,6 +84,28 @@ std::expected<void, std::string> write_then_replace(const fs::path& tmp, const f
 // writes `bytes` to a new file there; `owner_exec` adds the owner-execute bit where files
 // carry one.
 std::expected<void, std::string> write_new_file(const fs::path& path, std::string_view bytes, bool owner_exec);
+// A file written piece by piece, created the way write_new_file creates one (whatever was
+// at the path is removed first, a link is never followed). Move-only; a file not finished
+// is closed by the destructor and left for the caller to remove.
+class NewFile {
+ public:
+  static std::expected<NewFile, std::string> create(const fs::path& path);
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&& other) noexcept;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile();
+
+  std::expected<void, std::string> write(std::string_view bytes);
+  // Closes the file; `owner_exec` adds the owner-execute bit where files carry one.
+  std::expected<void, std::string> finish(bool owner_exec);
+
+ private:
+  NewFile() = default;
+  void close_quietly();
+  fs::path path_;
+  std::intptr_t handle_ = -1;
+};
 // Removes the directory entry at `path` (a link itself, never its target); missing is fine.
 std::expected<void, std::string> remove_entry(const fs::path& path);
 // Moves `from` over `to`, replacing it.

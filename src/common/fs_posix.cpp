@@ -96,6 +96,69 @@ std::expected<void, std::string> write_new_file(const fs::path& part, std::strin
   return {};
 }
 
+std::expected<NewFile, std::string> NewFile::create(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected("cannot replace '" + path.string() + "': " + errno_text());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected("cannot create '" + path.string() + "': " + errno_text());
+  NewFile file;
+  file.path_ = path;
+  file.handle_ = fd;
+  return file;
+}
+
+NewFile::NewFile(NewFile&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  if (this != &other) {
+    close_quietly();
+    path_ = std::move(other.path_);
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+NewFile::~NewFile() { close_quietly(); }
+
+void NewFile::close_quietly() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+std::expected<void, std::string> NewFile::write(std::string_view bytes) {
+  if (handle_ < 0) return std::unexpected("cannot write '" + path_.string() + "': the file is closed");
+  const int fd = static_cast<int>(handle_);
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected("cannot write '" + path_.string() + "': " + errno_text());
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, std::string> NewFile::finish(bool owner_exec) {
+  if (handle_ < 0) return std::unexpected("cannot write '" + path_.string() + "': the file is closed");
+  const int fd = static_cast<int>(handle_);
+  if (owner_exec) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || ::fchmod(fd, (st.st_mode & 0777) | S_IXUSR) != 0) {
+      std::string err = "cannot set the mode of '" + path_.string() + "': " + errno_text();
+      close_quietly();
+      return std::unexpected(err);
+    }
+  }
+  handle_ = -1;
+  if (::close(fd) != 0) return std::unexpected("cannot write '" + path_.string() + "': " + errno_text());
+  return {};
+}
+
 std::expected<void, std::string> remove_entry(const fs::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
     return std::unexpected("cannot replace '" + path.string() + "': " + std::strerror(errno));

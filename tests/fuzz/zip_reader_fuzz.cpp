@@ -1,5 +1,5 @@
 // libFuzzer target: opens any buffer as a zip archive and reads every entry with a
-// small output ceiling; also feeds the buffer straight to the deflate64 inflater.
+// small output ceiling, both whole and streamed (which must agree); also feeds the buffer straight to the deflate64 inflater.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,8 +17,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)e->is_dir();
       (void)e->enclosed_name();
       (void)e->unix_mode();
-      if (auto bytes = za->read(*e, 1 << 20, e->declared_size < (1u << 16) ? e->declared_size : 0))
-        (void)vesko::is_lfs_pointer(*bytes);
+      auto bytes = za->read(*e, 1 << 20, e->declared_size < (1u << 16) ? e->declared_size : 0);
+      if (bytes) (void)vesko::is_lfs_pointer(*bytes);
+      // The streaming path must give the plain path's bytes, or its error.
+      std::string pieces;
+      auto streamed = za->stream(*e, 1 << 20, [&](std::string_view p) -> std::expected<void, std::string> {
+        pieces.append(p);
+        return {};
+      });
+      if (bytes.has_value() != streamed.has_value()) __builtin_trap();
+      if (bytes && (pieces != *bytes || streamed->size != bytes->size())) __builtin_trap();
+      if (!bytes && bytes.error() != streamed.error()) __builtin_trap();
     }
   }
   std::string out;

@@ -159,6 +159,63 @@ std::expected<void, std::string> write_new_file(const fs::path& part, std::strin
   return {};
 }
 
+std::expected<NewFile, std::string> NewFile::create(const fs::path& path) {
+  DWORD err = 0;
+  if (!delete_entry(path, err))
+    return std::unexpected(platform::win::error_text("cannot replace '" + path.string() + "'", err));
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return std::unexpected(platform::win::last_error_text("cannot create '" + path.string() + "'"));
+  NewFile file;
+  file.path_ = path;
+  file.handle_ = reinterpret_cast<std::intptr_t>(h);
+  return file;
+}
+
+NewFile::NewFile(NewFile&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  if (this != &other) {
+    close_quietly();
+    path_ = std::move(other.path_);
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+NewFile::~NewFile() { close_quietly(); }
+
+void NewFile::close_quietly() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+std::expected<void, std::string> NewFile::write(std::string_view bytes) {
+  if (handle_ == -1) return std::unexpected("cannot write '" + path_.string() + "': the file is closed");
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD put = 0;
+    const DWORD n = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    if (!::WriteFile(h, bytes.data() + done, n, &put, nullptr) || put == 0)
+      return std::unexpected(platform::win::last_error_text("cannot write '" + path_.string() + "'"));
+    done += put;
+  }
+  return {};
+}
+
+std::expected<void, std::string> NewFile::finish(bool /*owner_exec*/) {
+  if (handle_ == -1) return std::unexpected("cannot write '" + path_.string() + "': the file is closed");
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  handle_ = -1;
+  if (!::CloseHandle(h)) return std::unexpected(platform::win::last_error_text("cannot write '" + path_.string() + "'"));
+  return {};
+}
+
 std::expected<void, std::string> remove_entry(const fs::path& path) {
   DWORD err = 0;
   if (!delete_entry(path, err))

@@ -59,6 +59,26 @@ std::span<const std::uint8_t> as_span(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// Both inflaters on one stream: the table-driven streaming one must give the plain one's
+// bytes, result and error text. Answers the plain one's result, its bytes in `out`.
+std::expected<bool, std::string> inflate_both(const std::string& stream, std::string& out, std::uint64_t max) {
+  const std::size_t before = out.size();
+  auto plain = inflate64(as_span(stream), out, max);
+  std::string pieces;
+  auto fast = inflate64_stream(as_span(stream), max, [&](const std::uint8_t* d, std::size_t n) {
+    pieces.append(reinterpret_cast<const char*>(d), n);
+    return true;
+  });
+  EXPECT_EQ(plain.has_value(), fast.has_value());
+  if (plain && fast) {
+    EXPECT_EQ(*plain, *fast);
+    EXPECT_TRUE(pieces == out.substr(before)) << pieces.size() << " bytes, want " << out.size() - before;
+  } else if (!plain && !fast) {
+    EXPECT_EQ(plain.error(), fast.error());
+  }
+  return plain;
+}
+
 std::string random_bytes(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   std::string s(n, '\0');
@@ -89,7 +109,7 @@ TEST(Deflate64, LengthCode285CarriesSixteenExtraBits) {
   w.fixed_sym(256);
   const std::string stream = w.done();
   std::string out;
-  auto r = inflate64(as_span(stream), out, 1 << 20);
+  auto r = inflate_both(stream, out, 1 << 20);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(*r);
   EXPECT_EQ(out, std::string(60'004, 'a'));
@@ -116,7 +136,7 @@ TEST(Deflate64, DistanceCodes30And31ReachBeyond32KiB) {
     w.fixed_sym(256);
     const std::string stream = w.done();
     std::string out;
-    auto r = inflate64(as_span(stream), out, 1 << 20);
+    auto r = inflate_both(stream, out, 1 << 20);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(out.size(), head.size() + 12);
     EXPECT_EQ(out.substr(head.size()), head.substr(head.size() - c.distance, 12));
@@ -155,8 +175,13 @@ TEST(Deflate64, MalformedStreamsFail) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::string out;
-    auto r = inflate64(as_span(c.stream), out, 1 << 20);
+    auto r = inflate_both(c.stream, out, 1 << 20);
     EXPECT_FALSE(r);
+    // Every shorter prefix fails too, the same way in both.
+    for (std::size_t cut = 0; cut < c.stream.size(); ++cut) {
+      std::string part;
+      EXPECT_FALSE(inflate_both(c.stream.substr(0, cut), part, 1 << 20)) << cut;
+    }
   }
 }
 
@@ -171,7 +196,7 @@ TEST(Deflate64, StopsAtTheOutputCeiling) {
   w.fixed_sym(256);
   const std::string stream = w.done();
   std::string out;
-  auto r = inflate64(as_span(stream), out, 1000);
+  auto r = inflate_both(stream, out, 1000);
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(*r);
   EXPECT_EQ(out.size(), 1000u);
@@ -204,6 +229,62 @@ TEST(Deflate64, ReadsArchivesFrom7Zip) {
   auto bytes = za->read(*e, content.size() + 1);
   ASSERT_TRUE(bytes) << bytes.error();
   EXPECT_EQ(*bytes, content);
+}
+
+// A stream of several MiB from 7-Zip (pieces handed on, the window moved many times):
+// equal output under every ceiling and for cut-off streams.
+TEST(Deflate64, TableDrivenInflaterMatchesThePlainOne) {
+  if (std::system("command -v 7z >/dev/null 2>&1") != 0) GTEST_SKIP() << "7z is not installed";
+  test::TempDir tmp;
+  std::string content;
+  std::mt19937 rng(9);
+  const std::string noise = random_bytes(70'000, 3);
+  while (content.size() < (3u << 20)) {
+    switch (rng() % 4) {
+      case 0: content += random_bytes(1 + rng() % 5000, static_cast<unsigned>(rng())); break;
+      case 1: content += noise.substr(rng() % 60'000, 1 + rng() % 9000); break;
+      case 2: content += std::string(1 + rng() % 70'000, static_cast<char>(rng())); break;
+      default: content += content.substr(content.size() - std::min<std::size_t>(content.size(), 1 + rng() % 65'000), 1 + rng() % 300); break;
+    }
+  }
+  {
+    std::ofstream f(tmp.path() / "data.bin", std::ios::binary);
+    f.write(content.data(), static_cast<std::streamsize>(content.size()));
+  }
+  const std::string cmd = "cd '" + tmp.path().string() +
+                          "' && 7z a -tzip -mm=Deflate64 -mx=7 out.zip data.bin >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(tmp.path() / "out.zip", std::ios::binary);
+  const std::string archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto za = ZipArchive::open(archive);
+  ASSERT_TRUE(za) << za.error();
+  auto e = za->entry(0);
+  ASSERT_TRUE(e) << e.error();
+  const std::string stream = archive.substr(static_cast<std::size_t>(e->data_offset),
+                                            static_cast<std::size_t>(e->compressed_size));
+  for (const std::uint64_t max : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{65'536}, std::uint64_t{262'145},
+                                  std::uint64_t{content.size() - 1}, std::uint64_t{content.size()}, std::uint64_t{1} << 30}) {
+    SCOPED_TRACE(max);
+    std::string out;
+    auto r = inflate_both(stream, out, max);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, max >= content.size());
+    EXPECT_TRUE(out == content.substr(0, static_cast<std::size_t>(max)));
+  }
+  for (const std::size_t cut : {std::size_t{1}, std::size_t{100}, stream.size() / 3, stream.size() / 2, stream.size() - 1}) {
+    SCOPED_TRACE(cut);
+    std::string out;
+    EXPECT_FALSE(inflate_both(stream.substr(0, cut), out, 1 << 30));
+  }
+  // A writer that stops: decoding stops, nothing is reported as an error.
+  std::size_t calls = 0;
+  auto stopped = inflate64_stream(as_span(stream), 1 << 30, [&](const std::uint8_t*, std::size_t) {
+    ++calls;
+    return false;
+  });
+  ASSERT_TRUE(stopped);
+  EXPECT_FALSE(*stopped);
+  EXPECT_EQ(calls, 1u);
 }
 
 }  // namespace

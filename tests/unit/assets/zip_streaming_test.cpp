@@ -1,0 +1,234 @@
+// The streaming and parallel extraction against the plain path: every entry read whole
+// into memory by ZipArchive::read and written in archive order must give the same files,
+// byte for byte, the same report and the same error.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "assets/asset_util.h"
+#include "assets/zip_extract.h"
+#include "assets/zip_reader.h"
+#include "support/fake_event_sink.h"
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+
+namespace vesko {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ZipBuilder;
+using test::ZipEntrySpec;
+namespace zm = test::zipm;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every entry of the folder (files and folders), relative, sorted, with file contents.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    out[fs::relative(e.path(), root).generic_string()] = e.is_regular_file() ? slurp(e.path()) : "<dir>";
+  return out;
+}
+
+// What the plain path gives: each file entry read whole, the later of two equal names winning.
+std::map<std::string, std::string> expected_files(const std::string& archive) {
+  auto za = zip::ZipArchive::open(archive);
+  EXPECT_TRUE(za.has_value());
+  std::map<std::string, std::string> out;
+  for (std::size_t i = 0; i < za->size(); ++i) {
+    auto e = za->entry(i);
+    if (!e || e->is_dir() || !e->enclosed_name()) continue;
+    auto bytes = za->read(*e, kMaxZipEntryBytes + 1);
+    EXPECT_TRUE(bytes.has_value()) << e->name;
+    if (!bytes || is_lfs_pointer(*bytes)) continue;
+    const std::string rel = fs::path(*e->enclosed_name()).lexically_normal().generic_string();
+    for (fs::path p = fs::path(rel).parent_path(); !p.empty(); p = p.parent_path()) out[p.generic_string()] = "<dir>";
+    out[rel] = *bytes;
+  }
+  return out;
+}
+
+// Text with runs (compresses) mixed with noise (does not).
+std::string body(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s;
+  s.reserve(n);
+  while (s.size() < n) {
+    if (rng() % 3 == 0) s += static_cast<char>(rng());
+    else s += "value trade item ";
+  }
+  s.resize(n);
+  return s;
+}
+
+// A pool of plain threads standing in for the blocking pool.
+struct Threads {
+  std::vector<std::thread> threads;
+  ZipExtractOptions options(std::size_t helpers) {
+    ZipExtractOptions o;
+    o.helpers = helpers;
+    o.spawn = [this](std::function<void()> fn) { threads.emplace_back(std::move(fn)); };
+    return o;
+  }
+  ~Threads() {
+    for (auto& t : threads) t.join();
+  }
+};
+
+const std::string kPointer =
+    "version https://git-lfs.github.com/spec/v1\noid sha256:0123\nsize 12\n";
+
+TEST(ZipStreaming, SameFilesAsThePlainPathForEveryMethodAndThreadCount) {
+  const std::vector<std::uint16_t> methods = {zm::kStore, zm::kDeflate, zm::kBzip2, zm::kLzma, zm::kZstd, zm::kXz};
+  for (const auto method : methods) {
+    ZipBuilder b;
+    b.dir("img/");
+    // Sizes around the decoder's piece (1 MiB) and the pointer probe, many small entries.
+    const std::vector<std::size_t> sizes = {0, 1, 41, 1024, 1025, 65536, 1u << 20, (2u << 20) + 17};
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+      b.file("big/f" + std::to_string(i) + ".bin", body(sizes[i], static_cast<unsigned>(i + method)), method);
+    for (int i = 0; i < 60; ++i)
+      b.file("img/p" + std::to_string(i) + ".png", body(200 + i * 37, static_cast<unsigned>(i)), method);
+    b.file("lfs.bin", kPointer, method);
+    b.file("dup.txt", "first", method);
+    b.file("../outside.txt", "x", method);
+    b.file("a/./b/../c.txt", "inside", method);
+    b.file("dup.txt", "second", method);
+    const std::string archive = b.build();
+    const auto want = expected_files(archive);
+
+    for (const std::size_t helpers : {0u, 1u, 7u}) {
+      SCOPED_TRACE("method " + std::to_string(method) + ", helpers " + std::to_string(helpers));
+      test::TempDir tmp;
+      Threads pool;
+      auto r = extract_zip_to_dir(archive, tmp.path() / "out", pool.options(helpers));
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ(r->written, sizes.size() + 60 + 3);
+      EXPECT_EQ(r->skipped, 2u);  // the pointer and the name outside
+      EXPECT_EQ(r->lfs_pointer_names, std::vector<std::string>{"lfs.bin"});
+      auto got = tree(tmp.path() / "out");
+      got.erase("img");  // the folder entry's folder exists either way
+      auto w = want;
+      w.erase("img");
+      EXPECT_EQ(got.size(), w.size());
+      for (const auto& [name, bytes] : w) {
+        ASSERT_TRUE(got.contains(name)) << name;
+        EXPECT_TRUE(got[name] == bytes) << name << ": " << got[name].size() << " bytes, want " << bytes.size();
+      }
+      EXPECT_EQ(got["dup.txt"], "second");
+    }
+  }
+}
+
+TEST(ZipStreaming, StreamGivesTheBytesOfReadUnderEveryCeiling) {
+  const std::string content = body((2u << 20) + 5, 7);
+  for (const auto method : {zm::kStore, zm::kDeflate, zm::kBzip2, zm::kLzma, zm::kZstd, zm::kXz}) {
+    const std::string archive = ZipBuilder().file("x", content, method).build();
+    auto za = zip::ZipArchive::open(archive);
+    ASSERT_TRUE(za.has_value());
+    auto e = za->entry(0);
+    ASSERT_TRUE(e.has_value());
+    for (const std::uint64_t max : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{1} << 20,
+                                    std::uint64_t{content.size() - 1}, std::uint64_t{content.size()},
+                                    std::uint64_t{content.size() + 1}}) {
+      SCOPED_TRACE("method " + std::to_string(method) + ", ceiling " + std::to_string(max));
+      auto whole = za->read(*e, max);
+      ASSERT_TRUE(whole.has_value()) << whole.error();
+      std::string pieces;
+      auto s = za->stream(*e, max, [&](std::string_view p) -> std::expected<void, std::string> {
+        pieces.append(p);
+        return {};
+      });
+      ASSERT_TRUE(s.has_value()) << s.error();
+      EXPECT_TRUE(pieces == *whole);
+      EXPECT_EQ(s->size, whole->size());
+      EXPECT_EQ(s->complete, max >= content.size());
+    }
+  }
+}
+
+TEST(ZipStreaming, WriterErrorsAndCorruptDataAreReportedAsThePlainPathDoes) {
+  const std::string content = body(300000, 3);
+  ZipEntrySpec bad_crc;
+  bad_crc.name = "x";
+  bad_crc.content = content;
+  bad_crc.method = zm::kDeflate;
+  bad_crc.crc = 1234;
+  const std::string archive = ZipBuilder().add(bad_crc).build();
+  auto za = zip::ZipArchive::open(archive);
+  auto e = za->entry(0);
+  const auto ok = [](std::string_view) -> std::expected<void, std::string> { return {}; };
+  auto plain = za->read(*e, 1 << 30);
+  auto streamed = za->stream(*e, 1 << 30, ok);
+  ASSERT_FALSE(plain.has_value());
+  ASSERT_FALSE(streamed.has_value());
+  EXPECT_EQ(streamed.error(), plain.error());
+
+  const std::string good = ZipBuilder().file("x", content, zm::kDeflate).build();
+  auto zg = zip::ZipArchive::open(good);
+  int calls = 0;
+  auto failed = zg->stream(*zg->entry(0), 1 << 30, [&](std::string_view) -> std::expected<void, std::string> {
+    ++calls;
+    return std::unexpected(std::string("disk full"));
+  });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "disk full");
+  EXPECT_EQ(calls, 1);
+}
+
+// A failure in the middle: the files before it are in place, nothing after it is, the
+// error is that entry's own, and no staging files stay behind, with helpers or without.
+TEST(ZipStreaming, FailureMidwayKeepsArchiveOrderWithHelpers) {
+  ZipBuilder b;
+  for (int i = 0; i < 20; ++i) b.file("f" + std::to_string(i) + ".txt", body(50000, static_cast<unsigned>(i)), zm::kDeflate);
+  ZipEntrySpec bad;
+  bad.name = "bad.txt";
+  bad.content = body(50000, 99);
+  bad.method = zm::kDeflate;
+  bad.crc = 1;
+  b.add(bad);
+  for (int i = 20; i < 40; ++i) b.file("f" + std::to_string(i) + ".txt", body(50000, static_cast<unsigned>(i)), zm::kDeflate);
+  const std::string archive = b.build();
+  for (const std::size_t helpers : {0u, 7u}) {
+    SCOPED_TRACE("helpers " + std::to_string(helpers));
+    test::TempDir tmp;
+    Threads pool;
+    auto r = extract_zip_to_dir(archive, tmp.path(), pool.options(helpers));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "zip entry 'bad.txt' fails its CRC-32 check");
+    const auto got = tree(tmp.path());
+    EXPECT_EQ(got.size(), 20u);
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(got.contains("f" + std::to_string(i) + ".txt")) << i;
+  }
+}
+
+// The items variant sends its progress in archive order, also when helpers decode.
+TEST(ZipStreaming, ItemsProgressInArchiveOrderWithHelpers) {
+  ZipBuilder b;
+  b.file("readme.txt", "r");
+  for (int i = 0; i < 30; ++i) b.file("i" + std::to_string(i) + ".png", body(20000, static_cast<unsigned>(i)), zm::kDeflate);
+  b.file("../x.png", "x");
+  b.file("manifest.json", "{}");
+  test::TempDir tmp;
+  test::FakeEventSink events;
+  Threads pool;
+  auto r = extract_items_zip(b.build(), tmp.path(), events, pool.options(7));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->written, 31u);
+  EXPECT_EQ(r->skipped, 2u);
+  std::vector<std::uint32_t> done;
+  for (const auto& e : events.named("asset-download-progress")) done.push_back(e.payload["done"].get<std::uint32_t>());
+  std::vector<std::uint32_t> want;
+  for (std::uint32_t i = 0; i < 30; ++i) want.push_back(i + 2);
+  want.push_back(33);
+  EXPECT_EQ(done, want);
+}
+
+}  // namespace
+}  // namespace vesko
