@@ -73,7 +73,8 @@ foreach(_dir settings values)
   add_subdirectory(src/${_dir})
 endforeach()
 vesko_module(vesko_zip
-  SOURCES ${_s}/assets/asset_util.cpp ${_s}/assets/deflate64.cpp ${_s}/assets/zip_reader.cpp
+  SOURCES ${_s}/assets/asset_util.cpp ${_s}/assets/deflate64.cpp ${_s}/assets/deflate64_fast.cpp
+          ${_s}/assets/zip_reader.cpp ${_s}/assets/zip_stream.cpp
   DEPS vesko_common
   PRIVATE_DEPS ZLIB::ZLIB vesko_win_bz2 vesko_win_lzma vesko_win_zstd)
 vesko_module(vesko_zip_extract SOURCES ${_s}/assets/zip_extract.cpp DEPS vesko_zip vesko_common)

@@ -1,19 +1,36 @@
-// Round trip of the page bridge in a real webview: 2,000 calls of a small synchronous
-// command, timed one by one in the page, next to the same run's baseline of an empty
-// promise round trip. Needs an X display (run it under xvfb-run).
+// Round trip of the page bridge in a real webview: back-to-back calls of a stub command
+// and of real commands through the system's own dispatcher (get_settings, and
+// values_get_items over a source of 20,000 items with pages sized for answers of about
+// 1 KiB, 64 KiB and 1 MiB), next to the same run's floor of an empty promise round trip.
+// The phases interleave over several rounds; each ratio line gives the median and minimum
+// of the per-round medians as the time added over the empty promise. Needs an X display
+// (run it under xvfb-run).
 //
-//   bridge_bench [calls]
+//   bridge_bench [calls per phase and round for the small answers, default 200] [rounds, default 9]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/shell_main.h"
+#include "commands/command_dispatcher.h"
+#include "common/app_log.h"
+#include "common/command_registry.h"
 #include "common/json.h"
+#include "common/runtime.h"
+#include "fake_vendor/fixtures.h"
+#include "platform/event_sink.h"
+#include "platform/secret_protector.h"
+#include "settings/settings_module.h"
+#include "values/value_sources.h"
+#include "values/values_module.h"
+#include "values/values_store.h"
 #include "context/pages_context.h"
 #include "platform/linux/shell_linux.h"
 #include "platform/linux/shell_test_driver.h"
@@ -27,31 +44,61 @@ namespace {
 namespace drv = vesko::platform::testing;
 using vesko::Json;
 
-// Answers "ping" with null at once. Between "mark" calls it also notes when each call
-// arrived: in a back-to-back loop the gap between two arrivals is one whole round trip
-// (answer evaluated in the page, promise settled, next message posted and delivered),
-// timed with the steady clock rather than the page's coarse timer.
-class PingDispatcher final : public vesko::Dispatcher {
+// The benchmark's own commands: "ping" answers null at once; "mark" starts and ends a
+// phase, whose calls' arrival times are noted: in a back-to-back loop the gap between two
+// arrivals is one whole round trip (answer evaluated in the page, promise settled, next
+// message posted and delivered), timed with the steady clock rather than the page's
+// coarse timer. Every other command goes to the system's dispatcher, called as the
+// dashboard.
+class BenchDispatcher final : public vesko::Dispatcher {
  public:
-  std::vector<std::chrono::steady_clock::time_point> arrivals;
-  bool recording = false;
+  explicit BenchDispatcher(vesko::Dispatcher& real) : real_(real) {}
+  std::map<std::string, std::vector<std::vector<double>>> gaps;  // phase -> one list per round
 
-  void dispatch(const std::string&, const std::string& command, const Json&, vesko::CommandReply reply) override {
-    if (command == "ping" || command == "mark") {
-      if (command == "mark") recording = !recording;
-      if (recording || command == "mark") arrivals.push_back(std::chrono::steady_clock::now());
+  void dispatch(const std::string&, const std::string& command, const Json& args, vesko::CommandReply reply) override {
+    const auto now = std::chrono::steady_clock::now();
+    if (command == "mark") {
+      const std::string phase = args.is_object() && args.contains("phase") ? args["phase"].get<std::string>() : "";
+      if (phase.empty()) {
+        gaps[phase_].push_back(round_);
+        round_.clear();
+      }
+      phase_ = phase;
+      last_ = now;
       return reply(Json(nullptr));
     }
-    reply(std::unexpected("command " + command + " not found"));
+    if (!phase_.empty()) {
+      round_.push_back(std::chrono::duration<double, std::milli>(now - last_).count());
+      last_ = now;
+    }
+    if (command == "ping") return reply(Json(nullptr));
+    real_.dispatch("dashboard", command, args, std::move(reply));
   }
+
+ private:
+  vesko::Dispatcher& real_;
+  std::string phase_;
+  std::vector<double> round_;
+  std::chrono::steady_clock::time_point last_;
 };
 
-void print_stats(const char* name, std::vector<double> ms) {
-  if (ms.empty()) return;
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * static_cast<double>(ms.size())))]; };
-  std::printf("%-22s n=%zu  median=%.3f ms  p99=%.3f ms  min=%.3f ms  max=%.3f ms\n", name, ms.size(), at(0.5),
-              at(0.99), ms.front(), ms.back());
+// Secrets are not part of this benchmark.
+class PlainProtector final : public vesko::platform::SecretProtector {
+ public:
+  std::expected<vesko::Bytes, std::string> protect(const vesko::Bytes& plain) override { return plain; }
+  std::expected<vesko::Bytes, std::string> unprotect(const vesko::Bytes& sealed) override { return sealed; }
+};
+
+class NoEvents final : public vesko::platform::EventSink {
+ public:
+  void emit_all(std::string_view, const Json&) override {}
+  void emit_to(std::string_view, std::string_view, const Json&) override {}
+};
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 std::vector<double> numbers(const Json& a) {
@@ -64,50 +111,121 @@ std::vector<double> numbers(const Json& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
+  const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
   auto ctx = vesko::build_app_context();
   if (!ctx) return 3;
   if (auto ok = vesko::attach_shell_parts(*ctx, vesko::bridge_bench_pages()); !ok) return 3;
   // Only the splash window, which the benchmark's page is served to.
   std::erase_if(ctx->windows, [](const vesko::WindowConfig& w) { return w.label != "splash"; });
 
-  PingDispatcher dispatcher;
+  // The real command bodies over a data folder of their own.
+  const auto data_dir = std::filesystem::temp_directory_path() / ("vesko-bridge-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(data_dir);
+  vesko::Runtime runtime{2, 2};
+  auto log = std::make_shared<vesko::AppLog>();
+  NoEvents events;
+  vesko::SettingsModule settings(data_dir, std::make_shared<PlainProtector>(), log, events);
+  vesko::ValuesModule values(data_dir, runtime, std::make_shared<NoEvents>(), log, [] { return std::string(); }, {});
+  {
+    const Json manifest = vesko::fake::generated_manifest("consensus.com", 20000, 1);
+    values.sources()->register_source("consensus", manifest);
+    vesko::store_values_snapshot(*values.sources()->source_store("consensus"), vesko::normalize_values_document(manifest));
+  }
+  vesko::CommandRegistry registry;
+  settings.register_commands(registry);
+  values.register_commands(registry);
+  vesko::commands::CommandDispatcher real(std::move(registry), &runtime);
+  real.set_ready();
+  BenchDispatcher dispatcher(real);
+
+  // Page sizes for the answer sizes wanted, from the size of one page of 1,000 items.
+  std::size_t answer_1000 = 0, settings_bytes = 0;
+  real.dispatch("dashboard", "values_get_items", Json{{"limit", 1000}}, [&](vesko::CommandResult r) {
+    if (r) answer_1000 = vesko::to_json(*r).size();
+  });
+  real.dispatch("dashboard", "get_settings", Json::object(), [&](vesko::CommandResult r) {
+    if (r) settings_bytes = vesko::to_json(*r).size();
+  });
+  if (answer_1000 == 0) {
+    std::fprintf(stderr, "bridge_bench: values_get_items gave no answer\n");
+    return 3;
+  }
+  auto limit_for = [&](double bytes) { return std::max(1, static_cast<int>(bytes * 1000.0 / static_cast<double>(answer_1000))); };
+  struct Phase {
+    std::string name, command;
+    Json args;
+    int calls;  // the large answers take milliseconds each: fewer calls keep the run short
+  };
+  const std::vector<Phase> phases = {
+      {"stub", "ping", Json::object(), calls},
+      {"get_settings", "get_settings", Json::object(), calls},
+      {"values_get_items 1KiB", "values_get_items", Json{{"limit", limit_for(1024)}}, calls},
+      {"values_get_items 64KiB", "values_get_items", Json{{"limit", limit_for(65536)}}, std::max(5, calls / 10)},
+      {"values_get_items 1MiB", "values_get_items", Json{{"limit", limit_for(1048576)}}, std::max(5, calls / 50)},
+  };
+  Json phase_list = Json::array();
+  for (const auto& p : phases)
+    phase_list.push_back(Json{{"args", p.args}, {"cmd", p.command}, {"n", p.calls}, {"name", p.name}});
+
   int status = 1;
   vesko::ShellParts parts;
   parts.args = {argv[0]};
   parts.setup = [&](vesko::ShellServices& s) -> std::expected<vesko::Dispatcher*, std::string> {
     auto* shell = &s.native;
+    // Per round: each phase back to back (rotating which goes first), then the floor.
     std::string body =
-        "const s = window.__veskoShell, N = " + std::to_string(calls) +
+        "const s = window.__veskoShell, R = " + std::to_string(rounds) +
+        ", P = " + vesko::to_json(phase_list) +
         ";\n"
+        "const sizes = {};\n"
+        "for (const p of P) { const a = await s.invoke(p.cmd, p.args); sizes[p.name] = JSON.stringify(a).length; }\n"
         "for (let i = 0; i < 100; i++) await s.invoke('ping', {});\n"
-        "const inv = [], base = [];\n"
-        "for (let i = 0; i < N; i++) { const a = performance.now(); await s.invoke('ping', {}); inv.push(performance.now() - a); }\n"
-        "for (let i = 0; i < N; i++) { const a = performance.now(); await new Promise((r) => r()); base.push(performance.now() - a); }\n"
-        "await s.invoke('mark', {}); for (let i = 0; i < N; i++) await s.invoke('ping', {}); await s.invoke('mark', {});\n"
-        "const M = 200000, t1 = performance.now(); for (let i = 0; i < M; i++) await new Promise((r) => r());\n"
-        "const promiseMean = (performance.now() - t1) / M;\n"
-        "return {inv, base, promiseMean};";
+        "const floor = [];\n"
+        "for (let r = 0; r < R; r++) {\n"
+        "  for (let k = 0; k < P.length; k++) {\n"
+        "    const p = P[(k + r) % P.length];\n"
+        "    await s.invoke('mark', {phase: p.name});\n"
+        "    for (let i = 0; i < p.n; i++) await s.invoke(p.cmd, p.args);\n"
+        "    await s.invoke('mark', {phase: ''});\n"
+        "  }\n"
+        "  const M = 20000, t1 = performance.now(); for (let i = 0; i < M; i++) await new Promise((res) => res());\n"
+        "  floor.push((performance.now() - t1) / M);\n"
+        "}\n"
+        "return {sizes, floor};";
     auto start = std::make_shared<std::function<void()>>();
-    *start = [shell, body, &status, &dispatcher, weak = std::weak_ptr<std::function<void()>>(start), calls] {
+    *start = [shell, body, &status, &dispatcher, &phases, weak = std::weak_ptr<std::function<void()>>(start), calls,
+              rounds] {
       if (drv::is_loading(*shell, "splash")) {
         if (auto again = weak.lock()) drv::after_ms(50, [again] { (*again)(); });
         return;
       }
-      drv::run_async_script(*shell, "splash", body, [shell, &status, calls, &dispatcher](std::expected<std::string, std::string> r) {
+      drv::run_async_script(*shell, "splash", body, [shell, &status, &dispatcher, &phases, calls, rounds](std::expected<std::string, std::string> r) {
         if (!r) {
           std::fprintf(stderr, "bridge_bench: %s\n", r.error().c_str());
         } else if (auto j = vesko::parse_json(*r); j && j->is_object()) {
-          std::vector<double> gaps;
-          const auto& a = dispatcher.arrivals;
-          for (size_t i = 1; i < a.size(); ++i)
-            gaps.push_back(std::chrono::duration<double, std::milli>(a[i] - a[i - 1]).count());
-          std::printf("bridge round trip in a real webview, %d calls\n", calls);
-          print_stats("invoke (steady clock)", gaps);
-          std::printf("%-22s mean=%.6f ms (over 200000 promises)\n", "empty promise", (*j)["promiseMean"].get<double>());
-          std::printf("page timer (%s):\n", "performance.now, coarse in this webview");
-          print_stats("  invoke('ping')", numbers((*j)["inv"]));
-          print_stats("  empty promise", numbers((*j)["base"]));
+          const double floor = median(numbers((*j)["floor"]));
+          std::printf("bridge round trip in a real webview: %d rounds of %d calls per phase\n", rounds, calls);
+          std::printf("%-24s %.4f ms (empty promise, median of the rounds)\n", "floor", floor);
+          for (const auto& p : phases) {
+            std::vector<double> per_round;
+            std::vector<double> all;
+            for (const auto& round : dispatcher.gaps[p.name]) {
+              // The first gap of a phase runs from its mark: not a call of the phase.
+              std::vector<double> g(round.begin() + (round.empty() ? 0 : 1), round.end());
+              per_round.push_back(median(g));
+              all.insert(all.end(), g.begin(), g.end());
+            }
+            if (per_round.empty()) continue;
+            std::sort(all.begin(), all.end());
+            const double p99 = all.empty() ? 0 : all[std::min(all.size() - 1, static_cast<std::size_t>(0.99 * static_cast<double>(all.size())))];
+            const double mn = *std::min_element(per_round.begin(), per_round.end());
+            const std::size_t bytes = (*j)["sizes"].value(p.name, 0);
+            std::printf("%-24s %8zu bytes  median %.3f ms  min %.3f ms  p99 %.3f ms\n", p.name.c_str(), bytes,
+                        median(per_round), mn, p99);
+            std::printf("ratio bridge %s (%zu bytes): median +%.3f ms min +%.3f ms over the empty promise\n",
+                        p.name.c_str(), bytes, median(per_round) - floor, mn - floor);
+          }
           status = 0;
         }
         shell->quit(status);
@@ -117,5 +235,8 @@ int main(int argc, char** argv) {
     return &dispatcher;
   };
   int code = vesko::run_shell(*ctx, std::move(parts));
+  runtime.stop();
+  std::error_code ec;
+  std::filesystem::remove_all(data_dir, ec);
   return code == 0 ? status : code;
 }
