@@ -28,7 +28,7 @@ run() {  # name, command...
 }
 run values "$B/values_bench" --ratios-only
 run trade "$B/trade_bench"
-run images "$B/images_bench" --benchmark_color=false
+run images "$B/images_bench"
 run zip "$B/zip_extract_bench"
 if [ -n "${DISPLAY:-}" ]; then
   run bridge "$B/bridge_bench"
@@ -58,7 +58,8 @@ for name in values trade images zip bridge session; do
         printf "ratio %s/echo median %.2f (%.0f us) p99 %.2f (%.0f us)\n", n, us(m[n]) / us(em), us(m[n]), us(p[n]) / us(ep), us(p[n]) }
     ' "$OUT/trade.log" | sed "s/^/trade    /"
   else
-    grep -E '^ratio ' "$OUT/$name.log" | sed "s/^/$(printf '%-8s ' "$name")/"
+    # Colour codes (some programs print them whatever they are told) are dropped first.
+    sed 's/\x1b\[[0-9;]*m//g' "$OUT/$name.log" | grep -E '^ratio ' | sed "s/^/$(printf '%-8s ' "$name")/"
   fi
 done
 if [ -f "$OUT/failures" ]; then

@@ -1,6 +1,7 @@
 #include "assets/zip_extract.h"
 
 #include <cerrno>
+#include <exception>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -140,7 +141,11 @@ struct Shared {
       i = next++;
     }
     Job& job = (*jobs)[i];
-    decode_job(*za, *staging, job);
+    try {
+      decode_job(*za, *staging, job);
+    } catch (const std::exception& e) {
+      job.error = "zip entry '" + job.entry.name + "' could not be extracted: " + e.what();
+    }
     {
       std::lock_guard lock(m);
       done[i] = 1;
