@@ -75,6 +75,9 @@
     getAssetStatus: cmd('get_asset_status'),
     authGetStoredCredentials: cmd('auth_get_stored_credentials'),
     authGetRobloxAvatar: (robloxId) => invoke('auth_get_roblox_avatar', { robloxId }),
+    authRobloxLogin: cmd('auth_roblox_login'),
+    onRobloxAuthSuccess: direct('roblox-auth-success'),
+    onRobloxAuthError: direct('roblox-auth-error'),
 
     onAssetSyncProgress: direct('asset-sync-progress'),
     onSyncRestoreAvailable: direct('sync-restore-available'),

@@ -1,10 +1,22 @@
 // Account page: the stored sign-in (name, game account id) with the avatar or
-// the initials, and the avatar on the sidebar's account button.
-import { $, bridgeMethod, registerPage, logWarn } from '../frame.js';
+// the initials, the avatar on the sidebar's account button, and the sign-in:
+// the button opens the account server's sign-in page in the system browser,
+// whose result comes back to the native side, which announces it with
+// roblox-auth-success or roblox-auth-error; then the page and the sidebar show
+// the new account.
+import { $, bridgeMethod, bridgeEvent, registerPage, logWarn, errText } from '../frame.js';
 import { initials } from './settings-rules.js';
 
 const getCredentials = bridgeMethod('authGetStoredCredentials');
 const getAvatar = bridgeMethod('authGetRobloxAvatar');
+const startLogin = bridgeMethod('authRobloxLogin');
+const onAuthSuccess = bridgeEvent('onRobloxAuthSuccess');
+const onAuthError = bridgeEvent('onRobloxAuthError');
+
+export const SIGN_IN_LABEL = 'Sign in with Roblox';
+export const SIGN_IN_AGAIN_LABEL = 'Sign in again';
+export const SIGN_IN_OPENING = 'Opening the sign-in page in your browser...';
+export const SIGN_IN_WAITING = 'Finish signing in in your browser. This page updates when you are done.';
 
 let generation = 0;
 
@@ -37,6 +49,12 @@ export async function loadSidebarAvatar() {
   }
 }
 
+function showSidebarIcon() {
+  $('nav-account-avatar').classList.add('hidden');
+  const icon = document.querySelector('#nav-account-btn .nav-account-icon');
+  if (icon) icon.classList.remove('hidden');
+}
+
 function showInitials(name) {
   const box = $('account-avatar');
   const span = document.createElement('span');
@@ -64,6 +82,17 @@ export async function loadRobloxAvatar(robloxId, username, gen) {
   }
 }
 
+function setSignInLabel(signedIn) {
+  $('account-sign-in-btn').textContent = signedIn ? SIGN_IN_AGAIN_LABEL : SIGN_IN_LABEL;
+}
+
+function showSignInStatus(message, isError) {
+  const el = $('account-sign-in-status');
+  el.textContent = message;
+  el.classList.toggle('error', !!isError);
+  el.classList.toggle('hidden', !message);
+}
+
 export async function loadAccount() {
   const gen = ++generation;
   let c;
@@ -73,19 +102,60 @@ export async function loadAccount() {
     if (gen !== generation) return;
     $('account-username').textContent = 'Not signed in';
     $('account-roblox-id').textContent = '---';
+    setSignInLabel(false);
     logWarn('account', err);
     return;
   }
   if (gen !== generation) return;
   const name = text(c && c.username);
   const id = text(c && c.robloxId);
+  setSignInLabel(!!(name || id));
   $('account-username').textContent = name || 'Not signed in';
   $('account-roblox-id').textContent = id ? 'Roblox ID: ' + id : '---';
   if (id) loadRobloxAvatar(id, name, gen);
   else if (name) showInitials(name);
 }
 
+// The sign-in button: one sign-in page at a time; the outcome arrives later as
+// an event, so the button is free again once the browser has the page.
+export async function startSignIn() {
+  const btn = $('account-sign-in-btn');
+  if (btn.disabled) return;
+  btn.disabled = true;
+  showSignInStatus(SIGN_IN_OPENING, false);
+  try {
+    await startLogin();
+    showSignInStatus(SIGN_IN_WAITING, false);
+  } catch (err) {
+    showSignInStatus('Could not open the sign-in page: ' + errText(err), true);
+  } finally {
+    btn.disabled = false;
+  }
+}
+
+// A sign-in result was stored: the page and the sidebar show the new account
+// (the sidebar drops the avatar of an earlier account first).
+export function signedIn(payload) {
+  const name = payload && typeof payload.username === 'string' ? payload.username : '';
+  showSignInStatus(name ? 'Signed in as ' + name : 'Signed in', false);
+  showSidebarIcon();
+  loadAccount().catch((err) => logWarn('account', err));
+  loadSidebarAvatar().catch((err) => logWarn('sidebar avatar', err));
+}
+
+export function signInFailed(payload) {
+  const reason = text(payload);
+  showSignInStatus(reason ? 'Sign-in failed: ' + reason : 'Sign-in failed', true);
+}
+
+function setup() {
+  $('account-sign-in-btn').addEventListener('click', () => { startSignIn().catch((err) => logWarn('sign-in', err)); });
+  onAuthSuccess(signedIn);
+  onAuthError(signInFailed);
+}
+
 registerPage('account', {
+  setup,
   enter: () => loadAccount(),
   loadAccount,
   loadSidebarAvatar,
