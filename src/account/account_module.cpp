@@ -50,6 +50,13 @@ void AccountModule::resend_restore_offer() {
   services_.events->emit_to(kSyncEventWindow, kSyncRestoreEvent, *offer);
 }
 
+void AccountModule::keep_offering_restore() {
+  services_.runtime->spawn(restore_offer_repeater(sync_deps(), [this]() -> std::optional<Json> {
+    std::lock_guard lk(mu_);
+    return offer_;
+  }));
+}
+
 void AccountModule::deliver_auth_url(const std::string& url) {
   if (!is_auth_url(url)) return;
   (void)sign_in_.handle_callback(url, *parts_.settings, services_.events.get(), parts_.log.get());

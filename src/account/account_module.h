@@ -69,6 +69,9 @@ class AccountModule {
   // The dashboard shows now: the restore offer of this run, when one was made before the
   // page listened and it is still unanswered, is sent again.
   void resend_restore_offer();
+  // The dashboard shows now: the restore offer is sent again every second for a minute
+  // while it is unanswered, so that a page that listens late still gets it.
+  void keep_offering_restore();
 
   SignInFlow& sign_in() { return sign_in_; }
   const std::shared_ptr<AccountServer>& server() const { return server_; }

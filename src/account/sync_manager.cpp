@@ -150,6 +150,15 @@ Task<void> sync_startup_task(SyncDeps deps) {
   (void)start_trade_backfill(co_await asio::this_coro::executor, deps);
 }
 
+Task<void> restore_offer_repeater(SyncDeps deps, std::function<std::optional<Json>()> offer) {
+  for (auto waited = std::chrono::milliseconds(0); waited < kOfferRepeatFor; waited += kOfferRepeat) {
+    co_await deps.clock->sleep(kOfferRepeat);
+    const Json handled = deps.settings->get("syncRestoreHandled");
+    if (handled.is_boolean() && handled.get<bool>()) co_return;
+    if (auto pending = offer ? offer() : std::nullopt) emit_dashboard(deps, kSyncRestoreEvent, *pending);
+  }
+}
+
 Task<void> trade_backfill_task(SyncDeps deps) {
   emit_dashboard(deps, kTradeSyncProgressEvent, progress("starting", 0, 0));
   std::int64_t downloaded = 0, total = 0;

@@ -102,9 +102,8 @@ void add_process_start_steps(StartSteps& steps, Process& p, ShellServices& shell
     p.runtime.post_blocking([&app, &shell] {
       SplashDeps deps{shell.windows, *app.log, {}, [&app](const BundleSpec& spec) { return app.assets.sync(spec); }};
       splash_bootstrap(deps, app.folders.app_data_dir, app.folders.models_dir);
-      // The restore offer went out at start-up, long before the dashboard's page listened.
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      app.account.resend_restore_offer();
+      // The restore offer may have gone out before the dashboard's page listened.
+      app.account.keep_offering_restore();
     });
   }));
 

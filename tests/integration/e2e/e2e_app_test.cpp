@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -33,6 +34,7 @@
 #include "common/json.h"
 #include "support/desktop_session.h"
 #include "support/temp_dir.h"
+#include "support/x_display.h"
 #include "support/zip_builder.h"
 
 namespace vesko {
@@ -228,8 +230,9 @@ class RealApplication : public ::testing::Test {
     shots_ = fs::read_symlink("/proc/self/exe").parent_path() / "e2e-screenshots" / test_name();
     fs::create_directories(shots_);
 
-    start_xvfb();
-    ASSERT_FALSE(display_.empty()) << "Xvfb did not report a display";
+    xvfb_ = std::make_unique<test::XDisplay>();
+    display_ = xvfb_->display();
+    ASSERT_FALSE(display_.empty()) << xvfb_->failure();
     // A user's desktop has a window manager: keep-above, the taskbar and focus are its.
     const std::string missing = test::desktop::missing_programs({"/usr/bin/openbox", "/usr/bin/xprop"});
     ASSERT_TRUE(missing.empty()) << missing;
@@ -254,7 +257,7 @@ class RealApplication : public ::testing::Test {
     keyring_.stop();
     bus_daemon_.stop();
     wm_.stop();
-    end_child(xvfb_pid_, 3000ms);
+    if (xvfb_) xvfb_->stop();
     if (HasFailure()) {
       std::string log = slurp(app_log());
       if (log.size() > 20000) log = "..." + log.substr(log.size() - 20000);
@@ -290,6 +293,11 @@ class RealApplication : public ::testing::Test {
         "TMPDIR=" + tmp_.path().string(),
         "PATH=/usr/bin:/bin",
         "PETTORA_API_BASE=http://127.0.0.1:" + std::to_string(vendor_port_),
+        // Requests for other hosts (the avatar lookup) go to a proxy on this machine that
+        // refuses them: nothing leaves the machine.
+        "https_proxy=http://127.0.0.1:" + std::to_string(vendor_port_),
+        "http_proxy=http://127.0.0.1:" + std::to_string(vendor_port_),
+        "no_proxy=127.0.0.1,localhost",
         "DBUS_SESSION_BUS_ADDRESS=" + bus_,
         "GDK_BACKEND=x11",
         "NO_AT_BRIDGE=1",
@@ -306,18 +314,6 @@ class RealApplication : public ::testing::Test {
     };
     if (const char* lang = std::getenv("LANG")) env.push_back(std::string("LANG=") + lang);
     return env;
-  }
-
-  void start_xvfb() {
-    int p[2];
-    ASSERT_EQ(::pipe(p), 0);
-    xvfb_pid_ = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(p[1]), "-screen", "0", "1600x1000x24", "-nolisten",
-                       "tcp", "-noreset"},
-                      {"PATH=/usr/bin:/bin"}, -1, p[1]);
-    ::close(p[1]);
-    const std::string n = read_line(p[0], 15000);
-    ::close(p[0]);
-    if (!n.empty()) display_ = ":" + n;
   }
 
   // A private bus that activates nothing, so no service outlives the test.
@@ -575,7 +571,8 @@ class RealApplication : public ::testing::Test {
   test::desktop::SessionBus bus_daemon_{tmp_.path() / "bus"};
   test::desktop::Keyring keyring_;
   test::desktop::TrayPeer tray_;
-  pid_t xvfb_pid_ = -1, vendor_pid_ = -1, app_pid_ = -1, second_pid_ = -1, game_pid_ = -1;
+  std::unique_ptr<test::XDisplay> xvfb_;
+  pid_t vendor_pid_ = -1, app_pid_ = -1, second_pid_ = -1, game_pid_ = -1;
   std::optional<int> app_status_;
   Geometry dashboard_;
   Json completed_trade_, game_rect_;
@@ -1312,6 +1309,286 @@ TEST_F(RealWipe, WipeRestartsTheApplicationWithAnEmptyCacheAndTheSameSettings) {
   // The emerald theme of the kept settings shows on the restarted dashboard.
   EXPECT_GT(colour_pixels(shots_ / "dashboard-after-wipe.png", "rgb(12,24,16)"), 50000)
       << "the restarted dashboard does not show the stored theme (dashboard-after-wipe.png)";
+}
+
+// ---------------------------------------------------------------------------------------
+// The account from the user's side: signing in from the account page through the browser
+// and a second launch with the sign-in result, the settings backup that follows a change on
+// the settings page, and "Clear All" on the history page on both sides.
+
+namespace account {
+
+// The fake account server's record of what it holds.
+Json server_state(int port) {
+  auto doc = parse_json(account_call(port, "GET", "/__fake/account/state").out);
+  return doc && doc->is_object() ? *doc : Json::object();
+}
+
+std::string percent_encoded(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace account
+
+class AccountFromThePages : public RealApplication {
+ protected:
+  // The system browser of the throw-away home: the default handler of web addresses is a
+  // program that writes the address it was given to a file and opens nothing.
+  void install_fake_browser() {
+    const fs::path program = tmp_.path() / "browser" / "open-address";
+    spit(program, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + browser_record().string() + "'\n");
+    fs::permissions(program, fs::perms::owner_all);
+    spit(data() / "applications" / "vesko-test-browser.desktop",
+         "[Desktop Entry]\nType=Application\nName=Test Browser\nNoDisplay=true\nExec=" + program.string() +
+             " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    spit(home() / ".config" / "mimeapps.list",
+         "[Default Applications]\nx-scheme-handler/https=vesko-test-browser.desktop\n"
+         "x-scheme-handler/http=vesko-test-browser.desktop\n");
+  }
+  fs::path browser_record() const { return tmp_.path() / "browser-opened.txt"; }
+
+  // A click at a point of the dashboard, like a user's.
+  void click_dashboard(int x, int y) {
+    auto click = run_tool({"/usr/bin/xdotool", "mousemove", std::to_string(dashboard_.x + x),
+                           std::to_string(dashboard_.y + y), "sleep", "0.2", "click", "1"},
+                          tool_env());
+    ASSERT_EQ(click.code, 0) << click.out;
+  }
+  void press(const std::string& key) {
+    auto r = run_tool({"/usr/bin/xdotool", "key", key}, tool_env());
+    ASSERT_EQ(r.code, 0) << r.out;
+  }
+  // A part of the dashboard, in dashboard coordinates.
+  Geometry part(int x, int y, int width, int height) const {
+    Geometry g = dashboard_;
+    g.x += x;
+    g.y += y;
+    g.width = width;
+    g.height = height;
+    return g;
+  }
+
+  // How far the pages are moved down: the banners of the values download and of the trade
+  // history download sit above them while they show; without them that strip is the
+  // page's ground.
+  int page_offset() {
+    const fs::path probe = shoot("probe", part(600, 32, 1, 3 * kBannerHeight));
+    std::string format;
+    for (int i = 0; i < 3; ++i) format += "%[hex:p{0," + std::to_string(13 + i * kBannerHeight) + "}] ";
+    auto r = run_tool({"/usr/bin/convert", probe.string(), "-format", format, "info:"}, tool_env());
+    std::error_code ec;
+    fs::remove(probe, ec);
+    std::istringstream colours(r.out);
+    int offset = 0;
+    for (std::string c; colours >> c && c.rfind(kPageGround, 0) != 0;) offset += kBannerHeight;
+    return offset;
+  }
+
+  // Rows of trade-history.db; -1 when it cannot be read.
+  int stored_trades() {
+    const fs::path db = app_data() / "trade-history.db";
+    if (!fs::exists(db)) return -1;
+    auto r = run_tool({"/usr/bin/sqlite3", "-readonly", db.string(), "SELECT count(*) FROM trades"}, tool_env(), 5000ms);
+    return r.code == 0 ? std::atoi(r.out.c_str()) : -1;
+  }
+
+  // The dashboard's sidebar entries and the controls used here (see the screenshots).
+  // Points within the pages are the ones without the banner.
+  static constexpr const char* kPageGround = "16161A";
+  static constexpr int kBannerHeight = 44;
+  static constexpr int kNavX = 32, kNavHistoryY = 352, kNavAccountY = 703, kNavSettingsY = 747;
+  static constexpr int kHeroX = 88, kHeroY = 56, kHeroWidth = 1088, kHeroHeight = 104;
+  static constexpr int kSignInX = 1073, kSignInY = 106;
+  static constexpr int kShowPillX = 1133, kShowPillY = 399;
+  static constexpr int kClearAllX = 1130, kClearAllY = 64;
+};
+
+TEST_F(AccountFromThePages, SignInFromTheAccountPageCompletesThroughASecondLaunchAndSettingsAreBackedUp) {
+  install_fake_browser();
+  write_engine_script(100);
+  run_until_dashboard();
+  if (HasFatalFailure()) return;
+  std::this_thread::sleep_for(1500ms);
+
+  // The account page, signed out.
+  click_dashboard(kNavX, kNavAccountY);
+  std::this_thread::sleep_for(800ms);
+  const auto hero = [&] { return part(kHeroX, kHeroY + page_offset(), kHeroWidth, kHeroHeight); };
+  const fs::path signed_out = shoot("account-signed-out", hero());
+  shoot("account-page-signed-out", dashboard_);
+
+  // "Sign in with Roblox" opens the sign-in page in the browser (a busy machine may still
+  // be wiring the page up: click again while nothing was opened).
+  bool opened = false;
+  for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
+    click_dashboard(kSignInX, kSignInY + page_offset());
+    if (HasFatalFailure()) return;
+    opened = eventually([&] { return !slurp(browser_record()).empty(); }, 6000ms);
+  }
+  ASSERT_TRUE(opened) << "no address reached the browser; see account-page-signed-out.png";
+  std::string login = slurp(browser_record());
+  ASSERT_EQ(std::count(login.begin(), login.end(), '\n'), 1) << login;
+  login.pop_back();
+  // The built-in service's sign-in page (not the address the test set for the rest), with
+  // a fresh state of 128 bits.
+  EXPECT_TRUE(login.starts_with("https://")) << login;
+  EXPECT_EQ(login.find("127.0.0.1"), std::string::npos) << login;
+  const auto at = login.find("/api/auth/roblox?state=");
+  ASSERT_NE(at, std::string::npos) << login;
+  const std::string state = login.substr(at + 23);
+  EXPECT_EQ(state.size(), 32u) << login;
+  EXPECT_TRUE(std::all_of(state.begin(), state.end(), ::isxdigit)) << login;
+  std::this_thread::sleep_for(500ms);
+  shoot("account-waiting-for-browser", dashboard_);
+
+  // The browser's part: the account server answers the sign-in result URL, and the system
+  // starts the application a second time with it.
+  const std::string callback =
+      account_call(vendor_port_, "GET", "/__fake/sign-in?login=" + account::percent_encoded(login) + "&username=Fake%20Player").out;
+  ASSERT_TRUE(callback.starts_with("vesko-auth://callback?")) << callback;
+  ASSERT_NE(callback.find("&state=" + state), std::string::npos) << callback;
+  const std::string token = query_member(callback, "token");
+  ASSERT_FALSE(token.empty()) << callback;
+  const int out = ::open((tmp_.path() / "second.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  second_pid_ = spawn({VESKO_APP_BINARY, callback}, app_env(), out);
+  ::close(out);
+  auto second = wait_exit(second_pid_, 30000ms);
+  ASSERT_TRUE(second.has_value()) << "the second launch did not end";
+  second_pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(*second) && WEXITSTATUS(*second) == 0) << slurp(tmp_.path() / "second.log");
+  ASSERT_TRUE(app_alive()) << "the first instance ended: " << app_end_text();
+
+  // The running instance stored the account, sealed: no token and no name in clear.
+  const auto stored = [&] {
+    auto doc = read_json_file(app_data() / "settings.json");
+    return doc && (*doc)["apiToken"].is_object() && (*doc)["refreshToken"].is_object() &&
+           (*doc)["userName"].is_object() && (*doc)["robloxId"].is_object() && (*doc)["authProvider"] == "roblox";
+  };
+  ASSERT_TRUE(eventually(stored, 15000ms)) << slurp(app_data() / "settings.json");
+  const std::string settings_text = slurp(app_data() / "settings.json");
+  for (const char* clear : {"fake-token-", "fake-refresh-", "Fake Player"})
+    EXPECT_EQ(settings_text.find(clear), std::string::npos) << clear << " in settings.json";
+  for (const fs::path& output : {app_log(), tmp_.path() / "second.log"})
+    EXPECT_EQ(slurp(output).find(token), std::string::npos) << "the token reached " << output;
+
+  // The account page shows the account: the name and its initials instead of the icon.
+  long changed = 0;
+  fs::path signed_in;
+  const bool shown = eventually(
+      [&] {
+        signed_in = shoot("account-signed-in", hero());
+        changed = differing_pixels(signed_out, signed_in);
+        return changed > 400;
+      },
+      15000ms);
+  EXPECT_TRUE(shown) << "the account page did not change after the sign-in (" << changed
+                     << " pixels; account-signed-out.png, account-signed-in.png)";
+  shoot("account-page-signed-in", dashboard_);
+
+  // A change on the settings page is backed up after the quiet time, with the token the
+  // sign-in brought.
+  ASSERT_TRUE(account::server_state(vendor_port_)["settings"].is_null());
+  click_dashboard(kNavX, kNavSettingsY);
+  std::this_thread::sleep_for(800ms);
+  shoot("settings-before", dashboard_);
+  std::optional<Clock::time_point> set_at;
+  for (int attempt = 0; attempt < 3 && !set_at; ++attempt) {
+    click_dashboard(kShowPillX, kShowPillY + page_offset());
+    if (HasFatalFailure()) return;
+    if (eventually(
+            [&] {
+              auto doc = read_json_file(app_data() / "settings.json");
+              return doc && (*doc)["showPill"] == true;
+            },
+            4000ms))
+      set_at = Clock::now();
+  }
+  ASSERT_TRUE(set_at.has_value()) << "the switch did not store showPill; see settings-before.png";
+  const Json early = account::server_state(vendor_port_)["settings"];
+  if (Clock::now() - *set_at < 1500ms) {
+    EXPECT_TRUE(early.is_null()) << "backed up before the quiet time: " << to_json(early);
+  }
+  Json backup;
+  ASSERT_TRUE(eventually(
+      [&] {
+        backup = account::server_state(vendor_port_)["settings"];
+        return backup.is_object() && backup["showPill"] == true;
+      },
+      15000ms))
+      << "the server holds " << to_json(backup);
+  EXPECT_TRUE(backup.contains("overlayOpacity")) << "settings at their defaults belong to the backup";
+  for (const char* k : {"apiToken", "refreshToken", "robloxId", "userName", "authProvider", "syncRestoreHandled"})
+    EXPECT_FALSE(backup.contains(k)) << k << " reached the backup";
+  shoot("settings-after", dashboard_);
+  terminate_and_expect_clean_end();
+}
+
+TEST_F(AccountFromThePages, ClearAllOnTheHistoryPageAsksFirstThenEmptiesTheStoreAndTheServerBackup) {
+  // A signed-in user on a fresh machine: the server's three trades are backfilled.
+  Json backup = Json::array();
+  for (int i = 0; i < 3; ++i)
+    backup.push_back(Json{{"clientTradeId", std::string(63, 'c') + std::to_string(i)},
+                          {"payload", Json{{"type", "trade_completed"}, {"timestamp", 1766000000000 + i}, {"n", i}}},
+                          {"recordedAtMs", 1766000000000 + i}});
+  ASSERT_EQ(account_call(vendor_port_, "POST", "/__fake/account/trades", to_json(Json{{"trades", backup}})).out, "ok");
+  const std::string callback = account_call(vendor_port_, "GET", "/__fake/sign-in?login=x").out;
+  spit(app_data() / "settings.json",
+       to_json(Json{{"apiToken", query_member(callback, "token")}, {"authProvider", "roblox"},
+                    {"refreshToken", query_member(callback, "refreshToken")}, {"robloxId", "4242"}, {"userName", "Fake Player"}}));
+  write_engine_script(100);
+  run_until_dashboard();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return stored_trades() == 3; }, 30000ms)) << "backfilled rows: " << stored_trades();
+  const auto server_trades = [&] { return account::server_state(vendor_port_).value("trades", -1); };
+  ASSERT_EQ(server_trades(), 3);
+
+  click_dashboard(kNavX, kNavHistoryY);
+  std::this_thread::sleep_for(1000ms);
+  shoot("history-before", dashboard_);
+
+  // "Clear All" asks first (the webview's confirmation box over the page).
+  const auto ask = [&](const std::string& name) {
+    const fs::path before = shoot(name + "-before", dashboard_);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      click_dashboard(kClearAllX, kClearAllY + page_offset());
+      long diff = 0;
+      if (eventually(
+              [&] {
+                diff = differing_pixels(before, shoot(name, dashboard_));
+                return diff > 5000;
+              },
+              4000ms))
+        return true;
+    }
+    return false;
+  };
+  // Cancelled: nothing is deleted.
+  ASSERT_TRUE(ask("history-confirm")) << "no confirmation box after Clear All; see history-confirm.png";
+  press("Escape");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(stored_trades(), 3);
+  EXPECT_EQ(server_trades(), 3);
+
+  // Confirmed: both sides are emptied.
+  ASSERT_TRUE(ask("history-confirm-again")) << "no confirmation box after Clear All; see history-confirm-again.png";
+  press("Return");
+  EXPECT_TRUE(eventually([&] { return stored_trades() == 0; }, 10000ms)) << "rows left: " << stored_trades();
+  EXPECT_TRUE(eventually([&] { return server_trades() == 0; }, 10000ms)) << "the server holds " << server_trades();
+  std::this_thread::sleep_for(800ms);
+  shoot("history-cleared", dashboard_);
+  terminate_and_expect_clean_end();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "common/json.h"
 #include "support/temp_dir.h"
+#include "support/x_display.h"
 
 namespace {
 
@@ -52,39 +53,8 @@ int wait_for(pid_t pid, std::chrono::seconds limit) {
   return -1;
 }
 
-// A private X server; its display number comes back over a pipe.
-class Xvfb {
- public:
-  Xvfb() {
-    int p[2];
-    if (::pipe(p) != 0) return;
-    pid_ = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(p[1]), "-screen", "0", "1600x1000x24", "-nolisten",
-                  "tcp", "-noreset"},
-                 {"PATH=/usr/bin:/bin"}, p[1]);
-    ::close(p[1]);
-    std::string text;
-    char buf[64];
-    pollfd pfd{p[0], POLLIN, 0};
-    while (text.find('\n') == std::string::npos && ::poll(&pfd, 1, 15000) > 0) {
-      const ssize_t n = ::read(p[0], buf, sizeof buf);
-      if (n <= 0) break;
-      text.append(buf, static_cast<size_t>(n));
-    }
-    ::close(p[0]);
-    if (text.find('\n') != std::string::npos) display_ = ":" + text.substr(0, text.find('\n'));
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      wait_for(pid_, std::chrono::seconds(5));
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
+// A private X server on a display number claimed with the X servers' own lock.
+using Xvfb = vesko::test::XDisplay;
 
 // Runs `probe` with a display and a throw-away home; answers its checks (null when none).
 std::optional<vesko::Json> run_probe(const char* probe, const fs::path& shots) {
