@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -31,6 +32,7 @@
 #include "common/fs.h"
 #include "common/json.h"
 #include "support/temp_dir.h"
+#include "support/x_display.h"
 #include "support/zip_builder.h"
 
 namespace vesko::test {
@@ -295,18 +297,9 @@ class RealApp {
     fs::create_directories(data(), ec);
     fs::create_directories(run(), ec);
     ::chmod(run().c_str(), 0700);
-    {
-      int p[2];
-      if (::pipe(p) != 0) return "pipe failed";
-      xvfb_ = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(p[1]), "-screen", "0", "1600x1000x24", "-nolisten",
-                     "tcp", "-noreset"},
-                    {"PATH=/usr/bin:/bin"}, -1, p[1]);
-      ::close(p[1]);
-      const std::string n = read_line(p[0], 15000);
-      ::close(p[0]);
-      if (n.empty()) return "Xvfb did not report a display";
-      display_ = ":" + n;
-    }
+    xvfb_ = std::make_unique<XDisplay>();
+    if (xvfb_->display().empty()) return xvfb_->failure();
+    display_ = xvfb_->display();
     {
       int p[2];
       if (::pipe(p) != 0) return "pipe failed";
@@ -450,7 +443,7 @@ class RealApp {
     end_child(game_, 1000ms);
     end_child(vendor_, 2000ms);
     end_child(bus_pid_, 2000ms);
-    end_child(xvfb_, 3000ms);
+    if (xvfb_) xvfb_->stop();
   }
 
   struct Window {
@@ -517,7 +510,8 @@ class RealApp {
   TempDir tmp_;
   std::string display_, bus_;
   int vendor_port_ = -1;
-  pid_t xvfb_ = -1, bus_pid_ = -1, vendor_ = -1, app_ = -1, game_ = -1;
+  std::unique_ptr<XDisplay> xvfb_;
+  pid_t bus_pid_ = -1, vendor_ = -1, app_ = -1, game_ = -1;
   Window dashboard_;
 };
 
