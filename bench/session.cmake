@@ -6,7 +6,7 @@ if(VESKO_BUILD_BENCH AND TARGET vesko AND TARGET fake_vendor AND TARGET vesko_fa
   pkg_check_modules(SESSION_BENCH_ZSTD REQUIRED IMPORTED_TARGET libzstd)
   add_executable(session_bench ${CMAKE_CURRENT_LIST_DIR}/session/session_bench.cpp)
   target_include_directories(session_bench PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
-  target_link_libraries(session_bench PRIVATE vesko_common benchmark::benchmark ZLIB::ZLIB BZip2::BZip2
+  target_link_libraries(session_bench PRIVATE vesko_common vesko_desktop_session benchmark::benchmark ZLIB::ZLIB BZip2::BZip2
     PkgConfig::SESSION_BENCH_LZMA PkgConfig::SESSION_BENCH_ZSTD)
   add_dependencies(session_bench vesko fake_vendor vesko_fake_engine)
   target_compile_definitions(session_bench PRIVATE

@@ -7,7 +7,7 @@ if(TARGET vesko AND TARGET fake_vendor AND TARGET vesko_fake_engine AND TARGET v
   pkg_check_modules(APP_LOAD_ZSTD REQUIRED IMPORTED_TARGET libzstd)
   vesko_test(reliability_app_load_test
     SOURCES "${CMAKE_CURRENT_LIST_DIR}/app_load_test.cpp"
-    DEPS vesko_common ZLIB::ZLIB BZip2::BZip2 PkgConfig::APP_LOAD_LZMA PkgConfig::APP_LOAD_ZSTD
+    DEPS vesko_common vesko_desktop_session ZLIB::ZLIB BZip2::BZip2 PkgConfig::APP_LOAD_LZMA PkgConfig::APP_LOAD_ZSTD
     LABELS reliability gui
     TIMEOUT 600)
   add_dependencies(reliability_app_load_test vesko fake_vendor vesko_fake_engine)

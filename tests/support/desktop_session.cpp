@@ -120,12 +120,12 @@ RunResult run_tool(const std::vector<std::string>& argv, const std::vector<std::
   return r;
 }
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit, std::chrono::milliseconds step) {
   const auto until = Clock::now() + limit;
   for (;;) {
     if (done()) return true;
     if (Clock::now() >= until) return false;
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(step);
   }
 }
 

@@ -39,8 +39,9 @@ struct RunResult {
 // Runs a short tool to its end (at most `limit`), with `input` on its stdin.
 RunResult run_tool(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                    std::chrono::milliseconds limit = 15000ms, const std::string& input = "");
-// Polls `done` every 50 ms until it holds or `limit` passes.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit);
+// Polls `done` every `step` until it holds or `limit` passes.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                std::chrono::milliseconds step = 50ms);
 
 // The programs these helpers need that are missing, as a text for a failure message
 // ("" when all are there).

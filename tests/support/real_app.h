@@ -31,6 +31,7 @@
 #include "common/crypto.h"
 #include "common/fs.h"
 #include "common/json.h"
+#include "support/desktop_session.h"
 #include "support/temp_dir.h"
 #include "support/x_display.h"
 #include "support/zip_builder.h"
@@ -69,87 +70,12 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::
   ::_exit(127);
 }
 
-inline std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
-  const auto until = Clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return status;
-    if (r < 0) return std::nullopt;
-    if (Clock::now() >= until) return std::nullopt;
-    std::this_thread::sleep_for(20ms);
-  }
-}
-
-inline void end_child(pid_t& pid, std::chrono::milliseconds grace = 3000ms) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  if (!wait_exit(pid, grace)) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-  pid = -1;
-}
-
-inline std::string read_line(int fd, int timeout_ms) {
-  std::string text;
-  char buf[256];
-  pollfd pfd{fd, POLLIN, 0};
-  const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (text.find('\n') == std::string::npos && Clock::now() < until) {
-    const int left =
-        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
-    if (::poll(&pfd, 1, std::max(left, 1)) <= 0) break;
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  const auto nl = text.find('\n');
-  return nl == std::string::npos ? std::string() : text.substr(0, nl);
-}
-
-struct ToolResult {
-  int code = -1;
-  std::string out;
-};
-
-inline ToolResult run_tool(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                           std::chrono::milliseconds limit = 15000ms) {
-  ToolResult r;
-  int p[2];
-  if (::pipe(p) != 0) return r;
-  pid_t pid = spawn(argv, env, p[1]);
-  ::close(p[1]);
-  const auto until = Clock::now() + limit;
-  char buf[4096];
-  pollfd pfd{p[0], POLLIN, 0};
-  while (Clock::now() < until) {
-    if (::poll(&pfd, 1, 50) > 0) {
-      const ssize_t n = ::read(p[0], buf, sizeof buf);
-      if (n <= 0) break;
-      r.out.append(buf, static_cast<size_t>(n));
-    }
-  }
-  ::close(p[0]);
-  auto status = wait_exit(pid, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::max(until - Clock::now(), Clock::duration(100ms))));
-  if (!status) {
-    end_child(pid, 500ms);
-    return r;
-  }
-  r.code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-  return r;
-}
-
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit,
-                       std::chrono::milliseconds step = 50ms) {
-  const auto until = Clock::now() + limit;
-  for (;;) {
-    if (done()) return true;
-    if (Clock::now() >= until) return false;
-    std::this_thread::sleep_for(step);
-  }
-}
+// The waits, line reads and short tool runs of the desktop test helpers.
+using desktop::end_child;
+using desktop::eventually;
+using desktop::read_line;
+using desktop::run_tool;
+using desktop::wait_exit;
 
 inline std::string slurp(const fs::path& p) { return read_file(p).value_or(""); }
 
