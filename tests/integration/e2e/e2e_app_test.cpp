@@ -47,114 +47,15 @@ using Clock = std::chrono::steady_clock;
 // ---------------------------------------------------------------------------------------
 // Child processes.
 
-// Starts argv[0] with exactly `env`; stdout/stderr go to `out_fd` when given; `keep_fd`
-// stays open in the child (for -displayfd / --print-address).
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd = -1,
-            int keep_fd = -1) {
-  std::vector<char*> av, ev;
-  for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
-  av.push_back(nullptr);
-  for (const auto& e : env) ev.push_back(const_cast<char*>(e.c_str()));
-  ev.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  ::setpgid(0, 0);  // a group of its own: the test's Ctrl-C or ctest's kill never skips it
-  if (out_fd >= 0) {
-    ::dup2(out_fd, 1);
-    ::dup2(out_fd, 2);
-  }
-  const int devnull = ::open("/dev/null", O_RDONLY);
-  if (devnull >= 0) ::dup2(devnull, 0);
-  for (int fd = 3; fd < 1024; ++fd)
-    if (fd != keep_fd) ::close(fd);
-  ::execve(av[0], av.data(), ev.data());
-  ::_exit(127);
-}
-
-// Waits up to `limit` for the child; the raw wait status, or nullopt while it still runs.
-std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
-  const auto until = Clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return status;
-    if (r < 0) return std::nullopt;
-    if (Clock::now() >= until) return std::nullopt;
-    std::this_thread::sleep_for(20ms);
-  }
-}
-
-// Ends a child of ours: SIGTERM, then SIGKILL after `grace`; always reaped.
-void end_child(pid_t& pid, std::chrono::milliseconds grace = 3000ms) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  if (!wait_exit(pid, grace)) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-  pid = -1;
-}
-
-// Reads one line that a child writes on the pipe's other end (its display, address, port).
-std::string read_line(int fd, int timeout_ms) {
-  std::string text;
-  char buf[256];
-  pollfd pfd{fd, POLLIN, 0};
-  const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (text.find('\n') == std::string::npos && Clock::now() < until) {
-    const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
-    if (::poll(&pfd, 1, std::max(left, 1)) <= 0) break;
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  const auto nl = text.find('\n');
-  return nl == std::string::npos ? std::string() : text.substr(0, nl);
-}
-
-struct RunResult {
-  int code = -1;  // exit code; -1 when killed, failed to start or timed out
-  std::string out;
-};
-
-// Runs a short tool to its end (at most `limit`), collecting stdout and stderr.
-RunResult run_tool(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                   std::chrono::milliseconds limit = 15000ms) {
-  RunResult r;
-  int p[2];
-  if (::pipe(p) != 0) return r;
-  pid_t pid = spawn(argv, env, p[1]);
-  ::close(p[1]);
-  const auto until = Clock::now() + limit;
-  char buf[4096];
-  pollfd pfd{p[0], POLLIN, 0};
-  while (Clock::now() < until) {
-    if (::poll(&pfd, 1, 50) > 0) {
-      const ssize_t n = ::read(p[0], buf, sizeof buf);
-      if (n <= 0) break;
-      r.out.append(buf, static_cast<size_t>(n));
-    }
-  }
-  ::close(p[0]);
-  auto status = wait_exit(pid, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::max(until - Clock::now(), Clock::duration(100ms))));
-  if (!status) {
-    end_child(pid, 500ms);
-    return r;
-  }
-  r.code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-  return r;
-}
-
-// Polls `done` every 50 ms until it holds or `limit` passes.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto until = Clock::now() + limit;
-  for (;;) {
-    if (done()) return true;
-    if (Clock::now() >= until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-}
+// Starting, waiting for and ending children, their line reads and short tool runs: the
+// desktop test helpers.
+using test::desktop::end_child;
+using test::desktop::eventually;
+using test::desktop::read_line;
+using test::desktop::run_tool;
+using test::desktop::RunResult;
+using test::desktop::spawn;
+using test::desktop::wait_exit;
 
 std::string slurp(const fs::path& p) { return read_file(p).value_or(""); }
 
