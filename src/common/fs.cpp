@@ -89,6 +89,23 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
   return write_then_replace(tmp, path, bytes, mode);
 }
 
+// The moves and the end of a NewFile; creating, writing and closing are the system's own.
+NewFile::NewFile(NewFile&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  if (this != &other) {
+    close_quietly();
+    path_ = std::move(other.path_);
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+NewFile::~NewFile() { close_quietly(); }
+
 std::optional<Json> read_json_file(const fs::path& path) {
   auto text = read_file(path);
   if (!text) return std::nullopt;

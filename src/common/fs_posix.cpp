@@ -107,22 +107,6 @@ std::expected<NewFile, std::string> NewFile::create(const fs::path& path) {
   return file;
 }
 
-NewFile::NewFile(NewFile&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
-  other.handle_ = -1;
-}
-
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-  if (this != &other) {
-    close_quietly();
-    path_ = std::move(other.path_);
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-NewFile::~NewFile() { close_quietly(); }
-
 void NewFile::close_quietly() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
   handle_ = -1;
