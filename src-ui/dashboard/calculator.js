@@ -28,6 +28,7 @@ const picker = {
   category: '',
   timer: null,
   generation: 0,
+  pickGeneration: 0,
   pet: null,
   full: null,
   mods: { mega: false, neon: false, fly: false, ride: false },
@@ -288,6 +289,10 @@ async function onPickItem(it) {
     rarity: typeof it.rarity === 'string' ? it.rarity : '',
   };
   const side = picker.side;
+  // The newest pick wins: a pet picked after this one, a new list or a closed
+  // picker drops this pet's answer.
+  picker.pickGeneration += 1;
+  const pick = picker.pickGeneration;
   if (category === 'pets') {
     const gen = picker.generation;
     let full = null;
@@ -296,7 +301,7 @@ async function onPickItem(it) {
     } catch (err) {
       console.warn('[calc] getItem failed', err);
     }
-    if (gen !== picker.generation || !pickerShown()) return;
+    if (gen !== picker.generation || pick !== picker.pickGeneration || !pickerShown()) return;
     if (full && full.variants && typeof full.variants === 'object') {
       openVariantView(plain, full);
       return;

@@ -458,7 +458,8 @@ export async function openItemDetail(category, name, initialVariant) {
   detail.item = item;
   $('gi-detail-body').classList.remove('loading');
   $('gi-history-empty').textContent = 'History builds up with hourly updates';
-  renderDetailHistory('all');
+  // "All" unless a range button was clicked while the item loaded.
+  renderDetailHistory(detail.range);
   renderWeeklyChange();
 }
 

@@ -8,7 +8,7 @@ import {
   $, bridgeMethod, registerPage, logWarn, fmtVal, itemImg, badgeImg, esc, errText,
   displayCategory, on, currentPage, showPage, callPage,
 } from '../frame.js';
-import { num } from '../../shared/values.js';
+import { num, valueListOf } from '../../shared/values.js';
 import {
   thSplitVariant, thQualityColor, verdictKey, pctText, formatTradeTime, summarize, plural,
   buildVariantString, toggleBadge, filterLabel, RING_CIRCUMFERENCE,
@@ -381,7 +381,8 @@ function makeMenu() {
     hideMenu();
     const it = state.ctxItem;
     if (!it) return;
-    showPage('gameitems').then(() => callPage('gameitems', 'openItemDetail', it.category, it.name, it.variant));
+    // The value lists are "pets" and "other"; a trade item may carry a display category.
+    showPage('gameitems').then(() => callPage('gameitems', 'openItemDetail', valueListOf(it.category), it.name, it.variant));
   });
   menu.querySelector('#th-ctx-stop').addEventListener('click', () => {
     hideMenu();

@@ -19,6 +19,8 @@ export const vu = {
   searchQuery: '',
   sourceLabel: '',
   changesCache: [],
+  // The error text of the last load when it failed; filters keep showing it.
+  loadError: '',
   generation: 0,
 };
 
@@ -80,6 +82,10 @@ function emptyText(text) {
 
 export function renderValueChanges() {
   const grid = $('vu-grid');
+  if (vu.loadError) {
+    grid.innerHTML = '<div class="empty-state vu-error">Could not load value changes: ' + esc(vu.loadError) + '</div>';
+    return;
+  }
   let list = vu.changesCache;
   if (vu.category) list = list.filter((c) => c.category === vu.category);
   if (vu.searchQuery) list = list.filter((c) => String(c.name ?? '').toLowerCase().includes(vu.searchQuery));
@@ -109,11 +115,13 @@ export async function loadValueChanges() {
   } catch (err) {
     if (gen !== vu.generation) return;
     vu.changesCache = [];
+    vu.loadError = errText(err);
     logWarn('value changes', err);
-    $('vu-grid').innerHTML = '<div class="empty-state vu-error">Could not load value changes: ' + esc(errText(err)) + '</div>';
+    renderValueChanges();
     return;
   }
   if (gen !== vu.generation) return;
+  vu.loadError = '';
   vu.changesCache = Array.isArray(answer) ? answer.filter((c) => c && typeof c === 'object') : [];
   renderValueChanges();
 }

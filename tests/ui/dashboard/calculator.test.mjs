@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, contractAnswer } from '../support/harness.mjs';
 import { openDashboard, inDash, text, advance } from './dash.mjs';
+import { itemPictures } from './pictures.mjs';
 
 const browser = useBrowser({ before, after });
 
@@ -91,6 +92,7 @@ test('picker: search per pause, pet variants, a plain item, newest list wins, Es
       values_search: contractAnswer('values_search'),
       values_get_item: contractAnswer('values_get_item'),
     },
+    images: itemPictures,
     viewport: { width: 1200, height: 780 },
   });
   try {
@@ -152,6 +154,32 @@ test('picker: search per pause, pet variants, a plain item, newest list wins, Es
       await h.eval((t) => { document.documentElement.className = t === 'obsidian' ? '' : 'theme-' + t; }, theme);
       await h.screenshot('dashboard-calculator-' + theme);
     }
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});
+
+test('picker: of two pets picked in a row the later one opens, whichever answers first', async () => {
+  const pets = [{ name: 'Pet A', category: 'pets', value: 1 }, { name: 'Pet B', category: 'pets', value: 2 }];
+  const full = (name, frost) => ({ value: { name, category: 'pets', value: frost, variants: { NpRegular: { frost } } } });
+  const h = await openDashboard(browser(), { answers: { values_get_items: { value: pets }, values_get_item: { hold: true } } });
+  try {
+    await inDash(h, (m) => m.frame.showPage('calculator'));
+    for (const order of [['b', 'a'], ['a', 'b']]) {
+      await h.page.click('#calc-grid-yours .calc-slot.add');
+      await h.waitFor(() => document.querySelectorAll('.calc-pick-card').length === 2);
+      await h.page.click('.calc-pick-card:nth-child(1)');
+      await h.page.click('.calc-pick-card:nth-child(2)');
+      const [a, b] = (await h.calls('values_get_item')).slice(-2);
+      const calls = { a: [a.id, full('Pet A', 1)], b: [b.id, full('Pet B', 2)] };
+      for (const k of order) await h.release('values_get_item', calls[k][1], calls[k][0]);
+      await h.settle();
+      assert.equal(await text(h, '#calc-variant-name'), 'Pet B', order.join(' then '));
+      assert.equal(await text(h, '#calc-variant-price'), '286');
+      await h.page.keyboard.press('Escape');
+    }
+    assert.deepEqual(await inDash(h, (m) => m.calculator.calc.yours), []);
     assert.deepEqual(h.errors, []);
   } finally {
     await h.close();

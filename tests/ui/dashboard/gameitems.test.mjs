@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, contractAnswer } from '../support/harness.mjs';
 import { openDashboard, inDash, text, advance } from './dash.mjs';
+import { itemPictures } from './pictures.mjs';
 
 const browser = useBrowser({ before, after });
 
@@ -95,12 +96,22 @@ test('category options, the filter, sort by name and the value unit', async () =
     }));
     assert.deepEqual(card, { cat: 'other', label: 'Toys', val: '63.49 RP', tag: 'gi2-demand-tag gi-demand-good' });
 
+    // "Sort: Name" asks for names descending and keeps the native order: Z to A.
+    await h.setAnswer('values_get_items', {
+      match: [{ args: { sort: 'name', dir: 'desc' }, answer: { value: [
+        { name: 'zebra', category: 'other', displayCategory: 'toys', value: 1 },
+        { name: 'Apple', category: 'other', displayCategory: 'toys', value: 2 }] } }],
+      otherwise: { value: items },
+    });
+    assert.equal(await h.page.$eval('#gi-sort option[value="name"]', (o) => o.textContent), 'Sort: Name');
     await h.page.selectOption('#gi-sort', 'name');
     await h.waitForCall('values_get_items', (a) => a.sort === 'name' && a.dir === 'desc');
+    await h.waitFor(() => document.querySelectorAll('#gi-grid .gi2-card').length === 2 && document.querySelector('#gi-grid .gi2-card').dataset.name === 'zebra');
+    assert.deepEqual(await names(h), ['zebra', 'Apple']);
 
     await h.page.selectOption('#gi-value-mode', 'frost');
     await h.waitForCall('set_setting', (a) => a.key === 'defaultValueMode' && a.value === 'frost');
-    await h.waitFor(() => document.querySelector('#gi-grid .gi2-card-val').textContent === '0.444 Frost');
+    await h.waitFor(() => document.querySelector('#gi-grid .gi2-card-val').textContent === '1 Frost');
     assert.equal(await inDash(h, (m) => m.frame.getValueMode()), 'frost');
     assert.deepEqual(h.errors, []);
   } finally {
@@ -253,7 +264,9 @@ test('names with quotes and brackets are shown literally and open as they are', 
 });
 
 test('screenshots: 130 items over mixed categories in two themes', async () => {
-  const h = await openDashboard(browser(), { answers: { values_get_items: { value: makeItems(130) } }, viewport: { width: 1200, height: 780 } });
+  const h = await openDashboard(browser(), {
+    answers: { values_get_items: { value: makeItems(130) } }, images: itemPictures, viewport: { width: 1200, height: 780 },
+  });
   try {
     await enterGameItems(h);
     assert.equal((await names(h)).length, 50);

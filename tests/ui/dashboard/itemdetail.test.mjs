@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, contractAnswer } from '../support/harness.mjs';
 import { openDashboard, inDash, text, advance, CLOCK_START } from './dash.mjs';
+import { itemPictures } from './pictures.mjs';
 
 const browser = useBrowser({ before, after });
 const HOUR = 3600000;
@@ -53,6 +54,13 @@ test('bucket sizes, Monday weeks, bucket means, lerpAt and the delta', async () 
     out.times = [Date.UTC(2026, 11, 20, 12), String(Date.UTC(2026, 11, 20, 12)), '2026-12-20T12:00:00.000Z', '2026-12-20 12:00:00', '2026-12-20T14:00:00+02:00', '2026-12-20', 'nope', null]
       .map(H.parseTime);
     out.formats = ['24', '168', '720', 'ytd', 'all'].map((r) => [H.xDateFormatForRange(r), H.tooltipDateFormatForRange(r)]);
+    // The 24h range compares milliseconds: an offset text that sorts after the
+    // cut-off as text is before it in time; a number and a zone-less text are read as UTC.
+    out.inDay = H.filterPointsByRange([
+      { timestamp: '2026-12-19T13:00:00+02:00', value: 1 }, { timestamp: Date.UTC(2026, 11, 19, 13), value: 2 },
+      { timestamp: '2026-12-19 12:30:00', value: 3 }, { timestamp: '2026-12-19T11:59:59.999Z', value: 4 },
+      { timestamp: '2026-12-19T12:00:00.000Z', value: 5 },
+    ], '24', Date.UTC(2026, 11, 20, 12)).map((p) => p.value);
     return out;
   });
   assert.deepEqual(r.sizes, [1, 24, 24, 24, 1, 6, 6, 24, 24, 168, 24]);
@@ -66,6 +74,7 @@ test('bucket sizes, Monday weeks, bucket means, lerpAt and the delta', async () 
   assert.deepEqual(r.tooltip, ['0.0042 FD', '0.60 RP', '1,430 RP']);
   const noon = Date.UTC(2026, 11, 20, 12);
   assert.deepEqual(r.times, [noon, noon, noon, noon, noon, Date.UTC(2026, 11, 20), NaN, NaN]);
+  assert.deepEqual(r.inDay, [2, 3, 5]);
   assert.deepEqual(r.formats, [['HH:mm', 'MMM dd HH:mm'], ['ddd dd', 'MMM dd, yyyy'], ['MMM dd', 'MMM dd, yyyy'], ["MMM 'yy", 'MMM dd, yyyy'], ["MMM 'yy", 'MMM dd, yyyy']]);
 });
 
@@ -176,7 +185,7 @@ test('opening A then B with B answered first shows only B; failures are shown', 
 });
 
 test('a pet: variants preselected, exclusive potions, ranges redraw, candles; screenshots', async () => {
-  const h = await openDashboard(browser(), { answers: petAnswers(), viewport: { width: 1200, height: 780 } });
+  const h = await openDashboard(browser(), { answers: petAnswers(), images: itemPictures, viewport: { width: 1200, height: 780 } });
   try {
     await inDash(h, (m) => m.frame.showPage('gameitems'));
     await inDash(h, (m) => m.frame.callPage('gameitems', 'openItemDetail', 'pets', 'Frost Dragon', 'Neon Fly Ride'));
@@ -227,6 +236,41 @@ test('a pet: variants preselected, exclusive potions, ranges redraw, candles; sc
     await h.page.click('.gi-type-btn[data-chart-type="area"]');
     await advance(h, 1500, 100);
     await h.screenshot('dashboard-itemdetail-area-rose');
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});
+
+test('a range chosen while the item loads is the one drawn; the tooltip speaks the active unit', async () => {
+  const h = await openDashboard(browser(), { answers: petAnswers({ values_get_item_history_multi: { hold: true } }) });
+  try {
+    await inDash(h, (m) => m.frame.showPage('gameitems'));
+    await inDash(h, (m) => { m.itemdetail.openItemDetail('pets', 'Frost Dragon'); });
+    await h.waitForCall('values_get_item_history_multi');
+    await h.page.click('.gi-range-btn[data-range="168"]');
+    assert.equal(await h.page.isVisible('#gi-history-empty'), true, 'nothing to draw yet');
+    await h.release('values_get_item_history_multi', petAnswers().values_get_item_history_multi);
+    await h.settle();
+    const drawn = () => inDash(h, (m) => {
+      const c = m.itemdetail.detail.chart;
+      return {
+        active: document.querySelector('#gi-history-range .gi-range-btn.active').dataset.range,
+        range: m.itemdetail.detail.range,
+        points: c.opts.series[0].data.length,
+        xFormat: c.opts.xaxis.labels.format,
+        tooltip: [c.opts.tooltip.y.formatter(0.0042), c.opts.tooltip.y.formatter(1430)],
+      };
+    });
+    const week = await drawn();
+    assert.deepEqual([week.active, week.range, week.xFormat], ['168', '168', 'ddd dd']);
+    assert.ok(week.points >= 7 && week.points <= 9, 'daily buckets over a week: ' + week.points);
+    assert.deepEqual(week.tooltip, ['0.00 RP', '1,430 RP']);
+    // In Frost Dragon units a small value keeps its own precision.
+    await inDash(h, (m) => m.frame.setValueMode('frost'));
+    await h.page.click('.gi-range-btn[data-range="all"]');
+    assert.deepEqual((await drawn()).tooltip, ['0.0042 FD', '1430.00 FD']);
+    await inDash(h, (m) => m.frame.setValueMode('rp'));
     assert.deepEqual(h.errors, []);
   } finally {
     await h.close();

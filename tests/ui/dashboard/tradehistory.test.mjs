@@ -273,7 +273,8 @@ test('right-click "Find in other trades": banner and chip, highlight, Escape res
 });
 
 test('a filter that matches nothing shows 0 trades; "Show value history" opens the item on the game items page', async () => {
-  const h = await openHistory({ get_trade_history: { value: TWO_ITEMS }, values_get_item: { value: null } });
+  const withToy = [...TWO_ITEMS, trade({ theirSide: { totalFrost: 1, items: [item('Toy Car', { category: 'toys' })] } })];
+  const h = await openHistory({ get_trade_history: { value: withToy }, values_get_item: { value: null } });
   try {
     await inDash(h, (m) => m.tradehistory.applyItemFilter('Nothing', 'Regular'));
     const l = await look(h);
@@ -285,6 +286,18 @@ test('a filter that matches nothing shows 0 trades; "Show value history" opens t
     assert.equal(call.args.cat, 'other');
     assert.equal(await inDash(h, (m) => m.frame.currentPage()), 'gameitems');
     assert.equal(await h.page.textContent('#gi-page-title'), 'Bee');
+
+    // The item is looked up in its value list: a display category such as
+    // "toys" is kept in "other", a pet in "pets".
+    for (const [name, cat] of [['Toy Car', 'other'], ['Cow', 'pets']]) {
+      await inDash(h, (m) => m.frame.showPage('tradehistory'));
+      await h.page.locator(`.th-item[data-item-name="${name}"]`).last().scrollIntoViewIfNeeded();
+      const box = await h.page.locator(`.th-item[data-item-name="${name}"]`).last().boundingBox();
+      await h.page.mouse.click(box.x + 5, box.y + 5, { button: 'right' });
+      await h.page.click('#th-ctx-history');
+      const opened = await h.waitForCall('values_get_item', (a) => a && a.name === name);
+      assert.equal(opened.args.cat, cat, name);
+    }
   } finally {
     await h.close();
   }

@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, contractAnswer } from '../support/harness.mjs';
 import { openDashboard, inDash, text, CLOCK_START } from './dash.mjs';
+import { itemPictures } from './pictures.mjs';
 
 const browser = useBrowser({ before, after });
 const HOUR = 3600000;
@@ -63,6 +64,7 @@ test('time buttons: one request each with its hours; 60 items give 50 cards; fai
   const many = Array.from({ length: 60 }, (_, i) => ch('Item ' + i, 'other', null, 1, 1.1, 10, i * 60000));
   const h = await openDashboard(browser(), {
     answers: { values_get_changes: { value: many }, get_value_source: { value: { source: 'x', available: [{ name: 'y', label: 'Y' }] } } },
+    images: itemPictures,
   });
   try {
     await inDash(h, (m) => m.frame.showPage('valueupdates'));
@@ -99,6 +101,13 @@ test('time buttons: one request each with its hours; 60 items give 50 cards; fai
     await h.release('values_get_changes', { value: many }, older.id);
     assert.equal(await text(h, '#vu-grid'), 'Could not load value changes: db locked');
     assert.deepEqual(await inDash(h, (m) => m.valueupdates.vu.changesCache), []);
+    // Filters redraw from the cache and keep saying so; the next good load clears it.
+    await h.page.fill('#vu-search', 'item');
+    await h.page.click('.vu-cat-pill[data-cat="other"]');
+    assert.equal(await text(h, '#vu-grid'), 'Could not load value changes: db locked');
+    await h.setAnswer('values_get_changes', { value: many });
+    await h.page.click('.vu-time-btn[data-hours="24"]');
+    await h.waitFor(() => document.querySelectorAll('#vu-grid .vu-card').length === 50);
   } finally {
     await h.close();
   }
