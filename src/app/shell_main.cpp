@@ -9,6 +9,7 @@
 #include "platform/linux/restart_linux.h"
 #include "platform/linux/shell_bridge.h"
 #include "platform/linux/shell_linux.h"
+#include "platform/linux/single_instance_linux.h"
 
 namespace vesko {
 

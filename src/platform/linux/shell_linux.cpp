@@ -5,13 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gdk/gdkx.h>
-#include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -33,7 +27,6 @@ namespace vesko::platform {
 
 namespace {
 
-constexpr std::string_view kTrayIndicatorId = "vesko-tray";
 constexpr int kMaxReloads = 5;
 
 // Windows whose whole page is a drag region (their pages say so with
@@ -71,23 +64,6 @@ void finish_request(WebKitURISchemeRequest* request, const ServedPage& page) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
-}
-
-// Whether a session bus can be reached without starting one (GLib would otherwise
-// launch a bus daemon for an X11 session that has none).
-bool session_bus_reachable() {
-  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!address || !*address) {
-    const char* runtime = g_get_user_runtime_dir();
-    std::error_code ec;
-    if (!runtime || !std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec)) return false;
-  }
-  GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-  if (err) g_error_free(err);
-  if (!bus) return false;
-  g_object_unref(bus);
-  return true;
 }
 
 bool is_http_url(std::string_view uri) {
@@ -232,12 +208,6 @@ struct ShellCallbacks {
     auto* w = static_cast<LinuxShell::Window*>(data);
     w->shell->apply_input_shape(*w);
   }
-
-  static void on_tray_item(GtkMenuItem*, gpointer data) {
-    auto* shell = static_cast<LinuxShell*>(g_object_get_data(G_OBJECT(data), "vesko-shell"));
-    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(data), "vesko-id"));
-    if (shell && id && shell->tray_handler_) shell->tray_handler_(id);
-  }
 };
 
 std::expected<void, std::string> LinuxShell::init_toolkit() {
@@ -291,11 +261,10 @@ LinuxShell::~LinuxShell() {
     w->alive = false;
     if (w->window) gtk_widget_destroy(w->window);
   }
-  if (tray_) g_object_unref(G_OBJECT(tray_));
+  tray_.remove();
   if (session_bus_) g_object_unref(G_OBJECT(session_bus_));
   if (icon_pixbuf_) g_object_unref(G_OBJECT(icon_pixbuf_));
   if (web_context_) g_object_unref(G_OBJECT(web_context_));
-  if (pointer_display_) XCloseDisplay(static_cast<Display*>(pointer_display_));
 }
 
 void LinuxShell::set_image_handler(ImageHandler handler) {
@@ -624,20 +593,6 @@ void LinuxShell::deliver(std::string_view label, std::string script) {
     post_to_main(std::move(run));
 }
 
-std::optional<PointerPosition> LinuxShell::position() {
-  std::lock_guard lock(pointer_mutex_);
-  if (!pointer_display_) pointer_display_ = XOpenDisplay(nullptr);  // a connection of this thread's own
-  auto* dpy = static_cast<Display*>(pointer_display_);
-  if (!dpy) return std::nullopt;
-  ::Window root_return = 0, child_return = 0;
-  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
-  unsigned mask = 0;
-  if (!XQueryPointer(dpy, DefaultRootWindow(dpy), &root_return, &child_return, &root_x, &root_y, &win_x, &win_y,
-                     &mask))
-    return std::nullopt;
-  return PointerPosition{root_x, root_y};
-}
-
 std::expected<void, std::string> LinuxShell::open(const std::string& target) {
   std::string uri;
   if (is_http_url(target)) {
@@ -682,186 +637,7 @@ std::expected<void, std::string> LinuxShell::set_text(const std::string& text) {
 std::expected<void, std::string> LinuxShell::create_tray(
     const std::vector<std::pair<std::string, std::string>>& entries, std::string_view tooltip,
     std::function<void(std::string_view id)> on_menu) {
-  tray_handler_ = std::move(on_menu);
-  GtkWidget* menu = gtk_menu_new();
-  if (!menu) return std::unexpected(std::string("tray: cannot create the menu"));
-  tray_ids_.clear();
-  for (const auto& [id, text] : entries) tray_ids_.push_back(id);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    GtkWidget* item = gtk_menu_item_new_with_label(entries[i].second.c_str());
-    if (!item) return std::unexpected("tray: cannot create the entry " + entries[i].first);
-    g_object_set_data(G_OBJECT(item), "vesko-shell", this);
-    g_object_set_data(G_OBJECT(item), "vesko-id", const_cast<char*>(tray_ids_[i].c_str()));
-    g_signal_connect(item, "activate", G_CALLBACK(ShellCallbacks::on_tray_item), item);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-    gtk_widget_show(item);
-  }
-  // The indicator takes its picture from a file: the built-in icon in the private per-user
-  // folder, named by its absolute path (an icon theme path makes the indicator library
-  // crash). Without that folder the generic icon is shown.
-  std::string icon_name = "application-x-executable";
-  auto private_dir = LinuxPaths().private_temp_dir();
-  if (icon_pixbuf_ && private_dir) {
-    const std::filesystem::path dir = *private_dir / "vesko-icons";
-    if (ensure_private_dir(dir)) {
-      GError* err = nullptr;
-      if (gdk_pixbuf_save(GDK_PIXBUF(icon_pixbuf_), (dir / "vesko-tray.png").c_str(), "png", &err, nullptr))
-        icon_name = (dir / "vesko-tray.png").string();
-      if (err) g_error_free(err);
-    }
-  }
-  g_object_ref_sink(menu);  // the shell holds the menu for as long as it runs
-  tray_menu_ = menu;
-  if (!session_bus_reachable()) {
-    // The indicator speaks D-Bus; without a session bus no tray can show it (and the
-    // indicator library is not safe to run without one). The menu model stays.
-    log_line("tray: no session bus, the tray icon is not shown");
-    return {};
-  }
-  AppIndicator* ind = app_indicator_new(std::string(kTrayIndicatorId).c_str(), icon_name.c_str(),
-                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!ind) return std::unexpected(std::string("tray: cannot create the icon"));
-  app_indicator_set_title(ind, std::string(tooltip).c_str());
-  app_indicator_set_menu(ind, GTK_MENU(menu));
-  app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
-  if (tray_) g_object_unref(G_OBJECT(tray_));
-  tray_ = ind;
-  return {};
-}
-
-// ---- single instance ----
-
-namespace {
-
-constexpr size_t kMaxInstanceMessage = 1 << 20;
-
-bool peer_is_same_user(int fd) {
-  struct ucred cred {};
-  socklen_t len = sizeof cred;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
-}
-
-// Reads until a newline or the end, within `timeout_ms` for the whole line: a peer
-// that trickles its bytes cannot hold the caller (the main loop) for longer.
-std::optional<std::string> read_line(int fd, int timeout_ms) {
-  std::string out;
-  char buf[4096];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (out.size() < kMaxInstanceMessage) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(left));
-    if (r <= 0) return std::nullopt;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.find('\n') != std::string::npos) break;
-  }
-  return out;
-}
-
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-bool fill_address(sockaddr_un& addr, const std::filesystem::path& path) {
-  addr = {};
-  addr.sun_family = AF_UNIX;
-  if (path.native().size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
-  return true;
-}
-
-}  // namespace
-
-LinuxSingleInstance::LinuxSingleInstance(std::filesystem::path private_dir, std::string name)
-    : dir_(std::move(private_dir)), name_(std::move(name)) {}
-
-LinuxSingleInstance::~LinuxSingleInstance() {
-  if (watch_) g_source_remove(watch_);
-  if (listen_fd_ >= 0) {
-    ::close(listen_fd_);
-    ::unlink(socket_path().c_str());
-  }
-}
-
-std::expected<bool, std::string> LinuxSingleInstance::acquire(const std::vector<std::string>& args) {
-  struct stat st {};
-  if (::lstat(dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-    return std::unexpected("single instance: " + dir_.string() + " is not a private folder");
-  sockaddr_un addr;
-  if (!fill_address(addr, socket_path())) return std::unexpected(std::string("single instance: socket path too long"));
-
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(std::string("single instance: ") + std::strerror(errno));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      // Another instance listens: hand the arguments over and wait for its answer.
-      bool ok = peer_is_same_user(fd) && send_all(fd, encode_instance_args(args));
-      ::shutdown(fd, SHUT_WR);
-      auto answer = ok ? read_line(fd, 5000) : std::nullopt;
-      ::close(fd);
-      if (!ok || !answer || answer->rfind("ok", 0) != 0)
-        return std::unexpected(std::string("single instance: the running instance did not take the arguments"));
-      return false;
-    }
-    int err = errno;
-    ::close(fd);
-    if (err != ECONNREFUSED && err != ENOENT)
-      return std::unexpected(std::string("single instance: ") + std::strerror(err));
-    if (err == ECONNREFUSED) {
-      struct stat sst {};
-      if (::lstat(socket_path().c_str(), &sst) == 0 && S_ISSOCK(sst.st_mode)) ::unlink(socket_path().c_str());
-    }
-    int lfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (lfd < 0) return std::unexpected(std::string("single instance: ") + std::strerror(errno));
-    if (::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(lfd, 8) == 0) {
-      ::chmod(socket_path().c_str(), 0600);
-      listen_fd_ = lfd;
-      start_watch();
-      return true;
-    }
-    err = errno;
-    ::close(lfd);
-    if (err != EADDRINUSE) return std::unexpected(std::string("single instance: ") + std::strerror(err));
-    // Someone else bound it between our connect and bind: try to reach them.
-  }
-  return std::unexpected(std::string("single instance: cannot reach or become the running instance"));
-}
-
-void LinuxSingleInstance::on_second_launch(std::function<void(std::vector<std::string>)> callback) {
-  callback_ = std::move(callback);
-}
-
-void LinuxSingleInstance::start_watch() {
-  watch_ = g_unix_fd_add(
-      listen_fd_, G_IO_IN,
-      [](gint, GIOCondition, gpointer data) -> gboolean {
-        static_cast<LinuxSingleInstance*>(data)->handle_client();
-        return G_SOURCE_CONTINUE;
-      },
-      this);
-}
-
-void LinuxSingleInstance::handle_client() {
-  int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return;
-  std::optional<std::vector<std::string>> args;
-  if (peer_is_same_user(fd)) {
-    if (auto line = read_line(fd, 2000)) args = decode_instance_args(*line);
-  }
-  send_all(fd, args ? "ok\n" : "refused\n");
-  ::close(fd);
-  if (args && callback_) callback_(std::move(*args));
+  return tray_.create(entries, tooltip, std::move(on_menu), icon_pixbuf_);
 }
 
 }  // namespace vesko::platform

@@ -22,6 +22,8 @@
 #include "context/permissions.h"
 #include "platform/desktop.h"
 #include "platform/event_delivery.h"
+#include "platform/linux/pointer_linux.h"
+#include "platform/linux/tray_linux.h"
 #include "platform/window_host.h"
 
 namespace vesko::platform {
@@ -79,7 +81,7 @@ class LinuxShell final : public WindowHost, public PointerSource, public Opener,
   // exist. For code of this layer and its tests only.
   void* native_window(std::string_view label) const;
   void* native_webview(std::string_view label) const;
-  void* native_tray_menu() const { return tray_menu_; }  // GtkMenu*, once the tray exists
+  void* native_tray_menu() const { return tray_.menu(); }  // GtkMenu*, once the tray exists
 
   // WindowHost
   void post_to_main(std::function<void()> fn) override;
@@ -109,7 +111,7 @@ class LinuxShell final : public WindowHost, public PointerSource, public Opener,
   void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
 
   // PointerSource (any thread): the pointer in physical screen pixels.
-  std::optional<PointerPosition> position() override;
+  std::optional<PointerPosition> position() override { return pointer_.position(); }
   // Opener (any thread): http(s) URLs and existing local folders only.
   std::expected<void, std::string> open(const std::string& target) override;
   // Clipboard (any thread; taken to the main thread).
@@ -141,40 +143,11 @@ class LinuxShell final : public WindowHost, public PointerSource, public Opener,
   std::thread::id main_thread_;
   void* web_context_ = nullptr;  // WebKitWebContext*
   void* icon_pixbuf_ = nullptr;  // GdkPixbuf*
-  void* tray_ = nullptr;         // AppIndicator*
-  void* tray_menu_ = nullptr;    // GtkMenu*
   void* session_bus_ = nullptr;  // GDBusConnection*, held while the shell runs
-  std::function<void(std::string_view)> tray_handler_;
-  std::vector<std::string> tray_ids_;
   std::atomic<std::uint64_t> refused_{0};
   int exit_code_ = 0;
-  std::mutex pointer_mutex_;
-  void* pointer_display_ = nullptr;  // Display*, used by the pointer thread only
+  LinuxTray tray_;
+  LinuxPointer pointer_;
 };
-
-// Single instance over a Unix socket in the private per-user folder. The first process
-// listens; a later one connects, hands over its arguments (a JSON array of texts) and is
-// told to end. Only peers of the same user are accepted.
-class LinuxSingleInstance final : public SingleInstance {
- public:
-  LinuxSingleInstance(std::filesystem::path private_dir, std::string name);
-  ~LinuxSingleInstance() override;
-  std::expected<bool, std::string> acquire(const std::vector<std::string>& args) override;
-  // Each later launch's arguments reach the callback on the main (GLib) loop.
-  void on_second_launch(std::function<void(std::vector<std::string>)> callback) override;
-
-  std::filesystem::path socket_path() const { return dir_ / name_; }
-
- private:
-  void start_watch();
-  void handle_client();
-
-  std::filesystem::path dir_;
-  std::string name_;
-  int listen_fd_ = -1;
-  unsigned watch_ = 0;
-  std::function<void(std::vector<std::string>)> callback_;
-};
-
 
 }  // namespace vesko::platform

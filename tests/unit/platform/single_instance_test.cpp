@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "platform/linux/shell_linux.h"
+#include "platform/linux/single_instance_linux.h"
 #include "platform/linux/shell_test_driver.h"
 #include "support/temp_dir.h"
 
