@@ -37,6 +37,12 @@ elif command -v xvfb-run >/dev/null; then
 else
   echo "bridge: skipped (no display and no xvfb-run)" >>"$OUT/failures"
 fi
+# The game items page in headless Chromium (no build needed).
+if [ -x /usr/bin/chromium ]; then
+  run pages node bench/pages/gameitems_bench.mjs
+else
+  echo "pages: skipped (no /usr/bin/chromium)" >>"$OUT/failures"
+fi
 # The session runs the real application under an Xvfb of its own.
 if [ -x /usr/bin/Xvfb ]; then
   run session "$B/session_bench"
@@ -46,7 +52,7 @@ fi
 
 printf '%-8s %s\n' "program" "ratio line"
 printf '%-8s %s\n' "-------" "----------"
-for name in values trade images zip bridge session; do
+for name in values trade images zip bridge pages session; do
   [ -f "$OUT/$name.log" ] || continue
   if [ "$name" = trade ]; then
     # Median and p99 of each relay path against the bare socket echo.
@@ -65,7 +71,7 @@ done
 if [ -f "$OUT/failures" ]; then
   echo
   cat "$OUT/failures"
-  for name in values trade images zip bridge session; do
+  for name in values trade images zip bridge pages session; do
     grep -q "^$name failed" "$OUT/failures" && { echo "--- $name"; tail -20 "$OUT/$name.log"; }
   done
 fi

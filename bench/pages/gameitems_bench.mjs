@@ -13,15 +13,25 @@ const items = Array.from({ length: N }, (_, i) => ({
   displayCategory: ['pets', 'toys', 'food', 'houses'][i % 4], value: (N - i) / 1000, demand: i % 2 ? 'High' : '',
 }));
 
+// A search answers as the native side does: the at most 500 highest-valued
+// items whose name holds the text.
+const SEARCH = 'item 99';
+const searched = items.filter((it) => it.name.toLowerCase().includes(SEARCH)).slice(0, 500);
+
 const browser = await launchBrowser();
 try {
   // A real clock: the page's own performance.now() measures.
   const h = await openPage(browser, 'dashboard/index.html', {
-    answers: { ...baseAnswers(), values_get_items: { value: items } }, viewport: { width: 1200, height: 780 },
+    answers: {
+      ...baseAnswers(),
+      values_get_items: { match: [{ args: { search: SEARCH }, answer: { value: searched } }], otherwise: { value: items } },
+    },
+    viewport: { width: 1200, height: 780 },
   });
   await dashReady(h);
   await inDash(h, (m) => m.frame.showPage('gameitems'));
-  const run = (kind) => inDash(h, async (m, k) => {
+  const run = (kind) => inDash(h, async (m, arg) => {
+    const k = arg.kind;
     const g = m.gameitems;
     const t0 = performance.now();
     if (k === 'floor') {
@@ -38,12 +48,12 @@ try {
       g.gi.page = 0;
       await g.loadGameItemsList();
       document.getElementById('gi-grid').getBoundingClientRect();
-      g.gi.searchQuery = 'item 99';
+      g.gi.searchQuery = arg.search;
       await g.loadGameItemsList();
       document.getElementById('gi-grid').getBoundingClientRect();
     }
     return performance.now() - t0;
-  }, kind);
+  }, { kind, search: SEARCH });
   const times = { floor: [], page: [] };
   for (let r = 0; r < REPS; r++) {
     times.floor.push(await run('floor'));
@@ -53,6 +63,8 @@ try {
   const f = median(times.floor);
   const p = median(times.page);
   console.log(`game items, 10,000 items: render + search ${p.toFixed(2)} ms, empty cards ${f.toFixed(2)} ms, ratio ${(p / f).toFixed(2)}`);
+  // The line bench/run.sh puts in its table.
+  console.log(`ratio gameitems-render+search/empty-cards ${(p / f).toFixed(2)} (${p.toFixed(1)} ms against ${f.toFixed(1)} ms)`);
   await h.close();
 } finally {
   await browser.close();

@@ -279,3 +279,42 @@ test('screenshots: 130 items over mixed categories in two themes', async () => {
     await h.close();
   }
 });
+
+test('new values: the grid reloads onto its last non-empty page, a shown item is opened again', async () => {
+  const h = await openDashboard(browser(), {
+    answers: {
+      values_get_items: { value: makeItems(120) },
+      values_get_item: { value: { name: 'Item 002', category: 'other', value: 1 } },
+      values_get_item_history: { value: [] },
+    },
+  });
+  try {
+    await enterGameItems(h);
+    await inDash(h, (m) => { m.gameitems.gi.page = 2; return m.gameitems.loadGameItemsList(); });
+    await h.setAnswer('values_get_items', { value: makeItems(70) });
+    await h.emit('values-status', { ready: true, totalItems: 70 });
+    await h.waitFor(() => document.querySelectorAll('#gi-grid .gi2-card').length === 20);
+    assert.equal(await text(h, '.gi-page-info'), '2');
+    assert.equal(await h.page.isDisabled('#gi-next'), true);
+
+    await h.page.click('.gi2-card[data-name="Item 051"]');
+    await h.waitForCall('values_get_item', (a) => a.name === 'Item 051');
+    await h.waitFor(() => document.getElementById('gi-detail-name').textContent === 'Item 002');
+    await h.clearCalls();
+    await h.emit('values-status', { ready: true, totalItems: 70 });
+    const again = await h.waitForCall('values_get_item');
+    assert.deepEqual(again.args, { cat: 'other', name: 'Item 002' });
+    assert.equal((await h.calls('values_get_items')).length, 0, 'the hidden grid is not reloaded');
+    assert.equal(await h.page.isVisible('#gi-detail-view'), true);
+
+    // Another page shown: nothing is asked.
+    await inDash(h, (m) => m.frame.showPage('calculator'));
+    await h.clearCalls();
+    await h.emit('values-status', { ready: true, totalItems: 70 });
+    await h.settle();
+    assert.deepEqual((await h.calls()).filter((c) => c.cmd.startsWith('values_get_item')), []);
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});

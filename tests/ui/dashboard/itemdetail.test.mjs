@@ -178,6 +178,18 @@ test('opening A then B with B answered first shows only B; failures are shown', 
     await h.setAnswer('values_get_item', { error: 'history store unavailable' });
     await inDash(h, (m) => m.itemdetail.openItemDetail('pets', 'Frost Dragon'));
     assert.equal(await text(h, '#gi-detail-missing'), 'Could not load item: history store unavailable');
+
+    // The item comes but its history fails: the header shows, the failure takes the chart's place.
+    await h.setAnswer('values_get_item', contractAnswer('values_get_item'));
+    await h.setAnswer('values_get_item_history_multi', { error: 'shared-history.db is locked' });
+    await inDash(h, (m) => m.itemdetail.openItemDetail('pets', 'Frost Dragon'));
+    assert.equal(await text(h, '#gi-detail-name'), 'Frost Dragon');
+    assert.equal(await h.page.isVisible('#gi-detail-missing'), false);
+    assert.equal(await text(h, '#gi-history-empty'), 'Could not load the value history: shared-history.db is locked');
+    assert.equal(await h.page.isVisible('#gi-weekly-change'), false);
+    await h.page.click('.gi-range-btn[data-range="24"]');
+    assert.equal(await text(h, '#gi-history-empty'), 'Could not load the value history: shared-history.db is locked');
+    assert.equal(await inDash(h, (m) => m.itemdetail.detail.chart), null);
     assert.deepEqual(h.errors, []);
   } finally {
     await h.close();
@@ -271,6 +283,12 @@ test('a range chosen while the item loads is the one drawn; the tooltip speaks t
     await h.page.click('.gi-range-btn[data-range="all"]');
     assert.deepEqual((await drawn()).tooltip, ['0.0042 FD', '1430.00 FD']);
     await inDash(h, (m) => m.frame.setValueMode('rp'));
+    // The hover markers show only while the pointer is over the chart.
+    await advance(h, 1500, 100);
+    const markers = () => h.style('#gi-history-chart .apexcharts-series-markers', 'visibility');
+    assert.equal(await markers(), 'hidden');
+    await h.page.hover('#gi-history-chart');
+    assert.equal(await markers(), 'visible');
     assert.deepEqual(h.errors, []);
   } finally {
     await h.close();

@@ -132,6 +132,17 @@ test('a card opens the item on the game items page after its entry load', async 
     const call = await h.waitForCall('values_get_item');
     assert.deepEqual(call.args, { cat: 'other', name: 'Golden Wings' });
     await h.waitFor(() => document.getElementById('gi-detail-name').textContent === 'Golden Wings');
+
+    // A name with markup and quotes is shown as text and opens as it is.
+    const odd = `Tom's "<img src=x>" & <b>Co</b>`;
+    await h.setAnswer('values_get_changes', { value: [ch(odd, 'pets', 'Neon', 1, 2, 100, HOUR)] });
+    await h.setAnswer('values_get_items', { value: [] });
+    await inDash(h, (m) => m.frame.showPage('valueupdates'));
+    assert.equal(await text(h, '.vu-card-name'), odd);
+    assert.equal(await h.page.$$eval('#vu-grid b, #vu-grid img:not([data-hide-on-error])', (e) => e.length), 0);
+    await h.page.click('.vu-card');
+    const oddCall = await h.waitForCall('values_get_item', (a) => a.name === odd);
+    assert.equal(oddCall.args.cat, 'pets');
     assert.deepEqual(h.errors, []);
   } finally {
     await h.close();
