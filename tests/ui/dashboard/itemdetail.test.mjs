@@ -289,6 +289,15 @@ test('a range chosen while the item loads is the one drawn; the tooltip speaks t
     assert.equal(await markers(), 'hidden');
     await h.page.hover('#gi-history-chart');
     assert.equal(await markers(), 'visible');
+
+    // Quick clicks replace the chart: one drawing is left, whatever was still animating.
+    for (const [range, type] of [['24', 'candlestick'], ['720', 'area'], ['ytd', 'candlestick'], ['all', 'area']]) {
+      await h.page.click(`.gi-range-btn[data-range="${range}"]`);
+      await h.page.click(`.gi-type-btn[data-chart-type="${type}"]`);
+    }
+    await advance(h, 1500, 100);
+    assert.equal(await h.page.$$eval('#gi-history-chart .apexcharts-canvas', (e) => e.length), 1);
+    assert.equal(await inDash(h, (m) => m.itemdetail.detail.chart.opts.chart.type), 'area');
     assert.deepEqual(h.errors, []);
   } finally {
     await h.close();
