@@ -49,6 +49,9 @@ vesko_module(vesko_common
   DEPS vesko_win_headers vesko_win_sqlite Threads::Threads ws2_32 mswsock bcrypt winhttp user32 advapi32
   PRIVATE_DEPS ZLIB::ZLIB)
 
+# The page bridge's portable core, for a webview backend of this system.
+vesko_module(vesko_bridge_core SOURCES "${PROJECT_SOURCE_DIR}/src/platform/bridge_core.cpp" DEPS vesko_common)
+
 vesko_module(vesko_platform_windows
   SOURCES
     ${_win}/console_windows.cpp

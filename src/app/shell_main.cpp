@@ -5,9 +5,9 @@
 
 #include "app/tray_menu.h"
 #include "context/pages_context.h"
+#include "platform/bridge_core.h"
 #include "platform/linux/paths_linux.h"
 #include "platform/linux/restart_linux.h"
-#include "platform/linux/shell_bridge.h"
 #include "platform/linux/shell_linux.h"
 #include "platform/linux/single_instance_linux.h"
 

@@ -22,7 +22,7 @@
 #include "common/command_registry.h"
 #include "common/json.h"
 #include "common/runtime.h"
-#include "platform/linux/shell_bridge.h"
+#include "platform/bridge_core.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
-# The desktop shell: the toolkit-free bridge checks, and the GTK/WebKit shell itself.
-vesko_module(vesko_shell_bridge
-  SOURCES "${CMAKE_CURRENT_LIST_DIR}/shell_bridge.cpp"
+# The desktop shell: the single-instance hand-over message, and the GTK/WebKit shell itself
+# over the portable bridge core.
+vesko_module(vesko_instance_args
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/instance_args_linux.cpp"
   DEPS vesko_common)
 
 if(VESKO_BUILD_GUI)
@@ -10,7 +11,7 @@ if(VESKO_BUILD_GUI)
     SOURCES "${CMAKE_CURRENT_LIST_DIR}/shell_linux.cpp" "${CMAKE_CURRENT_LIST_DIR}/shell_events_linux.cpp"
             "${CMAKE_CURRENT_LIST_DIR}/tray_linux.cpp" "${CMAKE_CURRENT_LIST_DIR}/pointer_linux.cpp"
             "${CMAKE_CURRENT_LIST_DIR}/single_instance_linux.cpp"
-    DEPS vesko_shell_bridge vesko_event_delivery vesko_pages_core vesko_context vesko_platform_core vesko_common Threads::Threads
+    DEPS vesko_bridge_core vesko_instance_args vesko_event_delivery vesko_pages_core vesko_context vesko_platform_core vesko_common Threads::Threads
     PRIVATE_DEPS PkgConfig::VESKO_SHELL_GUI)
 endif()
 

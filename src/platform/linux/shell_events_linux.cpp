@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "platform/linux/shell_bridge.h"
+#include "platform/bridge_core.h"
 #include "platform/linux/shell_linux.h"
 #include "platform/linux/shell_window_linux.h"
 

@@ -20,7 +20,7 @@
 #include "common/fs.h"
 #include "context/icon.h"
 #include "platform/linux/paths_linux.h"
-#include "platform/linux/shell_bridge.h"
+#include "platform/bridge_core.h"
 #include "platform/linux/shell_window_linux.h"
 
 namespace vesko::platform {

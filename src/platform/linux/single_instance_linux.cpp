@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/linux/shell_bridge.h"
+#include "platform/linux/instance_args_linux.h"
 
 namespace vesko::platform {
 

@@ -16,7 +16,7 @@
 #include "app/shell_main.h"
 #include "common/json.h"
 #include "context/pages_context.h"
-#include "platform/linux/shell_bridge.h"
+#include "platform/bridge_core.h"
 #include "platform/linux/shell_linux.h"
 #include "platform/linux/shell_test_driver.h"
 

@@ -1,4 +1,6 @@
-// The page bridge's checks and texts, free of any toolkit so they can be tested alone.
+// The portable core of the page bridge: the checks of every call, the routing of a call to
+// the dispatcher, and the script texts, free of any toolkit so that every webview backend
+// shares them and they can be tested alone.
 //
 // Page to native: the page's injected script hands {"args": {...}, "cmd": name, "id": n}
 // as a JSON text to the bridge's own script world of the top frame (an event on the
@@ -14,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/json.h"
 #include "platform/dispatcher.h"
@@ -112,10 +113,5 @@ std::string bridge_world_script(std::string_view key);
 
 // Event names pages may subscribe to: 1-100 characters of letters, digits, "-", "_", ":" and "/".
 bool valid_event_name(std::string_view name);
-
-// The single-instance hand-over message: the command line as a JSON array of texts and a
-// newline. Decoding refuses anything else.
-std::string encode_instance_args(const std::vector<std::string>& args);
-std::optional<std::vector<std::string>> decode_instance_args(std::string_view text);
 
 }  // namespace vesko::platform

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/linux/shell_bridge.h"
+#include "platform/bridge_core.h"
 
 namespace {
 
@@ -259,19 +259,6 @@ TEST(EventNames, Valid) {
   for (auto n : {"trade-data", "cursor-forward", "splash-status", "a", "x:y/z_1"}) EXPECT_TRUE(valid_event_name(n)) << n;
   for (auto n : {"", "a b", "a\"b", "é", "x;y"}) EXPECT_FALSE(valid_event_name(n)) << n;
   EXPECT_FALSE(valid_event_name(std::string(101, 'a')));
-}
-
-TEST(InstanceArgs, RoundTripAndRefusals) {
-  std::vector<std::string> args{"/usr/bin/vesko", "vesko-auth://cb?token=a b", "", "\xc3\xa9\n"};
-  auto text = encode_instance_args(args);
-  EXPECT_EQ(text.back(), '\n');
-  EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line";
-  EXPECT_EQ(decode_instance_args(text), args);
-  EXPECT_EQ(decode_instance_args("[]"), std::vector<std::string>{});
-  EXPECT_FALSE(decode_instance_args("[1]"));
-  EXPECT_FALSE(decode_instance_args("{\"a\":1}"));
-  EXPECT_FALSE(decode_instance_args("[\"a\""));
-  EXPECT_FALSE(decode_instance_args(""));
 }
 
 }  // namespace
