@@ -223,6 +223,28 @@ test('category tiles: order, labels, counts, samples, retry and the tile click',
   }
 });
 
+test('"View all" opens the game items and value changes pages with their entry loads', async () => {
+  const h = await openDashboard(browser(), {
+    answers: overviewAnswers({ values_get_changes: { value: CHANGES_24H } }),
+  });
+  try {
+    for (const [page, cmd, shown] of [
+      ['gameitems', 'values_get_items', '#gi-grid .gi2-card'],
+      ['valueupdates', 'values_get_changes', '#vu-grid .vu-card'],
+    ]) {
+      await inDash(h, (m) => m.frame.showPage('overview'));
+      await h.clearCalls();
+      await h.page.click(`#page-overview .ov-bento-link[data-page="${page}"]`);
+      assert.equal(await inDash(h, (m) => m.frame.currentPage()), page);
+      await h.waitForCall(cmd);
+      await h.waitFor((sel) => document.querySelectorAll(sel).length > 0, shown);
+    }
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});
+
 test('errors card shows the newest ten, newest first, as text', async () => {
   const errors = Array.from({ length: 12 }, (_, i) => ({ timestamp: new Date(2026, 0, 1, 10, 0, i).getTime(), message: `<b>error ${i}</b>` }));
   const h = await openDashboard(browser(), { answers: { get_errors: { value: errors } } });
