@@ -81,9 +81,10 @@ test('time buttons: one request each with its hours; 60 items give 50 cards; fai
 
     // 130 changes over pets' tiers and other items, for the pictures.
     const tiers = ['Regular', 'Neon', 'Mega'];
+    const moved = (name, cat, tier, old, pct, ago) => ch(name, cat, tier, old, Math.round(old * (100 + pct) * 10) / 1000, pct, ago);
     const mixed = Array.from({ length: 130 }, (_, i) => (i % 4 === 3
-      ? ch('Toy ' + i, 'other', null, 0.5, 0.5 + (i % 7) / 20 - 0.1, ((i % 7) / 20 - 0.1) * 200, i * 90000)
-      : ch('Pet ' + (i % 40), 'pets', tiers[i % 3], 1 + i / 50, 1 + i / 45, (i % 2 ? -1 : 1) * (2 + i / 10), i * 90000)));
+      ? moved('Toy ' + i, 'other', null, 0.5, (i % 7) * 10 - 25, i * 90000)
+      : moved('Pet ' + (i % 40), 'pets', tiers[i % 3], 1 + i / 50, (i % 2 ? -1 : 1) * (2 + i / 10), i * 90000)));
     await h.setAnswer('values_get_changes', { value: mixed });
     await h.page.click('.vu-time-btn[data-hours="168"]');
     await h.waitFor(() => document.querySelectorAll('.vu-card .vu-tier-label.mega').length > 3);
