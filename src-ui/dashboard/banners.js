@@ -98,8 +98,10 @@ export function handleAssetProgress(payload) {
   } else if (status === 'ready') {
     $('asset-banner').classList.remove('error');
     setBar(bar, 100);
-    const downloaded = p.downloaded !== undefined ? num(p.downloaded) : num(p.done);
+    // The native end counts every item as done and names the pictures still missing
+    // as failed: those were not downloaded.
     const failed = num(p.failed);
+    const downloaded = p.downloaded !== undefined ? num(p.downloaded) : Math.max(0, num(p.done) - failed);
     text.textContent = failed > 0
       ? 'Images ready \u2014 ' + downloaded + ' downloaded, ' + failed + ' failed'
       : 'Images ready \u2014 ' + downloaded + ' downloaded';

@@ -263,7 +263,8 @@ async function startDashboard() {
   });
   await step('asset status', async () => {
     const a = await getAssetStatus();
-    if (a && num(a.cached) < num(a.totalItems)) {
+    // A run that has ended sends no more progress: its missing pictures are no download.
+    if (a && a.syncing !== false && num(a.cached) < num(a.totalItems)) {
       handleAssetProgress({ status: 'downloading', done: 0, total: num(a.totalItems) - num(a.cached), totalItems: a.totalItems });
     }
   });

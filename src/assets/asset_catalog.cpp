@@ -126,6 +126,7 @@ std::optional<std::filesystem::path> AssetCatalog::image_path(std::string_view i
 
 AssetStatus AssetCatalog::status() const {
   AssetStatus out;
+  out.syncing = syncing();
   std::lock_guard lock(entries_mu_);
   out.total_items = entries_.size();
   const std::filesystem::path dir = active_dir();

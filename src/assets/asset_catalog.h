@@ -6,6 +6,7 @@
 // order entries, use_cache, folder.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <mutex>
@@ -28,6 +29,9 @@ struct CatalogEntry {
 struct AssetStatus {
   std::size_t cached = 0;
   std::size_t total_items = 0;
+  // The image run is still under way: missing pictures may yet arrive, and its end event
+  // is still to come.
+  bool syncing = false;
 };
 
 class AssetCatalog {
@@ -63,6 +67,11 @@ class AssetCatalog {
   // would leave the folder counts as missing), out of all entries.
   AssetStatus status() const;
 
+  // Set by the image run while it works; cleared before it sends its end event, so a page
+  // that asks after the end never waits for one.
+  void set_syncing(bool syncing) { syncing_.store(syncing); }
+  bool syncing() const { return syncing_.load(); }
+
  private:
   static std::filesystem::path enclosed_join(const std::filesystem::path& dir, std::string_view file);
 
@@ -74,6 +83,7 @@ class AssetCatalog {
   std::filesystem::path local_dir_;
   mutable std::mutex cache_dir_mu_;
   std::filesystem::path cache_dir_;
+  std::atomic<bool> syncing_{false};
 };
 
 // Loads a parsed manifest into the catalog; returns how many entries were added. Two

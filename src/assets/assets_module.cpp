@@ -92,11 +92,13 @@ void AssetsModule::add_start_steps(StartSteps& steps) {
 }
 
 void AssetsModule::register_commands(CommandRegistry& registry) {
-  // How many item pictures are present, out of the catalog's items.
+  // How many item pictures are present, out of the catalog's items, and whether the image
+  // run is still under way.
   registry.add({"get_asset_status", CommandKind::Sync, {AppWindow::Dashboard}, true}, [this]() -> CommandResult {
     const AssetStatus status = catalog_->status();
     Json out = Json::object();
     out["cached"] = static_cast<std::uint64_t>(status.cached);
+    out["syncing"] = status.syncing;
     out["totalItems"] = static_cast<std::uint64_t>(status.total_items);
     return out;
   });

@@ -56,6 +56,7 @@ std::uint32_t heal_entries(const ItemCatalogEnv& env, const std::filesystem::pat
 // picture. Sent on every end once the catalog knows items, so a page that shows the image
 // download never waits for an event that does not come.
 void emit_end(const ItemCatalogEnv& env) {
+  env.catalog.set_syncing(false);  // before the event: a page that asks later waits for nothing
   const AssetStatus status = env.catalog.status();
   if (status.total_items == 0) return;
   const auto n = static_cast<std::uint64_t>(status.total_items);
@@ -153,6 +154,11 @@ std::optional<std::filesystem::path> find_local_asset_dir(const std::optional<st
 ItemCatalogOutcome init_and_sync_item_catalog(const ItemCatalogEnv& env) {
   ItemCatalogOutcome out;
   AssetCatalog& catalog = env.catalog;
+  // Whatever way the run ends, it is over for the pages once this returns.
+  struct SyncingMark {
+    AssetCatalog& catalog;
+    ~SyncingMark() { catalog.set_syncing(false); }
+  } mark{catalog};
   catalog.set_use_cache(!env.local_dir.has_value());
 
   if (env.local_dir) {
@@ -174,6 +180,7 @@ ItemCatalogOutcome init_and_sync_item_catalog(const ItemCatalogEnv& env) {
     return failed(env, out, "no image cache folder");
   }
   catalog.set_cache_dir(cache);
+  catalog.set_syncing(true);
 
   const auto manifest_path = cache / "manifest.json";
   if (path_exists(manifest_path)) {

@@ -331,6 +331,25 @@ test('values ready reloads the overview figures and rebuilds the tiles', async (
   }
 });
 
+test('item-image banner at start-up: shown while the image run is under way, not after it ended', async () => {
+  const cases = [
+    { label: 'under way', status: { cached: 7, syncing: true, totalItems: 10 }, shown: true },
+    { label: 'no run flag', status: { cached: 7, totalItems: 10 }, shown: true },
+    { label: 'ended with pictures missing', status: { cached: 7, syncing: false, totalItems: 10 }, shown: false },
+    { label: 'all present', status: { cached: 10, syncing: true, totalItems: 10 }, shown: false },
+  ];
+  for (const c of cases) {
+    const h = await openDashboard(browser(), { answers: { get_asset_status: { value: c.status } } });
+    try {
+      const state = await bannerState(h, 'asset-banner');
+      assert.equal(state.cls.includes('visible'), c.shown, c.label);
+      if (c.shown) assert.equal(state.text, 'Downloading item images... 0/3 (0%)', c.label);
+    } finally {
+      await h.close();
+    }
+  }
+});
+
 test('item-image banner from start-up and from the native extraction payload', async () => {
   const h = await openDashboard(browser(), { answers: { get_asset_status: contractAnswer('get_asset_status') } });
   try {
@@ -341,9 +360,10 @@ test('item-image banner from start-up and from the native extraction payload', a
     assert.deepEqual(await bannerState(h, 'asset-banner'), {
       cls: 'values-banner visible', text: 'Downloading item images... 120/2130 (6%)', width: '6%',
     });
+    // The native end: every item handled, 3 pictures still missing, so 2127 downloaded.
     await h.emit('asset-download-progress', { done: 2130, failed: 3, total: 2130 });
     assert.deepEqual(await bannerState(h, 'asset-banner'), {
-      cls: 'values-banner visible', text: 'Images ready \u2014 2130 downloaded, 3 failed', width: '100%',
+      cls: 'values-banner visible', text: 'Images ready \u2014 2127 downloaded, 3 failed', width: '100%',
     });
     await advance(h, 3900, 500);
     assert.ok((await classes(h, '#asset-banner')).includes('visible'));
