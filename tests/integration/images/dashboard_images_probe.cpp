@@ -1,0 +1,259 @@
+// The real shell with the application's pages, the assets module as the application wires
+// it (no local picture folders) and the fake vendor on 127.0.0.1 serving the item image
+// bundle (held back a few seconds) and the badge bundle. The dashboard's other start-up
+// commands are answered from the shared samples. Checks that the dashboard's image banner
+// follows the run to its end, that get_asset_status counts the pictures on disk, that the
+// pictures (names with spaces, markup and percent signs too) and the badges come through
+// the item-img scheme, and that a dashboard opened after the run shows no download.
+//
+//   dashboard_images_probe --result <file.json> --shots <folder>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shell_main.h"
+#include "assets/assets_module.h"
+#include "commands/command_dispatcher.h"
+#include "common/fs.h"
+#include "common/json.h"
+#include "common/runtime.h"
+#include "context/pages_context.h"
+#include "fake_vendor/fake_vendor.h"
+#include "fake_vendor/image_fixtures.h"
+#include "platform/linux/shell_linux.h"
+#include "platform/linux/shell_test_driver.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace drv = vesko::platform::testing;
+namespace fs = std::filesystem;
+using vesko::Json;
+
+// get_asset_status goes to the real registry; what the dashboard asks at start-up besides
+// comes from the samples.
+class ProbeDispatcher final : public vesko::Dispatcher {
+ public:
+  std::unique_ptr<vesko::commands::CommandDispatcher> real;
+  void dispatch(const std::string& label, const std::string& command, const Json& args,
+                vesko::CommandReply reply) override {
+    if (command == "get_asset_status") return real->dispatch(label, command, args, std::move(reply));
+    const fs::path sample = fs::path(VESKO_CONTRACT_DIR) / "commands" / (command + ".json");
+    if (auto j = vesko::read_json_file(sample); j && j->contains("answer")) return reply((*j)["answer"]);
+    if (command == "get_overlay_status")
+      return reply(Json{{"mode", nullptr}, {"overlay", false}, {"overlayRunning", false}, {"roblox", false},
+                        {"running", false}, {"tradeCount", 0}, {"uptime", 0}});
+    if (command == "values_get_items" || command == "values_get_changes" || command == "get_logs")
+      return reply(Json::array());
+    reply(std::unexpected("command " + command + " is not part of this probe"));
+  }
+};
+
+struct Probe {
+  vesko::platform::LinuxShell* shell = nullptr;
+  std::string result_path, shots;
+  Json checks = Json::object();
+  bool finished = false;
+
+  void check(const std::string& name, bool ok, const std::string& detail = "") {
+    checks[name] = Json{{"ok", ok}, {"detail", detail}};
+    std::fprintf(stderr, "probe: %s %s %s\n", ok ? "ok  " : "FAIL", name.c_str(), detail.c_str());
+  }
+  void finish(int code) {
+    if (finished) return;
+    finished = true;
+    std::ofstream(result_path) << vesko::to_json_pretty(checks) << "\n";
+    shell->quit(code);
+  }
+  // Runs `body` in the dashboard until it answers `want()` (polling), then records it.
+  void until(const std::string& name, const std::string& body, std::function<std::string()> want,
+             std::function<void()> next, int tries = 200) {
+    drv::run_async_script(*shell, "dashboard", body, [=, this](std::expected<std::string, std::string> r) {
+      const std::string wanted = want();
+      if ((!r || *r != wanted) && tries > 0) {
+        drv::after_ms(100, [=, this] { until(name, body, want, next, tries - 1); });
+        return;
+      }
+      check(name, r && *r == wanted, (r ? *r : r.error()) + " (wanted " + wanted + ")");
+      next();
+    });
+  }
+  void until(const std::string& name, const std::string& body, const std::string& want, std::function<void()> next) {
+    until(name, body, [want] { return want; }, std::move(next));
+  }
+  void shoot(const std::string& name, std::function<void()> next) {
+    drv::after_ms(500, [=, this] {
+      drv::snapshot_png(*shell, "dashboard", shots + "/" + name + ".png", [=, this](bool ok) {
+        check("screenshot_" + name, ok);
+        next();
+      });
+    });
+  }
+};
+
+// The picture files below `dir` (the manifest and the ETag file are no pictures).
+int pictures_in(const fs::path& dir) {
+  int n = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
+    n += it->is_regular_file() && it->path().extension() == ".png";
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace std::chrono_literals;
+  std::vector<std::string> args(argv, argv + argc);
+  auto ctx = vesko::build_app_context();
+  if (!ctx) return 3;
+  if (auto ok = vesko::attach_shell_parts(*ctx, vesko::embedded_asset_table()); !ok) return 3;
+
+  auto probe = std::make_shared<Probe>();
+  for (size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] == "--result") probe->result_path = args[i + 1];
+    if (args[i] == "--shots") probe->shots = args[i + 1];
+  }
+
+  // Names the page must encode and the scheme decode exactly once.
+  const auto fixture = vesko::fake::image_fixture_for(
+      {{"Frost Dragon", "pets"}, {"Cow", "pets"}, {"50% <b>Off</b>", "other"}, {"Tag %41", "other"}});
+  vesko::test::TempDir dir;
+  vesko::fake::write_image_fixtures(dir.path() / "vendor", fixture);
+  vesko::fake::FakeVendor vendor(dir.path() / "vendor");
+  if (vendor.start() <= 0) return 4;
+  // The bundle takes a while: the dashboard opens while the run is under way.
+  vendor.set_fault("/api/data/assets/items-bundle", vesko::fake::Fault{std::nullopt, 3000ms});
+  const std::string base = vendor.base_url();
+  const fs::path app_data = dir.path() / "app-data";
+  const fs::path cache = app_data / "assets" / "items";
+  const int total = static_cast<int>(fixture.items.size());
+
+  auto log = std::make_shared<vesko::AppLog>();
+  vesko::Runtime runtime(2, 2);
+  std::unique_ptr<vesko::AssetsModule> module;
+  ProbeDispatcher dispatcher;
+  Json names = Json::array();
+  for (const auto& item : fixture.items) names.push_back(item.name);
+
+  vesko::ShellParts parts;
+  parts.args = args;
+  parts.setup = [&](vesko::ShellServices& s) -> std::expected<vesko::Dispatcher*, std::string> {
+    module = std::make_unique<vesko::AssetsModule>(app_data, app_data / "models", std::nullopt, dir.path() / "staging",
+                                                   runtime, s.windows, log, [base] { return base; });
+    vesko::CommandRegistry registry;
+    module->register_commands(registry);
+    dispatcher.real = std::make_unique<vesko::commands::CommandDispatcher>(std::move(registry), &runtime);
+    dispatcher.real->set_ready();
+    // item-img requests answered from disk, as the application wires them.
+    s.set_image_handler([m = module.get()](const std::string& path) {
+      vesko::ImageResponse answer = m->serve_image(path);
+      vesko::ServedPage page;
+      page.status = answer.status;
+      page.content_type = answer.content_type();
+      page.body = std::move(answer.body);
+      page.headers = std::move(answer.headers);
+      return page;
+    });
+
+    // The image tasks as the set-up step starts them; the pages' first calls wait for this
+    // step, so the catalog knows its items (from the manifest) before the dashboard asks.
+    vesko::StartSteps steps;
+    module->add_start_steps(steps);
+    for (auto& step : steps) (void)step.run();
+    for (int i = 0; i < 100 && module->catalog()->size() < fixture.items.size(); ++i)
+      std::this_thread::sleep_for(50ms);
+
+    probe->shell = &s.native;
+    auto* p = probe.get();
+    drv::after_ms(100000, [p] {
+      p->check("scenario_finished_in_time", false);
+      p->finish(2);
+    });
+    s.native.close("splash");
+    s.native.show("dashboard");
+    const std::string ready = "const f = await import('/dashboard/frame.js'); await f.ready; return true;";
+    const std::string banner =
+        "const b = document.getElementById('asset-banner');"
+        "return [b.classList.contains('visible'), document.getElementById('asset-banner-text').textContent];";
+    const std::string status = "return await window.dashboard.getAssetStatus();";
+    const auto status_now = [cache, total] {
+      return vesko::to_json(Json{{"cached", pictures_in(cache)}, {"syncing", false}, {"totalItems", total}});
+    };
+    // Each item's and badge's picture loaded through the scheme: its width, or "error".
+    const std::string load =
+        "const o = window.__veskoShell.imageOrigin, names = " + vesko::to_json(names) + ";"
+        "const load = (u) => new Promise((r) => { const i = new Image(); i.onload = () => r(i.naturalWidth);"
+        " i.onerror = () => r('error'); i.src = o + u; });"
+        "const out = [];"
+        "for (const n of names) out.push(await load('/item/' + encodeURIComponent(n)));"
+        "for (const k of ['neon', 'mega', 'fly', 'ride']) out.push(await load('/badge/' + k));"
+        "out.push(await load('/item/Nobody'), await load('/badge/..%2Fneon'));"
+        "return out;";
+    Json widths = Json::array();
+    for (std::size_t i = 0; i < fixture.items.size(); ++i) widths.push_back(fixture.size);
+    for (int i = 0; i < 4; ++i) widths.push_back(16);
+    for (int i = 0; i < 2; ++i) widths.push_back("error");
+    // A strip of the pictures over the page, for the screenshot.
+    const std::string strip =
+        "const o = window.__veskoShell.imageOrigin, names = " + vesko::to_json(names) + ";"
+        "const d = document.createElement('div'); d.id = 'probe-strip';"
+        "d.style.cssText = 'position:fixed;left:120px;top:420px;display:flex;gap:12px;padding:12px;"
+        "background:#222;z-index:99999';"
+        "const add = (u, w) => { const i = document.createElement('img'); i.src = o + u; i.width = w; i.height = w;"
+        " d.appendChild(i); return new Promise((r) => { i.onload = () => r(true); i.onerror = () => r(false); }); };"
+        "const all = names.map((n) => add('/item/' + encodeURIComponent(n), 64))"
+        ".concat(['neon', 'mega', 'fly', 'ride'].map((k) => add('/badge/' + k, 32)));"
+        "document.body.appendChild(d); return (await Promise.all(all)).every(Boolean);";
+
+    p->until("dashboard_ready", ready, "true", [=] {
+      p->until("banner_while_the_run_is_under_way", banner,
+               "[true,\"Downloading item images... 0/" + std::to_string(total) + " (0%)\"]", [=] {
+        p->shoot("images-run-under-way", [=] {
+          p->until("banner_at_the_end_of_the_run", "return document.getElementById('asset-banner-text').textContent;",
+                   "\"Images ready \xE2\x80\x94 " + std::to_string(total) + " downloaded\"", [=] {
+            p->until("asset_status_counts_the_pictures_on_disk", status, status_now, [=] {
+              p->until("pictures_and_badges_through_the_scheme", load, vesko::to_json(widths), [=] {
+                p->until("picture_strip_loaded", strip, "true", [=] {
+                  p->shoot("images-through-the-scheme", [=] {
+                    // The user deletes a picture: the count follows the disk.
+                    std::error_code ec;
+                    fs::remove(cache / fixture.items[1].file, ec);
+                    p->until("asset_status_after_a_picture_is_deleted", status, status_now, [=] {
+                      // A dashboard opened now (reloaded) finds a picture missing and the run
+                      // over: no download banner that would never end.
+                      drv::run_async_script(*p->shell, "dashboard", "setTimeout(() => location.reload(), 0); return true;",
+                                            [=](auto) {
+                        drv::after_ms(1000, [=] {
+                          p->until("dashboard_ready_again", ready, "true", [=] {
+                            drv::after_ms(1000, [=] {
+                              p->until("no_download_banner_after_the_run_ended", banner,
+                                       "[false,\"Downloading item images...\"]", [=] {
+                                p->shoot("reopened-after-the-run", [=] { p->finish(0); });
+                              });
+                            });
+                          });
+                        });
+                      });
+                    });
+                  });
+                });
+              });
+            });
+          });
+        });
+      });
+    });
+    return &dispatcher;
+  };
+  const int code = vesko::run_shell(*ctx, std::move(parts));
+  runtime.stop();
+  vendor.stop();
+  return code;
+}
