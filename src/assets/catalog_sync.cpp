@@ -26,6 +26,29 @@ void load_manifest_file(AssetCatalog& catalog, const std::filesystem::path& path
   if (auto doc = read_json_file(path)) load_catalog_manifest(catalog, *doc);
 }
 
+// The text of the manifest file when it is one of the two manifest forms.
+std::optional<std::string> manifest_text(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  if (!text) return std::nullopt;
+  auto doc = parse_json(*text);
+  if (!doc || !is_catalog_manifest(*doc)) return std::nullopt;
+  return std::move(*text);
+}
+
+// A bundle may bring a manifest that is none: the one cached before stays (or, without
+// one, the file goes), so the next start still knows its items.
+void keep_a_manifest(const ItemCatalogEnv& env, const std::filesystem::path& path,
+                     const std::optional<std::string>& before) {
+  if (!path_exists(path) || manifest_text(path)) return;
+  env.log.warn("app", "Asset manifest ignored: the bundle's manifest is no image manifest");
+  if (before) {
+    (void)write_file_atomic(path, *before);
+  } else {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+}
+
 // A fetched picture is usable when it is not empty and no Git LFS pointer.
 bool usable_picture(std::string_view body) { return !body.empty() && !is_lfs_pointer(body); }
 
@@ -216,7 +239,9 @@ ItemCatalogOutcome init_and_sync_item_catalog(const ItemCatalogEnv& env) {
   }
   if (res->body->size() < kMinBundleBytes) return failed(env, out, "items.zip download returned an empty body");
 
+  const auto manifest_before = manifest_text(manifest_path);
   auto report = extract_items_zip(*res->body, cache, env.events, env.extract);
+  keep_a_manifest(env, manifest_path, manifest_before);
   if (!report) return failed(env, out, report.error());
   out.downloaded = true;
   out.written = report->written;

@@ -173,6 +173,38 @@ TEST_F(ImageSync, AManifestThatIsNoManifestIsNeitherCachedNorLoaded) {
   EXPECT_TRUE(events_.named("asset-download-progress").empty()) << "no items, nothing to tell";
 }
 
+TEST_F(ImageSync, ABundleWhoseManifestIsNoManifestKeepsTheCachedOne) {
+  publish();
+  ASSERT_FALSE(run_items().error);
+  const std::string cached = slurp(cache() / "manifest.json");
+  // A new bundle (new ETag) whose manifest.json is an error page.
+  const std::string dog = slurp(tmp_.path() / "vendor/images/items/pets/dog.png");
+  std::ofstream(tmp_.path() / "vendor/images/items.zip", std::ios::binary | std::ios::trunc)
+      << fake::stored_zip({{"manifest.json", "<html>maintenance</html>"}, {"pets/dog.png", dog}});
+  log_.clear();
+  auto second = run_items();
+  ASSERT_FALSE(second.error) << lines(log_);
+  EXPECT_TRUE(second.downloaded);
+  EXPECT_EQ(slurp(cache() / "manifest.json"), cached);
+  EXPECT_TRUE(has_line(log_, "Asset manifest ignored: the bundle's manifest is no image manifest", "warn"))
+      << lines(log_);
+  // The next start still knows every item.
+  AssetCatalog next;
+  auto third = run_items(next);
+  EXPECT_FALSE(third.error);
+  EXPECT_FALSE(third.downloaded);
+  EXPECT_EQ(next.size(), 4u);
+
+  // Without a cached manifest to go back to, the bundle's non-manifest is not kept either.
+  fs::remove(cache() / "manifest.json");
+  vendor_->set_fault("/api/data/assets/items/manifest", Fault{500});
+  AssetCatalog fresh;
+  auto fourth = run_items(fresh);
+  EXPECT_TRUE(fourth.downloaded);
+  EXPECT_FALSE(fs::exists(cache() / "manifest.json"));
+  EXPECT_EQ(fresh.size(), 0u);
+}
+
 TEST_F(ImageSync, AnEmptyBundleFailsAndLeavesNoEtag) {
   publish();
   vendor_->set_fault("/api/data/assets/items-bundle", Fault{std::nullopt, {}, false, true});
