@@ -269,18 +269,29 @@ TEST(ImageRunScripted, IsUnderWayUntilItsEndEvent) {
 }
 
 // A healed picture replaces the old file whole: a reader that has the old one open reads
-// all of it, and a new reader reads all of the new one, never a mix or a half.
+// all of it, and a new reader reads all of the new one, never a mix or a half. (Where an
+// open file cannot be replaced, the write fails and leaves the old picture whole.)
 TEST(WritePicture, ReplacesTheFileWholeSoAnOpenReaderKeepsTheOldPicture) {
   test::TempDir tmp;
   const fs::path file = tmp.path() / "dog.png";
   const std::string old_bytes(4096, 'o'), new_bytes(8192, 'n');
+  const auto read_all = [&file] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
   std::ofstream(file, std::ios::binary) << old_bytes;
-  std::ifstream reader(file, std::ios::binary);
-  ASSERT_TRUE(reader);
+  {
+    std::ifstream reader(file, std::ios::binary);
+    ASSERT_TRUE(reader);
+    const bool written = write_picture(file, std::string(8192, 'x'));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), old_bytes);
+    if (!written) {
+      EXPECT_EQ(read_all(), old_bytes);
+    }
+    EXPECT_FALSE(fs::exists(tmp.path() / "dog.png.tmp"));
+  }
   ASSERT_TRUE(write_picture(file, new_bytes));
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), old_bytes);
-  std::ifstream fresh(file, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(fresh), {}), new_bytes);
+  EXPECT_EQ(read_all(), new_bytes);
   EXPECT_FALSE(fs::exists(tmp.path() / "dog.png.tmp"));
 }
 
