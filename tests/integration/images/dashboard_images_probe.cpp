@@ -1,18 +1,23 @@
 // The real shell with the application's pages, the assets module as the application wires
 // it (no local picture folders) and the fake vendor on 127.0.0.1 serving the item image
-// bundle (held back a few seconds) and the badge bundle. The dashboard's other start-up
+// bundle (held back at a gate until the probe has seen the run under way) and the badge
+// bundle. The dashboard's other start-up
 // commands are answered from the shared samples. Checks that the dashboard's image banner
 // follows the run to its end, that get_asset_status counts the pictures on disk, that the
 // pictures (names with spaces, markup and percent signs too) and the badges come through
 // the item-img scheme, and that a dashboard opened after the run shows no download.
 //
 //   dashboard_images_probe --result <file.json> --shots <folder>
+#include <httplib.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +102,56 @@ struct Probe {
   }
 };
 
+// Passes every request on to the vendor; the item image bundle only once opened (or after
+// a minute), so the page sees the run under way however slowly it loads.
+class Gate {
+ public:
+  explicit Gate(std::string vendor_base) : vendor_(std::move(vendor_base)) {
+    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == "/api/data/assets/items-bundle") {
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
+      }
+      httplib::Client client(vendor_);
+      httplib::Headers headers;
+      if (req.has_header("If-None-Match")) headers.emplace("If-None-Match", req.get_header_value("If-None-Match"));
+      auto answer = client.Get(req.target, headers);
+      if (!answer) {
+        res.status = 502;
+        return;
+      }
+      res.status = answer->status;
+      res.body = answer->body;
+      for (const auto& [name, value] : answer->headers)
+        if (name == "ETag" || name == "Content-Type") res.set_header(name, value);
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~Gate() {
+    open();
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  void open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  std::string vendor_;
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = -1;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
 // The picture files below `dir` (the manifest and the ETag file are no pictures).
 int pictures_in(const fs::path& dir) {
   int n = 0;
@@ -128,9 +183,9 @@ int main(int argc, char** argv) {
   vesko::fake::write_image_fixtures(dir.path() / "vendor", fixture);
   vesko::fake::FakeVendor vendor(dir.path() / "vendor");
   if (vendor.start() <= 0) return 4;
-  // The bundle takes a while: the dashboard opens while the run is under way.
-  vendor.set_fault("/api/data/assets/items-bundle", vesko::fake::Fault{std::nullopt, 3000ms});
-  const std::string base = vendor.base_url();
+  // The dashboard opens while the run is under way: the bundle waits at the gate.
+  auto gate = std::make_shared<Gate>(vendor.base_url());
+  const std::string base = gate->base_url();
   const fs::path app_data = dir.path() / "app-data";
   const fs::path cache = app_data / "assets" / "items";
   const int total = static_cast<int>(fixture.items.size());
@@ -216,6 +271,7 @@ int main(int argc, char** argv) {
       p->until("banner_while_the_run_is_under_way", banner,
                "[true,\"Downloading item images... 0/" + std::to_string(total) + " (0%)\"]", [=] {
         p->shoot("images-run-under-way", [=] {
+          gate->open();
           p->until("banner_at_the_end_of_the_run", "return document.getElementById('asset-banner-text').textContent;",
                    "\"Images ready \xE2\x80\x94 " + std::to_string(total) + " downloaded\"", [=] {
             p->until("asset_status_counts_the_pictures_on_disk", status, status_now, [=] {
@@ -253,6 +309,7 @@ int main(int argc, char** argv) {
     return &dispatcher;
   };
   const int code = vesko::run_shell(*ctx, std::move(parts));
+  gate->open();
   runtime.stop();
   vendor.stop();
   return code;
