@@ -88,6 +88,9 @@ TEST_F(ImageScheme, PathTable) {
       {"/badge/a%5Cb", 404, "", ""},
       {"/badge/c:neon", 404, "", ""},
       {"/badge/neon%00", 404, "", ""},
+      {"/badge/ne%FFon", 404, "", ""},  // ill-formed UTF-8
+      {"/item/%FF%FE", 404, "", ""},
+      {"/item/Dog%", 404, "", ""},
       {"/badge/", 404, "", ""},
       {"/badge", 404, "", ""},  // taken as an item name
   };
