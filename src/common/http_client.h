@@ -26,6 +26,9 @@ struct HttpRequest {
   std::string body;  // sent for every method but GET/HEAD when non-empty or method has a body
   // Total time for the whole request (connect, send, receive); the client's default when unset.
   std::optional<std::chrono::milliseconds> timeout;
+  // When set, the request fails once less than one byte a second has arrived for this long
+  // (a peer that went silent), whatever time is left of `timeout`. Whole seconds.
+  std::optional<std::chrono::seconds> stall_timeout;
   // Largest body accepted; a bigger body fails the request. The client's default when unset.
   std::optional<std::uint64_t> max_body_bytes;
   // When set, the body is streamed to this file (created or truncated) instead of memory.

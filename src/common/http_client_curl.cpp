@@ -1,5 +1,6 @@
 // The libcurl HTTP client.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -29,11 +30,16 @@ struct Transfer {
   bool aborted = false;
   HttpHeaders* headers = nullptr;
   const std::function<bool(std::uint64_t, std::uint64_t)>* progress = nullptr;
+  // The stall limit (zero: none) and when the peer last sent anything.
+  std::chrono::steady_clock::duration stall{0};
+  std::chrono::steady_clock::time_point last_arrival = std::chrono::steady_clock::now();
+  bool stalled = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t len = size * n;
+  t->last_arrival = std::chrono::steady_clock::now();
   if (t->received + len > t->cap) {
     t->over_cap = true;
     return 0;
@@ -53,6 +59,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t len = size * n;
+  t->last_arrival = std::chrono::steady_clock::now();
   std::string_view line(data, len);
   if (line.starts_with("HTTP/")) {
     t->headers->clear();  // a new response (redirect or 100 Continue) starts
@@ -64,6 +71,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 
 int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
+  // libcurl calls this about once a second while nothing arrives.
+  if (t->stall.count() > 0 && std::chrono::steady_clock::now() - t->last_arrival > t->stall) {
+    t->stalled = true;
+    return 1;
+  }
   if (t->progress && *t->progress && dlnow > 0) {
     if (!(*t->progress)(static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(dltotal))) {
       t->aborted = true;
@@ -92,6 +104,7 @@ class CurlHttpClient final : public HttpClient {
     t.cap = req.max_body_bytes.value_or(options_.max_body_bytes);
     t.headers = &resp.headers;
     t.progress = &req.on_progress;
+    if (req.stall_timeout && req.stall_timeout->count() > 0) t.stall = *req.stall_timeout;
     if (req.body_file) {
       t.file = std::fopen(req.body_file->c_str(), "wb");
       if (!t.file) {
@@ -164,6 +177,9 @@ class CurlHttpClient final : public HttpClient {
     if (t.write_failed)
       return std::unexpected("cannot write the answer from " + req.url + " to " +
                              (req.body_file ? req.body_file->string() : std::string("memory")));
+    if (t.stalled)
+      return std::unexpected("the answer from " + req.url + " stalled: nothing arrived for " +
+                             std::to_string(req.stall_timeout->count()) + " s");
     if (t.aborted) return std::unexpected("the request to " + req.url + " was cancelled");
     if (rc == CURLE_OPERATION_TIMEDOUT)
       return std::unexpected("the request to " + req.url + " timed out after " +

@@ -245,6 +245,7 @@ std::expected<void, std::string> Updater::download_and_launch(StatusSender& stat
   req.body_file = partial;
   req.max_body_bytes = deps_.max_installer_bytes;
   req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kInstallerDownloadTimeout);
+  req.stall_timeout = deps_.installer_stall_limit;
   req.on_progress = [&](std::uint64_t received, std::uint64_t announced) {
     const auto now = deps_.now();
     if (now - last_sent < kProgressInterval) return true;

@@ -41,6 +41,8 @@ inline constexpr std::chrono::milliseconds kProgressInterval{100};
 inline constexpr std::chrono::seconds kInstallerExitPause{1};
 // A whole installer download; the check keeps the client's 60 s.
 inline constexpr std::chrono::minutes kInstallerDownloadTimeout{30};
+// A download from which nothing has arrived for this long has stalled and fails.
+inline constexpr std::chrono::seconds kInstallerStallLimit{60};
 
 inline constexpr std::string_view kUpdaterUserAgent = "PettoraOverlay-Updater";
 inline constexpr std::string_view kInstallerFolder = "vesko-updater";
@@ -128,6 +130,8 @@ struct UpdaterDeps {
   std::function<void(const Json&)> on_status;
   // The installer body's size limit.
   std::uint64_t max_installer_bytes = kMaxInstallerBytes;
+  // How long the installer download may go without a byte before it fails.
+  std::chrono::seconds installer_stall_limit = kInstallerStallLimit;
   // Clock of the progress throttle; steady_clock when empty.
   std::function<std::chrono::steady_clock::time_point()> now;
   // The pause before the application ends for a started installer; a sleep when empty.

@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -104,9 +105,15 @@ struct Job {
   std::condition_variable cv;
   bool abandoned = false;
   std::optional<std::expected<HttpResponse, std::string>> result;
+  // When the peer last sent anything (the answer's headers or a piece of the body).
+  std::chrono::steady_clock::time_point last_arrival = std::chrono::steady_clock::now();
   bool is_abandoned() {
     std::lock_guard lk(mu);
     return abandoned;
+  }
+  void arrived() {
+    std::lock_guard lk(mu);
+    last_arrival = std::chrono::steady_clock::now();
   }
 };
 
@@ -132,7 +139,20 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
       job->cv.notify_all();
     }).detach();
     std::unique_lock lk(job->mu);
-    if (!job->cv.wait_until(lk, deadline + std::chrono::milliseconds(100), [&] { return job->result.has_value(); })) {
+    const auto finished = [&] { return job->result.has_value(); };
+    if (req.stall_timeout && req.stall_timeout->count() > 0) {
+      // Given up on once nothing has arrived for the stall limit.
+      const auto stall = *req.stall_timeout;
+      while (!finished() && std::chrono::steady_clock::now() < deadline) {
+        if (std::chrono::steady_clock::now() - job->last_arrival > stall) {
+          job->abandoned = true;
+          return std::unexpected("the answer from " + req.url + " stalled: nothing arrived for " +
+                                 std::to_string(stall.count()) + " s");
+        }
+        job->cv.wait_until(lk, std::min(deadline, job->last_arrival + stall + std::chrono::milliseconds(50)));
+      }
+    }
+    if (!job->cv.wait_until(lk, deadline + std::chrono::milliseconds(100), finished)) {
       job->abandoned = true;
       return std::unexpected("the request to " + req.url + " timed out after " + std::to_string(timeout.count()) +
                              " ms");
@@ -214,6 +234,7 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
       return std::unexpected("cannot send the request to " + req.url + ": " + winhttp_text(err));
     }
     const HINTERNET rh = request.h;
+    job.arrived();
 
     if (job.is_abandoned()) return timed_out();
     HttpResponse resp;
@@ -275,14 +296,23 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
     std::vector<char> buf(64 * 1024);
     std::string chunk;
     if (method != "HEAD" && status != 204 && status != 304) {
+      const bool stall_limited = req.stall_timeout && req.stall_timeout->count() > 0;
       for (;;) {
         DWORD got = 0;
-        if (!::WinHttpReadData(rh, buf.data(), static_cast<DWORD>(buf.size()), &got)) {
+        DWORD want = static_cast<DWORD>(buf.size());
+        // Under a stall limit each piece is read as it arrives, not once the buffer is full.
+        DWORD ready = 0;
+        if (stall_limited && ::WinHttpQueryDataAvailable(rh, &ready) && ready > 0) {
+          job.arrived();
+          want = std::min(want, ready);
+        }
+        if (!::WinHttpReadData(rh, buf.data(), want, &got)) {
           const DWORD err = ::GetLastError();
           if (err == ERROR_WINHTTP_TIMEOUT || job.is_abandoned()) return timed_out();
           return std::unexpected("cannot read the answer from " + req.url + ": " + winhttp_text(err));
         }
         if (got == 0) break;
+        job.arrived();
         if (job.is_abandoned()) return timed_out();
         raw += got;
         chunk.clear();

@@ -140,6 +140,46 @@ TEST(HttpClient, TimeOutPerRequestGivesAReadableText) {
   EXPECT_NE(resp.error().find(srv.url("/slow")), std::string::npos);
 }
 
+TEST(HttpClient, APeerThatGoesSilentFailsAfterTheStallLimitNotTheWholeTimeOut) {
+  LocalServer srv;
+  // Silent before the answer, and silent in the middle of the body.
+  srv.server.Get("/no-answer", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    res.set_content("late", "text/plain");
+  });
+  srv.server.Get("/half", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(2048, "application/octet-stream", [](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+      return sink.write(std::string(1024, 'h').data(), 1024);
+    });
+  });
+  srv.server.Get("/steady", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(4096, "application/octet-stream", [](size_t, size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return sink.write(std::string(1024, 's').data(), 1024);
+    });
+  });
+  for (const char* path : {"/no-answer", "/half"}) {
+    SCOPED_TRACE(path);
+    HttpRequest req;
+    req.url = srv.url(path);
+    req.timeout = std::chrono::seconds(30);
+    req.stall_timeout = std::chrono::seconds(1);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto resp = client()->send(req);
+    ASSERT_FALSE(resp);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(3000));
+    EXPECT_EQ(resp.error(), "the answer from " + req.url + " stalled: nothing arrived for 1 s");
+  }
+  // Slow but moving is not a stall.
+  HttpRequest req;
+  req.url = srv.url("/steady");
+  req.stall_timeout = std::chrono::seconds(1);
+  auto resp = client()->send(req);
+  ASSERT_TRUE(resp) << resp.error();
+  EXPECT_EQ(resp->body, std::string(4096, 's'));
+}
+
 TEST(HttpClient, SizeCapRejectsLargerBodiesWithAndWithoutLength) {
   LocalServer srv;
   srv.server.Get("/big", [](const httplib::Request&, httplib::Response& res) {

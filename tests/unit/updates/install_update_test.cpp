@@ -121,14 +121,25 @@ TEST_F(Install, FailuresAfterTheFirstEventReachThePageAndLeaveNoFile) {
       {"cut short", [](Install& t) { t.vendor_.set_fault("/api/overlay/download", truncate_fault()); }, ""},
       {"the launcher fails", [](Install& t) { t.launcher_.result = std::unexpected(std::string("access denied")); },
        "access denied"},
+      // The vendor sends a first piece and then nothing: the download fails long before
+      // its whole time-out, and the next try is not refused as "already in progress".
+      {"silent mid-download",
+       [](Install& t) {
+         t.write_vendor_file("slow_ms", "2500");
+         t.stall_limit_ = std::chrono::seconds(1);
+       },
+       "the answer from " + vendor_.base_url() + "/api/overlay/download stalled: nothing arrived for 1 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     vendor_.clear_faults();
+    std::filesystem::remove(dir_.path() / "vendor" / "update" / "slow_ms");
+    stall_limit_.reset();
     launcher_.result = {};
     events_.clear();
-    store_good();
+    updater_.reset();
     c.arrange(*this);
+    store_good();
     auto r = updater().install_update();
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
@@ -139,6 +150,7 @@ TEST_F(Install, FailuresAfterTheFirstEventReachThePageAndLeaveNoFile) {
     EXPECT_EQ(launcher_.exits(), 0);
     // The stored update is kept for another try.
     EXPECT_TRUE(updater().update_info()["available"].get<bool>());
+    EXPECT_TRUE(updater().guard().try_acquire().has_value());
   }
 }
 

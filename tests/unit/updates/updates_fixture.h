@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -76,6 +77,7 @@ class UpdaterFixture : public ::testing::Test {
     d.launcher = &launcher_;
     d.download_dir = downloads();
     d.pause = [](std::chrono::milliseconds) {};
+    if (stall_limit_) d.installer_stall_limit = *stall_limit_;
     return d;
   }
   Updater& updater() {
@@ -109,6 +111,8 @@ class UpdaterFixture : public ::testing::Test {
   vesko::test::FakeInstallerLauncher launcher_;
   Runtime runtime_{2, 2};
   std::unique_ptr<Updater> updater_;
+  // The installer download's stall limit, when a test shortens it.
+  std::optional<std::chrono::seconds> stall_limit_;
 };
 
 }  // namespace vesko::updates::test
