@@ -164,6 +164,23 @@ int main(int argc, char** argv) {
       {"values_get_items 64KiB", "values_get_items", Json{{"limit", limit_for(65536)}}, std::max(5, calls / 10)},
       {"values_get_items 1MiB", "values_get_items", Json{{"limit", limit_for(1048576)}}, std::max(5, calls / 50)},
   };
+  // The command alone, without the bridge: the dispatcher's answer and its text, timed in
+  // this process, so that the bridge's own share of each round trip shows.
+  std::map<std::string, double> native_ms;
+  for (const auto& p : phases) {
+    if (p.command == "ping") continue;
+    std::vector<double> t;
+    for (int i = 0; i < std::max(5, p.calls / 4); ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      std::size_t bytes = 0;
+      real.dispatch("dashboard", p.command, p.args, [&](vesko::CommandResult r) {
+        if (r) bytes = vesko::command_answer_text(p.command, *r).size();
+      });
+      t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      if (bytes == 0) t.back() = 0;
+    }
+    native_ms[p.name] = median(t);
+  }
   Json phase_list = Json::array();
   for (const auto& p : phases)
     phase_list.push_back(Json{{"args", p.args}, {"cmd", p.command}, {"n", p.calls}, {"name", p.name}});
@@ -194,13 +211,13 @@ int main(int argc, char** argv) {
         "}\n"
         "return {sizes, floor};";
     auto start = std::make_shared<std::function<void()>>();
-    *start = [shell, body, &status, &dispatcher, &phases, weak = std::weak_ptr<std::function<void()>>(start), calls,
+    *start = [shell, body, &status, &dispatcher, &phases, &native_ms, weak = std::weak_ptr<std::function<void()>>(start), calls,
               rounds] {
       if (drv::is_loading(*shell, "splash")) {
         if (auto again = weak.lock()) drv::after_ms(50, [again] { (*again)(); });
         return;
       }
-      drv::run_async_script(*shell, "splash", body, [shell, &status, &dispatcher, &phases, calls, rounds](std::expected<std::string, std::string> r) {
+      drv::run_async_script(*shell, "splash", body, [shell, &status, &dispatcher, &phases, &native_ms, calls, rounds](std::expected<std::string, std::string> r) {
         if (!r) {
           std::fprintf(stderr, "bridge_bench: %s\n", r.error().c_str());
         } else if (auto j = vesko::parse_json(*r); j && j->is_object()) {
@@ -223,8 +240,10 @@ int main(int argc, char** argv) {
             const std::size_t bytes = (*j)["sizes"].value(p.name, 0);
             std::printf("%-24s %8zu bytes  median %.3f ms  min %.3f ms  p99 %.3f ms\n", p.name.c_str(), bytes,
                         median(per_round), mn, p99);
-            std::printf("ratio bridge %s (%zu bytes): median +%.3f ms min +%.3f ms over the empty promise\n",
-                        p.name.c_str(), bytes, median(per_round) - floor, mn - floor);
+            const double alone = native_ms.count(p.name) ? native_ms.at(p.name) : 0.0;
+            std::printf("ratio bridge %s (%zu bytes): median +%.3f ms min +%.3f ms over the empty promise"
+                        " (the command alone %.3f ms)\n",
+                        p.name.c_str(), bytes, median(per_round) - floor, mn - floor, alone);
           }
           status = 0;
         }

@@ -68,7 +68,7 @@ std::expected<BridgeCall, BridgeRefusal> check_bridge_message(std::string_view t
   auto parsed = parse_json(text);
   if (!parsed || !parsed->is_object())
     return std::unexpected(refusal(RefusalReason::Malformed, "the message is not a JSON object"));
-  const Json& m = *parsed;
+  Json& m = *parsed;
 
   std::optional<std::int64_t> id;
   if (auto it = m.find("id"); it != m.end() && it->is_number_integer()) {
@@ -98,7 +98,7 @@ std::expected<BridgeCall, BridgeRefusal> check_bridge_message(std::string_view t
   if (auto args = m.find("args"); args != m.end() && !args->is_null()) {
     if (!args->is_object())
       return std::unexpected(refusal(RefusalReason::Malformed, "the arguments are not a JSON object", id));
-    call.args = *args;
+    call.args = std::move(*args);
   }
   return call;
 }
@@ -106,10 +106,13 @@ std::expected<BridgeCall, BridgeRefusal> check_bridge_message(std::string_view t
 bool route_bridge_message(std::string_view text, const BridgeCheckContext& ctx, const std::string& window_label,
                           Dispatcher* dispatcher, const SubscribeCheck& may_subscribe, const BridgeAnswers& answers) {
   auto call = check_bridge_message(text, ctx);
+  auto error = [](std::int64_t id, const std::string& message) {
+    return BridgeAnswer{id, false, to_json(Json(message))};
+  };
   if (!call) {
     answers.log("refused a bridge call from " + window_label + ": " + call.error().message);
     if (call.error().reason != RefusalReason::ForeignOrigin && call.error().id)
-      answers.now(resolve_script(*call.error().id, false, to_json(Json(call.error().message))));
+      answers.now(error(*call.error().id, call.error().message));
     return false;
   }
   const std::int64_t id = call->id;
@@ -121,37 +124,34 @@ bool route_bridge_message(std::string_view text, const BridgeCheckContext& ctx, 
       event = it != event->end() && it->is_string() ? &*it : nullptr;
     }
     if (!event || !valid_event_name(event->get_ref<const std::string&>())) {
-      answers.now(resolve_script(id, false, to_json(Json("invalid event name"))));
+      answers.now(error(id, "invalid event name"));
     } else if (!may_subscribe || !may_subscribe(listen)) {
-      answers.now(resolve_script(
-          id, false, to_json(Json(std::string(listen ? "event:listen" : "event:unlisten") + " not allowed on window " +
-                                  window_label))));
+      answers.now(error(id, std::string(listen ? "event:listen" : "event:unlisten") + " not allowed on window " +
+                                window_label));
     } else {
       if (answers.subscribed) answers.subscribed(listen, event->get_ref<const std::string&>());
-      answers.now(resolve_script(id, true, "null"));
+      answers.now(BridgeAnswer{id, true, "null"});
     }
     return true;
   }
   if (!dispatcher) {
-    answers.now(resolve_script(id, false, to_json(Json("command " + call->cmd + " not found"))));
+    answers.now(error(id, "command " + call->cmd + " not found"));
     return true;
   }
-  std::string cmd = call->cmd;
-  dispatcher->dispatch(window_label, cmd, call->args, [later = answers.later, id, cmd](CommandResult result) {
-    later(result ? resolve_script(id, true, command_answer_text(cmd, *result))
-                 : resolve_script(id, false, to_json(Json(result.error()))));
+  dispatcher->dispatch(window_label, call->cmd, call->args, [later = answers.later, id, cmd = call->cmd](CommandResult result) {
+    later(result ? BridgeAnswer{id, true, command_answer_text(cmd, *result)}
+                 : BridgeAnswer{id, false, to_json(Json(result.error()))});
   });
   return true;
 }
 
 std::string make_bridge_key() { return random_hex(32); }
 
-std::string resolve_script(std::int64_t id, bool ok, std::string_view json_text) {
-  std::string s = "window.__veskoShellResolve(";
-  s += std::to_string(id);
-  s += ok ? ",true," : ",false,";
-  s += json_text;
-  s += ");";
+std::string answer_text(const BridgeAnswer& answer) {
+  std::string s = std::to_string(answer.id);
+  s.reserve(s.size() + 3 + answer.json.size());
+  s += answer.ok ? ",1," : ",0,";
+  s += answer.json;
   return s;
 }
 
@@ -190,6 +190,12 @@ std::string bridge_user_script(std::string_view image_origin_text, std::string_v
   const reTest = RegExp.prototype.test;
   const encode = TextEncoder.prototype.encode;
   const dispatch = EventTarget.prototype.dispatchEvent;
+  const addListener = EventTarget.prototype.addEventListener;
+  const stopEvent = Event.prototype.stopImmediatePropagation;
+  const detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
+  const indexOf = String.prototype.indexOf;
+  const slice = String.prototype.slice;
+  const charAt = String.prototype.charAt;
   const CallEvent = CustomEvent;
   const doc = document;
   const encoder = new TextEncoder();
@@ -224,9 +230,9 @@ std::string bridge_user_script(std::string_view image_origin_text, std::string_v
       const name = Str(cmd);
       try {
         const message = create(null);  // nothing inherited (no toJSON) takes part
+        message.id = id;  // first, so that the bridge's world reads it without parsing the call
         message.args = args === undefined ? {} : args;
         message.cmd = name;
-        message.id = id;
         const why = problem(message.cmd, 1) || problem(message.args, 2);
         if (why) return reject('the call ' + name + ' was refused: it holds ' + why);
         const text = stringify(message);
@@ -243,12 +249,26 @@ std::string bridge_user_script(std::string_view image_origin_text, std::string_v
       }
     });
   }
-  function resolveCall(id, ok, value) {
-    const p = pending.get(id);
+  // An answer text: "<id>,1,<JSON>" or "<id>,0,<JSON>"; its JSON is parsed once, here.
+  function answer(text) {
+    if (typeof text !== 'string') return;
+    const comma = apply(indexOf, text, [',']);
+    const id = +apply(slice, text, [0, comma]);
+    const p = comma > 0 ? pending.get(id) : undefined;
     if (!p) return;
     pending.delete(id);
-    if (ok) p.resolve(value); else p.reject(value);
+    let value;
+    try {
+      value = parse(apply(slice, text, [comma + 3]));
+    } catch (err) {
+      return p.reject('the answer to a call could not be read: ' + Str(err));
+    }
+    if (apply(charAt, text, [comma + 1]) === '1') p.resolve(value); else p.reject(value);
   }
+  apply(addListener, doc, [@ANSWER_EVENT@, function (event) {
+    apply(stopEvent, event, []);
+    answer(apply(detailOf, event, []));
+  }, true]);
   function emit(event, payload) {
     const m = listeners.get(event);
     if (!m) return;
@@ -276,7 +296,6 @@ std::string bridge_user_script(std::string_view image_origin_text, std::string_v
     });
   }
   const fixed = { writable: false, configurable: false, enumerable: false };
-  Object.defineProperty(window, '__veskoShellResolve', Object.assign({ value: resolveCall }, fixed));
   Object.defineProperty(window, '__veskoShellEmitText', Object.assign({ value: emitText }, fixed));
   Object.defineProperty(window, '__veskoShell', Object.assign({
     value: Object.freeze({ invoke: invoke, listen: listen, imageOrigin: @IMAGE_ORIGIN@, platform: @PLATFORM@ })
@@ -284,6 +303,7 @@ std::string bridge_user_script(std::string_view image_origin_text, std::string_v
 })();
 )JS";
   fill(s, "@CALL_EVENT@", to_json(Json(std::string(kBridgeCallEvent))));
+  fill(s, "@ANSWER_EVENT@", to_json(Json(std::string(kBridgeAnswerEvent))));
   fill(s, "@LISTEN@", to_json(Json(std::string(kBridgeListen))));
   fill(s, "@UNLISTEN@", to_json(Json(std::string(kBridgeUnlisten))));
   fill(s, "@IMAGE_ORIGIN@", to_json(Json(std::string(image_origin_text))));
@@ -301,18 +321,35 @@ std::string bridge_world_script(std::string_view key) {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.@HANDLER@;
   if (!handler || window !== window.top) return;
   const head = '{"key":' + JSON.stringify(@KEY@);
+  // Each reply is the call's answer text, handed to the page's world as it came.
+  function answer(text) {
+    if (typeof text === 'string' && text !== '')
+      document.dispatchEvent(new CustomEvent(@ANSWER_EVENT@, { detail: text }));
+  }
+  // A post that failed still answers the call (its id leads the page's text).
+  function failed(text, err) {
+    const id = text.startsWith('{"id":') ? parseInt(text.slice(6), 10) : NaN;
+    if (id >= 0) answer(id + ',0,' + JSON.stringify('the call could not be answered: ' + String(err)));
+  }
   document.addEventListener(@CALL_EVENT@, function (event) {
     const text = event.detail;
     if (typeof text !== 'string' || text[0] !== '{') return;
     event.stopImmediatePropagation();
-    handler.postMessage(text === '{}' ? head + '}' : head + ',' + text.slice(1));
     event.preventDefault();
+    let sent;
+    try {
+      sent = handler.postMessage(text === '{}' ? head + '}' : head + ',' + text.slice(1));
+    } catch (err) {
+      return failed(text, err);
+    }
+    sent.then(answer, function (err) { failed(text, err); });
   }, true);
 })();
 )JS";
   fill(s, "@HANDLER@", std::string(kBridgeHandlerName));
   fill(s, "@KEY@", to_json(Json(std::string(key))));
   fill(s, "@CALL_EVENT@", to_json(Json(std::string(kBridgeCallEvent))));
+  fill(s, "@ANSWER_EVENT@", to_json(Json(std::string(kBridgeAnswerEvent))));
   return s;
 }
 

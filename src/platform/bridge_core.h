@@ -2,12 +2,15 @@
 // the dispatcher, and the script texts, free of any toolkit so that every webview backend
 // shares them and they can be tested alone.
 //
-// Page to native: the page's injected script hands {"args": {...}, "cmd": name, "id": n}
+// Page to native: the page's injected script hands {"id": n, "args": {...}, "cmd": name}
 // as a JSON text to the bridge's own script world of the top frame (an event on the
 // document), which adds "key" and posts it to the one script message handler; only that
-// world has the handler. Native to page: evaluated calls of the injected script's resolve
-// function; events as calls of its emit function with the event's name and the payload's
-// JSON text as arguments (never as script text).
+// world has the handler. Native to page: each call's answer is one answer text,
+// "<id>,1,<JSON>" or "<id>,0,<JSON error text>", which the bridge's world hands back to
+// the page as an event on the document; the page parses its JSON once (never evaluated as
+// script). A webview that posts messages both ways carries the same texts. Events are
+// calls of the page's emit function with the event's name and the payload's JSON text as
+// arguments (never as script text).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +33,8 @@ inline constexpr std::string_view kBridgeHandlerName = "vesko";
 inline constexpr std::string_view kBridgeWorld = "vesko-bridge";
 // The document event that carries a call from the page to the bridge's world.
 inline constexpr std::string_view kBridgeCallEvent = "vesko-bridge-call";
+// The document event that carries an answer text from the bridge's world to the page.
+inline constexpr std::string_view kBridgeAnswerEvent = "vesko-bridge-answer";
 // Reserved command names of the bridge itself (event subscription).
 inline constexpr std::string_view kBridgeListen = "shell:listen";
 inline constexpr std::string_view kBridgeUnlisten = "shell:unlisten";
@@ -81,12 +86,21 @@ bool keys_equal(std::string_view a, std::string_view b);
 // A new random bridge key (32 random bytes as hex).
 std::string make_bridge_key();
 
+// The answer to one call: its id, whether it succeeded, and the answer's (or the error
+// text's) JSON text.
+struct BridgeAnswer {
+  std::int64_t id = 0;
+  bool ok = false;
+  std::string json;
+  bool operator==(const BridgeAnswer&) const = default;
+};
+
 // Where the answers to one page's calls go: `now` on the calling (main) thread for the
-// answers the bridge gives itself, `later` for the dispatcher's, from any thread; `log`
-// takes the refusals.
+// answers the bridge gives itself, `later` for the dispatcher's, from any thread (on the
+// calling thread when the dispatcher answers at once); `log` takes the refusals.
 struct BridgeAnswers {
-  std::function<void(std::string script)> now;
-  std::function<void(std::string script)> later;
+  std::function<void(BridgeAnswer answer)> now;
+  std::function<void(BridgeAnswer answer)> later;
   std::function<void(const std::string& line)> log;
   // Told of every subscription (listen true) and its end that was allowed, before the
   // page's answer: the shell then evaluates an event only where it is listened to.
@@ -102,13 +116,15 @@ using SubscribeCheck = std::function<bool(bool listen)>;
 bool route_bridge_message(std::string_view text, const BridgeCheckContext& ctx, const std::string& window_label,
                           Dispatcher* dispatcher, const SubscribeCheck& may_subscribe, const BridgeAnswers& answers);
 
-// Script texts evaluated in a page.
-std::string resolve_script(std::int64_t id, bool ok, std::string_view json_text);
+// The answer as the page reads it: "<id>,1,<JSON>" or "<id>,0,<JSON>".
+std::string answer_text(const BridgeAnswer& answer);
 // The script injected at document start into the top frame of every app page, in the
 // page's own world: window.__veskoShell, without the key.
 std::string bridge_user_script(std::string_view image_origin_text, std::string_view platform_name);
 // The script injected with it into the bridge's world (kBridgeWorld): takes the page's
-// calls, adds the key and posts them to the handler.
+// calls, adds the key, posts them to the handler (registered with replies) and hands each
+// reply, an answer text, back to the page. A call whose post fails is answered with an
+// error; an empty reply (a message that could not be answered) is dropped.
 std::string bridge_world_script(std::string_view key);
 
 // Event names pages may subscribe to: 1-100 characters of letters, digits, "-", "_", ":" and "/".

@@ -189,22 +189,17 @@ std::optional<std::int64_t> readable_id(std::string_view text) {
   return v >= 0 && v <= kMaxId ? std::optional<std::int64_t>(v) : std::nullopt;
 }
 
-// An answer is "window.__veskoShellResolve(<id>,<true|false>,<JSON>);".
-void check_answer(const std::string& script, std::int64_t id) {
-  const std::string head = "window.__veskoShellResolve(" + std::to_string(id) + ",";
-  if (script.rfind(head, 0) != 0 || script.size() < head.size() + 2 || script.substr(script.size() - 2) != ");")
-    fault("answer of the wrong form for id " + std::to_string(id) + ": " + script.substr(0, 200));
-  std::string_view rest(script);
+// An answer is "<id>,<1|0>,<JSON>".
+void check_answer(const std::string& text, std::int64_t id) {
+  const std::string head = std::to_string(id) + ",";
+  if (text.rfind(head, 0) != 0 || text.size() < head.size() + 3)
+    fault("answer of the wrong form for id " + std::to_string(id) + ": " + text.substr(0, 200));
+  std::string_view rest(text);
   rest.remove_prefix(head.size());
-  rest.remove_suffix(2);
-  if (rest.rfind("true,", 0) == 0)
-    rest.remove_prefix(5);
-  else if (rest.rfind("false,", 0) == 0)
-    rest.remove_prefix(6);
-  else
-    fault("answer without its outcome: " + script.substr(0, 200));
+  if (rest.rfind("1,", 0) != 0 && rest.rfind("0,", 0) != 0) fault("answer without its outcome: " + text.substr(0, 200));
+  rest.remove_prefix(2);
   if (!parse_json(rest, std::numeric_limits<std::size_t>::max()))
-    fault("answer whose value is not JSON: " + script.substr(0, 200));
+    fault("answer whose value is not JSON: " + text.substr(0, 200));
 }
 
 }  // namespace
@@ -232,7 +227,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input = ++answers->input;
     answers->scripts.clear();
   }
-  auto sink = [input](std::string script) {
+  auto sink = [input](platform::BridgeAnswer answer) {
+    std::string script = platform::answer_text(answer);
     std::lock_guard lk(answers->m);
     if (answers->input != input) fault("an answer arrived for an earlier message: " + script.substr(0, 200));
     answers->scripts.push_back(std::move(script));

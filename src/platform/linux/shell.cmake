@@ -6,11 +6,11 @@ vesko_module(vesko_instance_args
 
 if(VESKO_BUILD_GUI)
   pkg_check_modules(VESKO_SHELL_GUI REQUIRED IMPORTED_TARGET
-    gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 x11 xext gio-unix-2.0)
+    gtk+-3.0 webkit2gtk-4.1>=2.40 ayatana-appindicator3-0.1 x11 xext gio-unix-2.0)
   vesko_module(vesko_shell_linux
     SOURCES "${CMAKE_CURRENT_LIST_DIR}/shell_linux.cpp" "${CMAKE_CURRENT_LIST_DIR}/shell_events_linux.cpp"
             "${CMAKE_CURRENT_LIST_DIR}/tray_linux.cpp" "${CMAKE_CURRENT_LIST_DIR}/pointer_linux.cpp"
-            "${CMAKE_CURRENT_LIST_DIR}/single_instance_linux.cpp"
+            "${CMAKE_CURRENT_LIST_DIR}/single_instance_linux.cpp" "${CMAKE_CURRENT_LIST_DIR}/shell_bridge_linux.cpp"
     DEPS vesko_bridge_core vesko_instance_args vesko_event_delivery vesko_pages_core vesko_context vesko_platform_core vesko_common Threads::Threads
     PRIVATE_DEPS PkgConfig::VESKO_SHELL_GUI)
 endif()

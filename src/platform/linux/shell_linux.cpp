@@ -108,31 +108,6 @@ struct ShellCallbacks {
     finish_request(request, page);
   }
 
-  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-    auto* w = static_cast<LinuxShell::Window*>(data);
-    LinuxShell* shell = w->shell;
-    if (!w->alive || !w->view) return;
-    JSCValue* value = result ? webkit_javascript_result_get_js_value(result) : nullptr;
-    char* raw = value && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-    std::string text = raw ? raw : "";
-    g_free(raw);
-    const char* current = webkit_web_view_get_uri(w->view);
-    // The signal does not say which frame posted. Only the bridge's world has the handler,
-    // and that world exists in the top frame of app pages alone, so every message comes
-    // from a top frame; its address is checked here.
-    BridgeCheckContext ctx{shell->key_, true, current ? current : ""};
-    const auto* perms = shell->options_.context ? shell->options_.context->permissions.get() : nullptr;
-    const std::string label = w->label;
-    BridgeAnswers answers{[shell, w](std::string script) { shell->evaluate(*w, std::move(script)); },
-                          [shell, label](std::string script) { shell->deliver(label, std::move(script)); },
-                          [](const std::string& line) { log_line(line); },
-                          [shell, w](bool listen, const std::string& event) { shell->page_listens(*w, event, listen); }};
-    auto may_subscribe = [perms, label](bool listen) {
-      return perms && perms->allows(listen ? kOpEventListen : kOpEventUnlisten, label, PageOrigin::Local);
-    };
-    if (!route_bridge_message(text, ctx, label, shell->dispatcher_, may_subscribe, answers)) ++shell->refused_;
-  }
-
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
     auto* w = static_cast<LinuxShell::Window*>(data);
@@ -314,26 +289,7 @@ std::expected<void, std::string> LinuxShell::create_window(const WindowConfig& c
   }
 
   w->content = webkit_user_content_manager_new();
-  const std::string allow = app_origin() + "/*";
-  const gchar* allow_list[] = {allow.c_str(), nullptr};
-  // The handler and the key live in a script world of the bridge's own, set up in the top
-  // frame of app pages only: page scripts, and every other frame, cannot reach either.
-  const std::string world(kBridgeWorld);
-  std::string script = bridge_user_script(image_origin(), "linux");
-  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(w->content, us);
-  webkit_user_script_unref(us);
-  std::string world_script = bridge_world_script(key_);
-  WebKitUserScript* ws =
-      webkit_user_script_new_for_world(world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow_list, nullptr);
-  webkit_user_content_manager_add_script(w->content, ws);
-  webkit_user_script_unref(ws);
-  std::string signal = "script-message-received::" + std::string(kBridgeHandlerName);
-  g_signal_connect(w->content, signal.c_str(), G_CALLBACK(ShellCallbacks::on_script_message), w.get());
-  webkit_user_content_manager_register_script_message_handler_in_world(
-      w->content, std::string(kBridgeHandlerName).c_str(), world.c_str());
+  attach_bridge(*w);
 
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                          w->content, nullptr));
@@ -571,26 +527,6 @@ bool LinuxShell::apply_overlay_styles(std::string_view label) {
   gtk_window_set_accept_focus(gw, FALSE);
   gtk_window_set_keep_above(gw, TRUE);
   return true;
-}
-
-void LinuxShell::evaluate(Window& w, const std::string& script) {
-  if (!w.alive || !w.view) return;
-  webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
-}
-
-void LinuxShell::deliver(std::string_view label, std::string script) {
-  auto run = [this, label = std::string(label), script = std::move(script)] {
-    Window* w = find(label);
-    if (!w) return;  // the window went away meanwhile
-    const char* uri = webkit_web_view_get_uri(w->view);
-    if (!uri || !uri_has_app_origin(uri)) return;
-    evaluate(*w, script);
-  };
-  if (on_main_thread())
-    run();
-  else
-    post_to_main(std::move(run));
 }
 
 std::expected<void, std::string> LinuxShell::open(const std::string& target) {

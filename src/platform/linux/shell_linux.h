@@ -124,8 +124,8 @@ class LinuxShell final : public WindowHost, public PointerSource, public Opener,
   Window* find(std::string_view label) const;
   std::expected<void, std::string> create_window(const WindowConfig& config);
   void apply_input_shape(Window& w);
-  void evaluate(Window& w, const std::string& script);
-  void deliver(std::string_view label, std::string script);
+  // The bridge's scripts and its message handler for the window's content manager.
+  void attach_bridge(Window& w);
   // The page of `w` subscribed to (on) or ended a subscription to `event`.
   void page_listens(Window& w, std::string_view event, bool on);
   // A new document took the place of `w`'s page.
@@ -133,6 +133,7 @@ class LinuxShell final : public WindowHost, public PointerSource, public Opener,
 
   friend struct ShellCallbacks;
   friend struct ShellEvents;
+  friend struct ShellBridge;
 
   LinuxShellOptions options_;
   std::string key_;

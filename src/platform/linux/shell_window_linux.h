@@ -5,7 +5,9 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "platform/event_delivery.h"
 #include "platform/linux/shell_linux.h"
@@ -13,6 +15,7 @@
 namespace vesko::platform {
 
 struct LinuxShell::Window {
+  ~Window();
   LinuxShell* shell = nullptr;
   std::string label;
   const WindowConfig* config = nullptr;
@@ -29,6 +32,13 @@ struct LinuxShell::Window {
   DeliveryStats reported;  // the figures of the last delivery report
   std::chrono::steady_clock::time_point last_report{};
   guint report_timer = 0;
+  // Bridge messages whose reply is still to be given, by serial number (main thread only).
+  struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;  // where the reply's value is made
+  };
+  std::unordered_map<std::uint64_t, PendingReply> replies;
+  std::uint64_t next_reply = 0;
 };
 
 }  // namespace vesko::platform

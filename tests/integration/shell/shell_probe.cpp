@@ -237,6 +237,23 @@ void build_scenario(Probe& p) {
                    "return await window.__veskoShell.invoke('probe_async_echo', {a: [1, 'x'], b: null});",
                    "{\"a\":[1,\"x\"],\"b\":null}", next);
   });
+  // Answers come back whole and to their own calls: many calls at once, answered from
+  // other threads in any order, one of them about 1 MiB of text with characters beyond
+  // ASCII and the answer texts' own separators; an answer event for no pending call (as a
+  // page script could send) changes nothing.
+  s.push_back([&p](auto next) {
+    p.script_check("answers_whole_and_to_their_calls", "dashboard",
+                   "const s = window.__veskoShell;"
+                   " const big = 'é,1,\\u2028\\ud83d\\ude00\\\\\"'.repeat(80000);"
+                   " document.dispatchEvent(new CustomEvent('vesko-bridge-answer', { detail: '999999,1,\\\"forged\\\"' }));"
+                   " const calls = [];"
+                   " for (let i = 0; i < 40; i++) calls.push(s.invoke('probe_async_echo', { i, t: i === 17 ? big : 'x' + i }));"
+                   " calls.push(s.invoke('probe_fail', {}).then(() => 'resolved', (e) => e));"
+                   " const got = await Promise.all(calls);"
+                   " const wrong = got.slice(0, 40).filter((a, i) => a.i !== i || a.t !== (i === 17 ? big : 'x' + i)).length;"
+                   " return [wrong, got[17].t.length, got[40]];",
+                   "[0,720000,\"probe failure text\"]", next);
+  });
   s.push_back([&p](auto next) {
     p.script_check("event_reaches_page", "splash",
                    "return await new Promise(async (resolve) => {"
@@ -307,14 +324,20 @@ void build_scenario(Probe& p) {
     drv::run_async_script(
         *p.shell, "splash",
         "const h = window.webkit.messageHandlers.vesko;"
-        "h.postMessage(JSON.stringify({args: {}, cmd: 'get_app_version', id: 900001}));"
-        "h.postMessage(JSON.stringify({args: {}, cmd: 'get_app_version', id: 900002, key: 'guess'}));"
-        "h.postMessage('not json');"
-        "await new Promise(r => setTimeout(r, 300)); return true;",
-        [&p, before_refused, before_calls, next](auto) {
+        "return [await h.postMessage(JSON.stringify({args: {}, cmd: 'get_app_version', id: 900001})),"
+        " await h.postMessage(JSON.stringify({args: {}, cmd: 'get_app_version', id: 900002, key: 'guess'})),"
+        " await h.postMessage('not json')];",
+        [&p, before_refused, before_calls, next](std::expected<std::string, std::string> r) {
+          // Each post gets its reply: the refusal's text where the id could be read, an
+          // empty reply (nothing for the page) where it could not.
+          const std::string replies =
+              "[\"900001,0,\\\"bridge call refused: missing or wrong bridge key\\\"\","
+              "\"900002,0,\\\"bridge call refused: missing or wrong bridge key\\\"\",\"\"]";
           p.check("call_without_key_refused",
-                  p.shell->refused_calls() == before_refused + 3 && p.dispatcher->calls["get_app_version"] == before_calls,
-                  "refused " + std::to_string(p.shell->refused_calls() - before_refused));
+                  p.shell->refused_calls() == before_refused + 3 &&
+                      p.dispatcher->calls["get_app_version"] == before_calls && r && *r == replies,
+                  "refused " + std::to_string(p.shell->refused_calls() - before_refused) + ", replies " +
+                      (r ? *r : r.error()));
           next();
         },
         vesko::platform::kBridgeWorld);

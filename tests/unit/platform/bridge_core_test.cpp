@@ -169,25 +169,25 @@ TEST(BridgeRouting, EveryReadableIdAnsweredOnceByTheRightPath) {
   };
   const std::vector<Case> cases = {
       {"command", msg("\"args\":{\"a\":1},\"cmd\":\"x\""), kApp, true, true, true, "",
-       "window.__veskoShellResolve(7,true,{\"a\":1});"},
+       "7,1,{\"a\":1}"},
       {"command error", msg("\"cmd\":\"fails\""), kApp, true, true, true, "",
-       "window.__veskoShellResolve(7,false,\"it failed\");"},
+       "7,0,\"it failed\""},
       {"no dispatcher", msg("\"cmd\":\"x\""), kApp, true, false, true,
-       "window.__veskoShellResolve(7,false,\"command x not found\");", ""},
+       "7,0,\"command x not found\"", ""},
       {"listen", msg("\"args\":{\"event\":\"values-status\"},\"cmd\":\"shell:listen\""), kApp, true, true, true,
-       "window.__veskoShellResolve(7,true,null);", ""},
+       "7,1,null", ""},
       {"unlisten", msg("\"args\":{\"event\":\"values-status\"},\"cmd\":\"shell:unlisten\""), kApp, true, true,
-       true, "window.__veskoShellResolve(7,true,null);", ""},
+       true, "7,1,null", ""},
       {"listen not allowed", msg("\"args\":{\"event\":\"e\"},\"cmd\":\"shell:listen\""), kApp, false, true, true,
-       "window.__veskoShellResolve(7,false,\"event:listen not allowed on window dashboard\");", ""},
+       "7,0,\"event:listen not allowed on window dashboard\"", ""},
       {"unlisten not allowed", msg("\"args\":{\"event\":\"e\"},\"cmd\":\"shell:unlisten\""), kApp, false, true,
-       true, "window.__veskoShellResolve(7,false,\"event:unlisten not allowed on window dashboard\");", ""},
+       true, "7,0,\"event:unlisten not allowed on window dashboard\"", ""},
       {"bad event name", msg("\"args\":{\"event\":\"a b\"},\"cmd\":\"shell:listen\""), kApp, true, true, true,
-       "window.__veskoShellResolve(7,false,\"invalid event name\");", ""},
+       "7,0,\"invalid event name\"", ""},
       {"event not a text", msg("\"args\":{\"event\":1},\"cmd\":\"shell:listen\""), kApp, true, true, true,
-       "window.__veskoShellResolve(7,false,\"invalid event name\");", ""},
+       "7,0,\"invalid event name\"", ""},
       {"wrong key answered", "{\"cmd\":\"x\",\"id\":7,\"key\":\"no\"}", kApp, true, true, false,
-       "window.__veskoShellResolve(7,false,\"bridge call refused: missing or wrong bridge key\");", ""},
+       "7,0,\"bridge call refused: missing or wrong bridge key\"", ""},
       {"no id: nothing to answer", "{\"cmd\":\"x\",\"key\":\"k\"}", kApp, true, true, false, "", ""},
       {"foreign page gets nothing", msg("\"cmd\":\"x\""), "https://example.invalid/", true, true, false, "", ""},
   };
@@ -195,8 +195,8 @@ TEST(BridgeRouting, EveryReadableIdAnsweredOnceByTheRightPath) {
     SCOPED_TRACE(c.name);
     EchoDispatcher dispatcher;
     std::vector<std::string> now, later, log, subscriptions;
-    BridgeAnswers answers{[&](std::string s) { now.push_back(std::move(s)); },
-                          [&](std::string s) { later.push_back(std::move(s)); },
+    BridgeAnswers answers{[&](BridgeAnswer a) { now.push_back(answer_text(a)); },
+                          [&](BridgeAnswer a) { later.push_back(answer_text(a)); },
                           [&](const std::string& line) { log.push_back(line); },
                           [&](bool listen, const std::string& event) {
                             subscriptions.push_back((listen ? "+" : "-") + event);
@@ -231,18 +231,30 @@ TEST(BridgeKeys, RandomHexAndCompare) {
 }
 
 TEST(BridgeScripts, Texts) {
-  EXPECT_EQ(resolve_script(7, true, "\"3.7.28\""), "window.__veskoShellResolve(7,true,\"3.7.28\");");
-  EXPECT_EQ(resolve_script(8, false, "\"no\""), "window.__veskoShellResolve(8,false,\"no\");");
+  // The answer texts: the id, the outcome, then the JSON exactly as given.
+  const struct {
+    BridgeAnswer answer;
+    const char* text;
+  } answers[] = {
+      {{7, true, "\"3.7.28\""}, "7,1,\"3.7.28\""},
+      {{8, false, "\"no\""}, "8,0,\"no\""},
+      {{0, true, "null"}, "0,1,null"},
+      {{std::int64_t{1} << 53, true, "{\"a\":\"\xc3\xa9,1,\"}"}, "9007199254740992,1,{\"a\":\"\xc3\xa9,1,\"}"},
+  };
+  for (const auto& c : answers) EXPECT_EQ(answer_text(c.answer), c.text);
   std::string user = bridge_user_script("item-img://localhost", "linux");
   EXPECT_NE(user.find("imageOrigin: \"item-img://localhost\""), std::string::npos);
   EXPECT_NE(user.find("platform: \"linux\""), std::string::npos);
   EXPECT_NE(user.find("\"vesko-bridge-call\""), std::string::npos);
   EXPECT_EQ(user.find("messageHandlers"), std::string::npos) << "the page's world never touches the handler";
+  EXPECT_NE(user.find("\"vesko-bridge-answer\""), std::string::npos);
+  EXPECT_EQ(user.find("__veskoShellResolve"), std::string::npos) << "answers are never evaluated as script";
   EXPECT_EQ(user.find('@'), std::string::npos) << "every placeholder is filled";
   std::string world = bridge_world_script("k\"ey");
   EXPECT_NE(world.find("JSON.stringify(\"k\\\"ey\")"), std::string::npos);
   EXPECT_NE(world.find("messageHandlers.vesko"), std::string::npos);
   EXPECT_NE(world.find("\"vesko-bridge-call\""), std::string::npos);
+  EXPECT_NE(world.find("\"vesko-bridge-answer\""), std::string::npos);
   EXPECT_EQ(world.find('@'), std::string::npos) << "every placeholder is filled";
 }
 
