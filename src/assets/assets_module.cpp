@@ -7,32 +7,8 @@
 
 namespace vesko {
 
-namespace {
-
-// `base` joined with `rel` when every folder below `base` on the way is trusted.
-std::optional<std::filesystem::path> trusted_below(const std::filesystem::path& base,
-                                                   const std::filesystem::path& rel) {
-  std::filesystem::path cur = base;
-  for (const auto& part : rel) {
-    cur /= part;
-    if (!is_trusted_folder(cur)) return std::nullopt;
-  }
-  return cur;
-}
-
-}  // namespace
-
 std::optional<std::filesystem::path> find_local_badges_dir(const std::optional<std::filesystem::path>& executable) {
-  if (!executable || !executable->has_parent_path()) return std::nullopt;
-  std::filesystem::path d = executable->parent_path();
-  for (int i = 0; i < kBadgeSearchDepth; ++i) {
-    if (auto preferred = trusted_below(d, std::filesystem::path("VESKO") / "data" / "assets" / "badges"))
-      return preferred;
-    if (auto plain = trusted_below(d, std::filesystem::path("data") / "assets" / "badges")) return plain;
-    if (!d.has_parent_path() || d.parent_path() == d) break;  // the root is passed
-    d = d.parent_path();
-  }
-  return std::nullopt;
+  return find_local_asset_dir(executable, "badges");
 }
 
 AssetsModule::AssetsModule(const std::filesystem::path& app_data_dir, std::filesystem::path models_dir,

@@ -19,13 +19,11 @@
 
 namespace vesko {
 
-// How many folders the local badge folder search tries: the executable's and 9 ancestors.
-inline constexpr int kBadgeSearchDepth = 10;
-
 // The badge folder near the executable: for the executable's folder and each of its nearest
 // 9 ancestors, "<d>/VESKO/data/assets/badges" is preferred over "<d>/data/assets/badges".
 // A candidate counts only when it and every folder between it and <d> are trusted
 // folders (is_trusted_folder): the search may pass through shared folders such as /tmp.
+// The item picture folder is found the same way (find_local_asset_dir).
 std::optional<std::filesystem::path> find_local_badges_dir(const std::optional<std::filesystem::path>& executable);
 
 class AssetsModule {

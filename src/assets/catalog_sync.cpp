@@ -159,15 +159,28 @@ std::optional<std::string> read_etag_file(const std::filesystem::path& path) {
   return printable_etag(trimmed(*text));
 }
 
+namespace {
+
+// `base` joined with `rel` when every folder below `base` on the way is trusted.
+std::optional<std::filesystem::path> trusted_below(const std::filesystem::path& base,
+                                                   const std::filesystem::path& rel) {
+  std::filesystem::path cur = base;
+  for (const auto& part : rel) {
+    cur /= part;
+    if (!is_trusted_folder(cur)) return std::nullopt;
+  }
+  return cur;
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> find_local_asset_dir(const std::optional<std::filesystem::path>& executable,
                                                           std::string_view kind) {
   if (!executable || !executable->has_parent_path()) return std::nullopt;
   std::filesystem::path d = executable->parent_path();
-  for (int i = 0; i < 10; ++i) {
-    auto preferred = d / "VESKO" / "data" / "assets" / kind;
-    if (path_exists(preferred)) return preferred;
-    auto plain = d / "data" / "assets" / kind;
-    if (path_exists(plain)) return plain;
+  for (int i = 0; i < kLocalAssetSearchDepth; ++i) {
+    if (auto preferred = trusted_below(d, std::filesystem::path("VESKO") / "data" / "assets" / kind)) return preferred;
+    if (auto plain = trusted_below(d, std::filesystem::path("data") / "assets" / kind)) return plain;
     if (!d.has_parent_path() || d.parent_path() == d) break;  // the root is passed
     d = d.parent_path();
   }

@@ -50,8 +50,13 @@ std::optional<std::string> read_etag_file(const std::filesystem::path& path);
 // One file of the image bundle by its relative path (each "/" piece percent-encoded).
 std::expected<std::string, std::string> fetch_asset_file(const DataService& service, std::string_view relative_path);
 
-// The first existing "<d>/VESKO/data/assets/<kind>" or "<d>/data/assets/<kind>", for d the
-// executable's folder and up to 9 of its ancestors.
+// How many folders the local picture folder search tries: the executable's and 9 ancestors.
+inline constexpr int kLocalAssetSearchDepth = 10;
+
+// The first "<d>/VESKO/data/assets/<kind>" or "<d>/data/assets/<kind>", for d the
+// executable's folder and up to 9 of its ancestors, that exists as a trusted folder with
+// every folder between it and d trusted too (is_trusted_folder): the search may pass
+// through shared folders such as /tmp, where anyone could plant pictures and a manifest.
 std::optional<std::filesystem::path> find_local_asset_dir(const std::optional<std::filesystem::path>& executable,
                                                           std::string_view kind);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "assets/catalog_sync.h"
 #include "common/fs.h"
 #include "support/fake_paths.h"
 #include "support/fake_secret_protector.h"
@@ -209,8 +210,9 @@ TEST(LocalBadgeSearch, Table) {
 }
 
 TEST(LocalBadgeSearch, OnlyFoldersNobodyElseCanWriteCount) {
-  // Each case opens one folder on the way to l1/data/assets/badges to everyone, or puts
+  // Each case opens one folder on the way to l1/data/assets/<kind> to everyone, or puts
   // a link there; the search then passes it over and finds the nearer trusted one, if any.
+  // The badge folder and the item picture folder follow the same rule.
   struct Case {
     const char* name;
     std::string loosen;  // relative to root; "" leaves everything private
@@ -219,32 +221,37 @@ TEST(LocalBadgeSearch, OnlyFoldersNobodyElseCanWriteCount) {
   };
   const std::vector<Case> cases = {
       {"all private", "", false, true},
-      {"badges open to others", "l1/data/assets/badges", false, false},
+      {"the picture folder open to others", "l1/data/assets/KIND", false, false},
       {"assets open to others", "l1/data/assets", false, false},
       {"data open to others", "l1/data", false, false},
       {"the start folder itself may be shared", "l1", false, true},
       {"a link in place of assets", "l1/data/assets", true, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    test::TempDir root;
-    fs::create_directories(root.path() / "l1" / "l2");
-    touch_dir(root.path() / "l1" / "data" / "assets" / "badges");
-    if (!c.loosen.empty()) {
-      const fs::path p = root.path() / c.loosen;
-      if (c.link) {
-        const fs::path real = root.path() / "real";
-        fs::create_directories(real / "badges");
-        fs::remove_all(p);
-        std::error_code ec;
-        fs::create_directory_symlink(real, p, ec);
-        if (ec) continue;  // this user may not make links here
-      } else {
-        ASSERT_TRUE(test::open_folder_to_everyone(p));
+  for (const std::string kind : {"badges", "items"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(kind + ": " + c.name);
+      test::TempDir root;
+      fs::create_directories(root.path() / "l1" / "l2");
+      touch_dir(root.path() / "l1" / "data" / "assets" / kind);
+      if (!c.loosen.empty()) {
+        std::string loosen = c.loosen;
+        if (auto at = loosen.find("KIND"); at != std::string::npos) loosen.replace(at, 4, kind);
+        const fs::path p = root.path() / loosen;
+        if (c.link) {
+          const fs::path real = root.path() / "real";
+          fs::create_directories(real / kind);
+          fs::remove_all(p);
+          std::error_code ec;
+          fs::create_directory_symlink(real, p, ec);
+          if (ec) continue;  // this user may not make links here
+        } else {
+          ASSERT_TRUE(test::open_folder_to_everyone(p));
+        }
       }
+      const fs::path exe = root.path() / "l1" / "l2" / "vesko";
+      auto found = kind == "badges" ? find_local_badges_dir(exe) : find_local_asset_dir(exe, "items");
+      EXPECT_EQ(found.has_value(), c.found);
     }
-    auto found = find_local_badges_dir(root.path() / "l1" / "l2" / "vesko");
-    EXPECT_EQ(found.has_value(), c.found);
   }
 }
 
