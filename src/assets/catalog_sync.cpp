@@ -65,12 +65,19 @@ bool heal_one(const DataService& service, const std::filesystem::path& dir, std:
 }
 
 // Heal pass 2: every entry whose picture is missing, empty or a pointer.
+// Fetching them one by one can take long: the pages hear after each one how many of them
+// were tried.
 std::uint32_t heal_entries(const ItemCatalogEnv& env, const std::filesystem::path& dir) {
-  std::uint32_t healed = 0;
+  std::vector<std::string> missing;
   for (const auto& entry : env.catalog.entries()) {
     auto safe = enclosed_name(entry.file);
-    if (!safe || !needs_healing(dir / *safe)) continue;
-    if (heal_one(env.service, dir, *safe)) ++healed;
+    if (safe && needs_healing(dir / *safe)) missing.push_back(std::move(*safe));
+  }
+  std::uint32_t healed = 0, tried = 0;
+  const auto total = static_cast<std::uint32_t>(missing.size());
+  for (const auto& name : missing) {
+    if (heal_one(env.service, dir, name)) ++healed;
+    emit_asset_download_progress(env.events, ++tried, total);
   }
   return healed;
 }

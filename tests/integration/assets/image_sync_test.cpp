@@ -126,6 +126,7 @@ TEST_F(ImageSync, ADeletedPictureIsHealedAfterNotModified) {
   fs::remove(cache() / "pets" / "cat.png");
   std::ofstream(cache() / "toys" / "ball.png", std::ios::trunc).flush();  // 0 bytes
   log_.clear();
+  events_.clear();
   auto again = run_items();
   EXPECT_FALSE(again.downloaded);
   EXPECT_EQ(again.healed, 2u);
@@ -134,6 +135,11 @@ TEST_F(ImageSync, ADeletedPictureIsHealedAfterNotModified) {
   EXPECT_FALSE(slurp(cache() / "toys" / "ball.png").empty());
   EXPECT_EQ(requests("/api/data/assets/items/pets/cat.png"), 1);
   EXPECT_EQ(temporaries(cache()), 0);
+  // The pages follow the pictures fetched one by one, then hear the end.
+  std::vector<std::string> progress;
+  for (const auto& e : events_.named("asset-download-progress")) progress.push_back(to_json(e.payload));
+  EXPECT_EQ(progress, (std::vector<std::string>{R"({"done":1,"failed":0,"total":2})", R"({"done":2,"failed":0,"total":2})",
+                                                R"({"done":4,"failed":0,"total":4})"}));
 }
 
 TEST_F(ImageSync, PointerEntriesAreHealedAndOnlySuccessfulWritesCount) {

@@ -256,7 +256,10 @@ TEST(ImageRunScripted, IsUnderWayUntilItsEndEvent) {
     ItemCatalogEnv env{r.catalog, r.log, sink, DataService{client, kBase}, r.app_data(), std::nullopt};
     (void)init_and_sync_item_catalog(env);
     EXPECT_EQ(during, std::optional<bool>(true)) << c.label;
-    EXPECT_EQ(sink.syncing_at_event, std::vector<bool>{false}) << c.label;
+    // Progress while it works, then the end, sent once it no longer counts as under way.
+    ASSERT_FALSE(sink.syncing_at_event.empty()) << c.label;
+    EXPECT_FALSE(sink.syncing_at_event.back()) << c.label;
+    for (std::size_t i = 0; i + 1 < sink.syncing_at_event.size(); ++i) EXPECT_TRUE(sink.syncing_at_event[i]) << c.label;
     EXPECT_FALSE(r.catalog.status().syncing) << c.label;
   }
   // A local folder: nothing to wait for.
