@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
   vesko::ShellParts parts;
   parts.args = {argv[0]};
   parts.setup = [&](vesko::ShellServices& s) -> std::expected<vesko::Dispatcher*, std::string> {
-    auto* shell = &s.native;
+    auto* shell = &drv::linux_shell(s.shell);
     // Per round: each phase back to back (rotating which goes first), then the floor.
     std::string body =
         "const s = window.__veskoShell, R = " + std::to_string(rounds) +

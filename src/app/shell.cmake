@@ -1,6 +1,6 @@
 # run_shell: the desktop shell's assembly and main loop.
-if(VESKO_BUILD_GUI AND TARGET vesko_shell_linux)
+if(VESKO_BUILD_GUI AND TARGET vesko_shell)
   vesko_module(vesko_shell_main
     SOURCES "${CMAKE_CURRENT_LIST_DIR}/shell_main.cpp"
-    DEPS vesko_shell_linux vesko_platform_restart vesko_pages vesko_overlay vesko_platform_core vesko_context vesko_common)
+    DEPS vesko_shell vesko_platform_factory vesko_pages vesko_overlay vesko_context vesko_common)
 endif()

@@ -5,11 +5,10 @@
 
 #include "app/tray_menu.h"
 #include "context/pages_context.h"
-#include "platform/bridge_core.h"
-#include "platform/linux/paths_linux.h"
-#include "platform/linux/restart_linux.h"
-#include "platform/linux/shell_linux.h"
-#include "platform/linux/single_instance_linux.h"
+#include "context/icon.h"
+#include "context/permissions.h"
+#include "platform/platform_factory.h"
+#include "platform/shell.h"
 
 namespace vesko {
 
@@ -35,25 +34,27 @@ int run_shell(Context& context, ShellParts parts) {
   }
 
   // 1. Single instance: a later launch hands its command line over and ends with 0.
-  platform::LinuxPaths paths;
-  auto private_dir = paths.private_temp_dir();
-  if (!private_dir) return fail("single instance: " + private_dir.error());
-  auto instance = std::make_unique<platform::LinuxSingleInstance>(*private_dir, std::string(kInstanceSocketName));
-  // Started by a restart: the instance that is going away lets the socket go first.
-  platform::wait_for_previous_instance(instance->socket_path());
+  // Started by a restart, it waits for the instance that is going away to let go first.
+  auto instance = platform::make_single_instance(context.identifier);
+  if (!instance) return fail("single instance: none on this system");
   auto first = instance->acquire(parts.args);
   if (!first) return fail(first.error());
   if (!*first) return 0;
 
-  if (auto ok = platform::LinuxShell::init_toolkit(); !ok) return fail(ok.error());
-  platform::LinuxShellOptions options;
-  options.context = &context;
-  options.pages = parts.pages ? parts.pages : context.pages.get();
-  options.bridge_key = platform::make_bridge_key();
+  platform::ShellOptions options;
+  options.windows = context.windows;
+  if (context.default_window_icon) options.icon = *context.default_window_icon;
+  if (const EmbeddedPages* pages = parts.pages ? parts.pages : context.pages.get())
+    options.pages = [pages](const std::string& path) { return serve_page(*pages, path); };
+  if (auto permissions = context.permissions) {
+    options.may_subscribe = [permissions](bool listen, std::string_view label) {
+      return permissions->allows(listen ? kOpEventListen : kOpEventUnlisten, label, PageOrigin::Local);
+    };
+  }
   options.devtools = has_arg(parts.args, "--devtools");
-  auto created = platform::LinuxShell::create(std::move(options));
+  auto created = platform::make_shell(std::move(options));
   if (!created) return fail(created.error());
-  platform::LinuxShell& shell = **created;
+  platform::Shell& shell = **created;
 
   // 2. Deep link: the sign-in URLs among a later launch's arguments.
   auto url_receivers = std::make_shared<std::vector<std::function<void(const std::string&)>>>();
@@ -73,7 +74,7 @@ int run_shell(Context& context, ShellParts parts) {
       shell,
       shell,
       [&shell](std::function<void(std::string_view)> on_menu) -> std::expected<void, std::string> {
-        std::vector<std::pair<std::string, std::string>> entries;
+        platform::TrayEntries entries;
         for (const auto& e : tray_menu_entries()) entries.emplace_back(std::string(e.id), std::string(e.text));
         return shell.create_tray(entries, kTrayTooltip, std::move(on_menu));
       },

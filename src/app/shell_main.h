@@ -11,17 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dispatcher.h"
 #include "context/context.h"
 #include "context/pages.h"
 #include "platform/desktop.h"
+#include "platform/dispatcher.h"
+#include "platform/shell.h"
 #include "platform/window_host.h"
 
 namespace vesko {
-
-namespace platform {
-class LinuxShell;
-}
 
 // What the shell offers the set-up step and the dispatcher. Lives until the process ends.
 struct ShellServices {
@@ -29,7 +26,7 @@ struct ShellServices {
   platform::PointerSource& pointer;
   platform::Opener& opener;
   platform::Clipboard& clipboard;
-  platform::LinuxShell& native;
+  platform::Shell& shell;  // all of the above, and the window table, loop and tray
   // Builds the tray icon with the entries "Open VESKO", "Toggle Overlay", "Quit"; the
   // chosen entry's id reaches `on_menu` on the main thread.
   std::function<std::expected<void, std::string>(std::function<void(std::string_view id)> on_menu)> build_tray;
@@ -61,8 +58,5 @@ struct ShellParts {
 // "Quit"; 1 (after a message on stderr) when the display cannot be opened, a window cannot
 // be created or the set-up step fails.
 int run_shell(Context& context, ShellParts parts);
-
-// The name of the single-instance socket in the private per-user folder.
-inline constexpr std::string_view kInstanceSocketName = "com.vesko.overlay.instance";
 
 }  // namespace vesko

@@ -7,13 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace vesko {
+#include "platform/window_icon.h"
 
-struct WindowIcon {
-  unsigned width = 0;
-  unsigned height = 0;
-  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes, rows top to bottom, not premultiplied
-};
+namespace vesko {
 
 inline constexpr unsigned kWindowIconSide = 256;
 

@@ -11,6 +11,8 @@
 #include <vector>
 #include <string_view>
 
+#include "platform/served_page.h"
+
 namespace vesko {
 
 struct EmbeddedBlob {
@@ -37,14 +39,6 @@ struct EmbeddedPages {
 
 // The application's pages (src-ui/), generated.
 const EmbeddedPages& embedded_asset_table();
-
-struct ServedPage {
-  int status = 200;  // 200 or 404
-  std::string content_type;
-  std::string body;
-  // When set, exactly these response headers are sent (the content type among them).
-  std::vector<std::pair<std::string, std::string>> headers;
-};
 
 // The table key for a request path: the query and fragment dropped, percent escapes
 // decoded, "." and ".." segments resolved without ever climbing above the root, empty

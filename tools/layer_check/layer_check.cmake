@@ -23,15 +23,6 @@ set(_layer_commands 5)
 set(_layer_app 6)
 set(_os_folders linux windows)
 
-# Includes that are known to cross a layer and are being removed, as "<file>|<header>"
-# pairs: the Linux shell still takes the built-in configuration itself instead of value
-# types.
-set(_known
-  "platform/linux/shell_linux.h|context/context.h"
-  "platform/linux/shell_linux.h|context/pages.h"
-  "platform/linux/shell_linux.h|context/permissions.h"
-  "platform/linux/shell_linux.cpp|context/icon.h")
-
 file(GLOB_RECURSE _files RELATIVE "${ROOT}/src" "${ROOT}/src/*.h" "${ROOT}/src/*.cpp")
 list(SORT _files)
 set(_problems "")
@@ -58,9 +49,6 @@ foreach(_file IN LISTS _files)
     set(_to "${CMAKE_MATCH_1}")
     if(NOT DEFINED _layer_${_to})
       continue()  # not one of ours
-    endif()
-    if("${_file}|${_header}" IN_LIST _known)
-      continue()
     endif()
     if(_layer_${_to} GREATER _own)
       list(APPEND _problems "${_file}: includes ${_header}, a layer above ${_folder}")

@@ -9,6 +9,7 @@
 #include "platform/linux/process_probe_linux.h"
 #include "platform/linux/restart_linux.h"
 #include "platform/linux/secret_protector_linux.h"
+#include "platform/linux/single_instance_linux.h"
 #include "platform/linux/update_framework_linux.h"
 #include "platform/linux/url_scheme_linux.h"
 
@@ -62,9 +63,41 @@ std::unique_ptr<Autostart> make_autostart(const std::string& identifier, const s
                                           std::vector<std::string>{executable.string()});
 }
 
-// The window shell opens, copies and keeps one instance per user on Linux.
+// The window shell opens and copies on Linux.
 std::unique_ptr<Opener> make_opener() { return nullptr; }
 std::unique_ptr<Clipboard> make_clipboard() { return nullptr; }
-std::unique_ptr<SingleInstance> make_single_instance(const std::string& /*identifier*/) { return nullptr; }
+
+namespace {
+
+// The socket "<identifier>.instance" in the private per-user folder. A process started by
+// a restart first waits for the instance that is going away to let the socket go.
+class PrivateFolderInstance final : public SingleInstance {
+ public:
+  explicit PrivateFolderInstance(const std::string& identifier) {
+    auto dir = LinuxPaths().private_temp_dir();
+    if (dir)
+      instance_.emplace(*dir, identifier + ".instance");
+    else
+      error_ = "single instance: " + dir.error();
+  }
+  std::expected<bool, std::string> acquire(const std::vector<std::string>& args) override {
+    if (!instance_) return std::unexpected(error_);
+    wait_for_previous_instance(instance_->socket_path());
+    return instance_->acquire(args);
+  }
+  void on_second_launch(std::function<void(std::vector<std::string>)> callback) override {
+    if (instance_) instance_->on_second_launch(std::move(callback));
+  }
+
+ private:
+  std::optional<LinuxSingleInstance> instance_;
+  std::string error_;
+};
+
+}  // namespace
+
+std::unique_ptr<SingleInstance> make_single_instance(const std::string& identifier) {
+  return std::make_unique<PrivateFolderInstance>(identifier);
+}
 
 }  // namespace vesko::platform

@@ -10,9 +10,11 @@ if(VESKO_BUILD_GUI)
   vesko_module(vesko_shell_linux
     SOURCES "${CMAKE_CURRENT_LIST_DIR}/shell_linux.cpp" "${CMAKE_CURRENT_LIST_DIR}/shell_events_linux.cpp"
             "${CMAKE_CURRENT_LIST_DIR}/tray_linux.cpp" "${CMAKE_CURRENT_LIST_DIR}/pointer_linux.cpp"
-            "${CMAKE_CURRENT_LIST_DIR}/single_instance_linux.cpp" "${CMAKE_CURRENT_LIST_DIR}/shell_bridge_linux.cpp"
-    DEPS vesko_bridge_core vesko_instance_args vesko_event_delivery vesko_pages_core vesko_context vesko_platform_core vesko_common Threads::Threads
+            "${CMAKE_CURRENT_LIST_DIR}/shell_bridge_linux.cpp" "${CMAKE_CURRENT_LIST_DIR}/shell_factory_linux.cpp"
+    DEPS vesko_bridge_core vesko_event_delivery vesko_platform_core vesko_common Threads::Threads
     PRIVATE_DEPS PkgConfig::VESKO_SHELL_GUI)
+  # The window shell of this OS under its portable name (platform/shell.h).
+  add_library(vesko_shell ALIAS vesko_shell_linux)
 endif()
 
 # Test and benchmark programs drive the webviews through this; the application never links it.

@@ -104,14 +104,13 @@ struct ShellBridge {
     // and that world exists in the top frame of app pages alone, so every message comes
     // from a top frame; its address is checked here.
     BridgeCheckContext ctx{shell->key_, true, current ? current : ""};
-    const auto* perms = shell->options_.context ? shell->options_.context->permissions.get() : nullptr;
     const std::string label = w->label;
     BridgeAnswers answers{[w, serial](BridgeAnswer a) { finish(*w, serial, answer_text(a)); },
                           [shell, label, serial](BridgeAnswer a) { answer_later(*shell, label, serial, std::move(a)); },
                           [](const std::string& line) { log_line(line); },
                           [shell, w](bool listen, const std::string& event) { shell->page_listens(*w, event, listen); }};
-    auto may_subscribe = [perms, label](bool listen) {
-      return perms && perms->allows(listen ? kOpEventListen : kOpEventUnlisten, label, PageOrigin::Local);
+    auto may_subscribe = [shell, label](bool listen) {
+      return shell->options_.may_subscribe && shell->options_.may_subscribe(listen, label);
     };
     if (!route_bridge_message(text, ctx, label, shell->dispatcher_, may_subscribe, answers)) {
       ++shell->refused_;

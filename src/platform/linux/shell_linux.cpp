@@ -18,7 +18,6 @@
 #include <filesystem>
 
 #include "common/fs.h"
-#include "context/icon.h"
 #include "platform/linux/paths_linux.h"
 #include "platform/bridge_core.h"
 #include "platform/linux/shell_window_linux.h"
@@ -92,7 +91,7 @@ struct ShellCallbacks {
       finish_request(request, ServedPage{404, "text/plain", "not found", {}});
       return;
     }
-    finish_request(request, serve_page(*shell->options_.pages, uri_path(uri)));
+    finish_request(request, shell->options_.pages(uri_path(uri)));
   }
 
   static void on_image_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -191,11 +190,10 @@ std::expected<void, std::string> LinuxShell::init_toolkit() {
   return {};
 }
 
-LinuxShell::LinuxShell(LinuxShellOptions options)
+LinuxShell::LinuxShell(ShellOptions options)
     : options_(std::move(options)), key_(options_.bridge_key), main_thread_(std::this_thread::get_id()) {}
 
-std::expected<std::unique_ptr<LinuxShell>, std::string> LinuxShell::create(LinuxShellOptions options) {
-  if (!options.context) return std::unexpected(std::string("shell: no context"));
+std::expected<std::unique_ptr<LinuxShell>, std::string> LinuxShell::create(ShellOptions options) {
   if (options.bridge_key.empty()) options.bridge_key = make_bridge_key();
   std::unique_ptr<LinuxShell> shell(new LinuxShell(std::move(options)));
   // The process's shared session bus stays open while the shell runs: the tray's indicator
@@ -220,7 +218,10 @@ std::expected<std::unique_ptr<LinuxShell>, std::string> LinuxShell::create(Linux
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, s.c_str());
   }
 
-  if (const auto& icon = shell->options_.context->default_window_icon; icon && !icon->rgba.empty()) {
+  // An icon whose bytes do not cover its width and height is not shown (the picture is read
+  // by its size alone).
+  if (const auto& icon = shell->options_.icon;
+      icon && !icon->rgba.empty() && icon->rgba.size() >= std::size_t{icon->width} * icon->height * 4) {
     GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
     shell->icon_pixbuf_ = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
                                                     static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
@@ -248,7 +249,7 @@ void LinuxShell::set_image_handler(ImageHandler handler) {
 }
 
 std::expected<void, std::string> LinuxShell::create_windows() {
-  for (const auto& cfg : options_.context->windows) {
+  for (const auto& cfg : options_.windows) {
     if (!cfg.create) continue;
     if (auto ok = create_window(cfg); !ok) return ok;
   }

@@ -17,56 +17,36 @@
 #include <vector>
 
 #include "platform/dispatcher.h"
-#include "context/context.h"
-#include "context/pages.h"
-#include "context/permissions.h"
 #include "platform/desktop.h"
 #include "platform/event_delivery.h"
 #include "platform/linux/pointer_linux.h"
 #include "platform/linux/tray_linux.h"
+#include "platform/shell.h"
 #include "platform/window_host.h"
 
 namespace vesko::platform {
 
-struct LinuxShellOptions {
-  const Context* context = nullptr;  // windows, icon, permissions; must outlive the shell
-  const EmbeddedPages* pages = nullptr;  // the table the app scheme serves
-  std::string bridge_key;               // this process's random bridge key
-  bool devtools = false;                // developer tools and the context menu
-  // Windows that a close request from the window manager (Alt+F4 and the like) only
-  // hides, so their page's state and timers survive and the tray can bring them back.
-  std::vector<std::string> hide_on_close{"dashboard"};
-};
-
-// Answers an item-img request path ("/item/<name>").
-using ImageHandler = std::function<ServedPage(const std::string& path)>;
-
-class LinuxShell final : public WindowHost, public PointerSource, public Opener, public Clipboard {
+class LinuxShell final : public Shell {
  public:
   // Forces the X11 backend and initialises GTK; fails without a display.
   static std::expected<void, std::string> init_toolkit();
   // Registers the schemes and the shared web context. init_toolkit must have succeeded.
-  static std::expected<std::unique_ptr<LinuxShell>, std::string> create(LinuxShellOptions options);
+  static std::expected<std::unique_ptr<LinuxShell>, std::string> create(ShellOptions options);
   ~LinuxShell() override;
 
   LinuxShell(const LinuxShell&) = delete;
   LinuxShell& operator=(const LinuxShell&) = delete;
 
-  void set_dispatcher(Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
-  // Until one is set, every item-img request is answered 404.
-  void set_image_handler(ImageHandler handler);
+  void set_dispatcher(Dispatcher* dispatcher) override { dispatcher_ = dispatcher; }
+  void set_image_handler(ImageHandler handler) override;
 
-  // Creates the windows of the context's table in order; only those marked visible are shown.
-  std::expected<void, std::string> create_windows();
-  // Runs the main loop until quit; returns the exit code.
-  int run();
-  void quit(int code);
+  std::expected<void, std::string> create_windows() override;
+  int run() override;
+  void quit(int code) override;
 
-  // The tray icon with its menu entries (id, text) in order; clicks reach `on_menu` on the
-  // main thread. The indicator reports no clicks on the icon itself.
-  std::expected<void, std::string> create_tray(const std::vector<std::pair<std::string, std::string>>& entries,
-                                               std::string_view tooltip,
-                                               std::function<void(std::string_view id)> on_menu);
+  // The indicator reports no clicks on the icon itself.
+  std::expected<void, std::string> create_tray(const TrayEntries& entries, std::string_view tooltip,
+                                               std::function<void(std::string_view id)> on_menu) override;
 
   // What reached the window's page so far (events run, state events replaced by newer
   // ones); nullopt when the window does not exist.
@@ -120,7 +100,7 @@ class LinuxShell final : public WindowHost, public PointerSource, public Opener,
   struct Window;  // toolkit state of one window
 
  private:
-  explicit LinuxShell(LinuxShellOptions options);
+  explicit LinuxShell(ShellOptions options);
   Window* find(std::string_view label) const;
   std::expected<void, std::string> create_window(const WindowConfig& config);
   void apply_input_shape(Window& w);
@@ -135,7 +115,7 @@ class LinuxShell final : public WindowHost, public PointerSource, public Opener,
   friend struct ShellEvents;
   friend struct ShellBridge;
 
-  LinuxShellOptions options_;
+  ShellOptions options_;
   std::string key_;
   Dispatcher* dispatcher_ = nullptr;
   ImageHandler image_handler_;

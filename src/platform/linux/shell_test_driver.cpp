@@ -8,7 +8,19 @@
 #include <sys/wait.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace vesko::platform::testing {
+
+LinuxShell& linux_shell(Shell& shell) {
+  auto* native = dynamic_cast<LinuxShell*>(&shell);
+  if (!native) {
+    std::fprintf(stderr, "the shell is not the Linux shell\n");
+    std::abort();
+  }
+  return *native;
+}
 
 namespace {
 

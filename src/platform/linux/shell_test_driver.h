@@ -13,6 +13,10 @@
 
 namespace vesko::platform::testing {
 
+// The Linux shell behind the portable one the application builds (make_shell); ends the
+// program when it is another.
+LinuxShell& linux_shell(Shell& shell);
+
 // Runs `body` as the body of an async function in the window's page (in the script world
 // `world`, the page's own when empty); the value it returns is passed through
 // JSON.stringify and handed to `done` (or the script's error text).

@@ -643,7 +643,7 @@ int main(int argc, char** argv) {
   parts.setup = [probe, &dispatcher](vesko::ShellServices& s) -> std::expected<vesko::Dispatcher*, std::string> {
     dispatcher.events = &s.windows;
     dispatcher.windows = &s.windows;
-    probe->shell = &s.native;
+    probe->shell = &drv::linux_shell(s.shell);
     probe->services = &s;
     s.on_open_url([probe](const std::string& url) { probe->opened_urls.push_back(url); });
     if (probe->result_path.empty()) return &dispatcher;  // just a window host, no scenario

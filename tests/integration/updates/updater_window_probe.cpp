@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
   vesko::ShellParts parts;
   parts.args = args;
   parts.setup = [&](vesko::ShellServices& s) -> std::expected<vesko::Dispatcher*, std::string> {
-    probe->shell = &s.native;
+    probe->shell = &drv::linux_shell(s.shell);
     vesko::updates::UpdatesServices services;
     services.runtime = runtime.get();
     services.windows = &s.windows;

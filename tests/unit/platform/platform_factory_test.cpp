@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include "common/fs.h"
 #include "support/temp_dir.h"
@@ -40,10 +43,61 @@ TEST(PlatformFactory, BuildsEveryServiceTheShellDoesNotBring) {
   EXPECT_TRUE(make_secret_protector(dir.path()));
   EXPECT_TRUE(make_restarter("/opt/vesko/vesko", {}, [] {}));
   EXPECT_TRUE(make_autostart("app.vesko", "/opt/vesko/vesko"));
-  // The window shell opens, copies and holds the single instance here.
+  // The window shell opens and copies here.
   EXPECT_FALSE(make_opener());
   EXPECT_FALSE(make_clipboard());
-  EXPECT_FALSE(make_single_instance("app.vesko"));
+  EXPECT_TRUE(make_single_instance("app.vesko"));
+}
+
+// Keeps an environment variable for the test's length and puts it back afterwards.
+class EnvOverride {
+ public:
+  EnvOverride(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~EnvOverride() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(PlatformFactory, SingleInstanceListensInThePrivateFolderUnderTheIdentifier) {
+  test::TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  EnvOverride runtime("XDG_RUNTIME_DIR", dir.path().c_str());
+  auto instance = make_single_instance("app.vesko");
+  ASSERT_TRUE(instance);
+  auto first = instance->acquire({"--flag"});
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(*first);
+  EXPECT_TRUE(std::filesystem::is_socket(dir.path() / "app.vesko.instance"));
+  instance.reset();
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "app.vesko.instance"));
+}
+
+TEST(PlatformFactory, SingleInstanceWithoutAPrivateFolderSaysWhyOnAcquire) {
+  test::TempDir dir;
+  const auto not_a_folder = dir.path() / "file";
+  ASSERT_TRUE(write_file_atomic(not_a_folder, "x"));
+  EnvOverride runtime("XDG_RUNTIME_DIR", nullptr);
+  EnvOverride tmp("TMPDIR", not_a_folder.c_str());
+  auto instance = make_single_instance("app.vesko");
+  ASSERT_TRUE(instance);
+  instance->on_second_launch([](std::vector<std::string>) {});  // taken without a folder too
+  auto first = instance->acquire({});
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().starts_with("single instance: ")) << first.error();
+  EXPECT_NE(first.error().find(not_a_folder.string()), std::string::npos) << first.error();
 }
 
 TEST(PlatformFactory, RegistersTheUrlSchemeUnderTheUsersDataFolder) {
