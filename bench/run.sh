@@ -14,7 +14,7 @@ trap 'rm -rf "$OUT"' EXIT
 echo "building the benchmark programs in $BUILD_DIR ..." >&2
 if ! cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESKO_BUILD_BENCH=ON >"$OUT/build.log" 2>&1 ||
    ! cmake --build "$BUILD_DIR" -j "$JOBS" --target values_bench trade_bench images_bench zip_extract_bench bridge_bench \
-     session_bench >>"$OUT/build.log" 2>&1; then
+     session_bench windows_bench >>"$OUT/build.log" 2>&1; then
   echo "bench/run.sh: the build failed:" >&2
   tail -40 "$OUT/build.log" >&2
   exit 1
@@ -49,10 +49,16 @@ if [ -x /usr/bin/Xvfb ]; then
 else
   echo "session: skipped (no Xvfb)" >>"$OUT/failures"
 fi
+# The windows, on an Xvfb of their own too.
+if [ -x /usr/bin/Xvfb ]; then
+  run windows "$B/windows_bench"
+else
+  echo "windows: skipped (no Xvfb)" >>"$OUT/failures"
+fi
 
 printf '%-8s %s\n' "program" "ratio line"
 printf '%-8s %s\n' "-------" "----------"
-for name in values trade images zip bridge pages session; do
+for name in values trade images zip bridge pages session windows; do
   [ -f "$OUT/$name.log" ] || continue
   if [ "$name" = trade ]; then
     # Median and p99 of each relay path against the bare socket echo.
@@ -71,7 +77,7 @@ done
 if [ -f "$OUT/failures" ]; then
   echo
   cat "$OUT/failures"
-  for name in values trade images zip bridge pages session; do
+  for name in values trade images zip bridge pages session windows; do
     grep -q "^$name failed" "$OUT/failures" && { echo "--- $name"; tail -20 "$OUT/$name.log"; }
   done
 fi

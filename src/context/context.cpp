@@ -50,6 +50,7 @@ std::vector<WindowConfig> make_window_table() {
   auto updater = make_window("updater", "updater/index.html", "VESKO Updater", 480, 520);
   updater.center = true;
   updater.background = "#111113";
+  updater.create = false;  // made by the updater module on the first download
   t.push_back(std::move(updater));
 
   return t;

@@ -49,7 +49,8 @@ class Shell : public WindowHost, public PointerSource, public Opener, public Cli
   virtual void set_dispatcher(Dispatcher* dispatcher) = 0;
   // Until one is set, every item-img request is answered 404.
   virtual void set_image_handler(ImageHandler handler) = 0;
-  // Creates the windows of the table in order; only those marked visible are shown.
+  // Creates the windows of the table that are made at start, in order; only those marked
+  // visible are shown. The others wait for WindowHost::create.
   virtual std::expected<void, std::string> create_windows() = 0;
   // Runs the main loop until quit; returns the exit code.
   virtual int run() = 0;

@@ -28,10 +28,11 @@ struct WindowConfig {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool shadow = true;
+  // Made at start; otherwise on first use (the shell's create).
+  bool create = true;
 
   // Shared by every window of the table.
   bool decorations = false;
-  bool create = true;
   bool maximizable = true;
   bool minimizable = true;
   bool closable = true;

@@ -27,6 +27,13 @@ class WindowHost : public EventSink {
   virtual void post_to_main(std::function<void()> fn) = 0;
 
   virtual bool exists(std::string_view label) const = 0;
+  // Creates a window of the window table that is made on first use rather than at start
+  // (hidden; nothing else changes when it exists already). True once it exists.
+  virtual bool create(std::string_view label) { return exists(label); }
+  // `fn` runs on the main thread each time the page of a window starts listening to an
+  // event, with the window's label and the event: a page loaded (or reloaded) after an
+  // event was sent can be given the state it missed.
+  virtual void on_page_listens(std::function<void(std::string_view label, std::string_view event)> fn) { (void)fn; }
   virtual bool show(std::string_view label) = 0;
   virtual bool hide(std::string_view label) = 0;
   virtual bool close(std::string_view label) = 0;

@@ -123,8 +123,9 @@ void UpdateState::replace(Json value) {
 
 void StatusSender::send(const Json& payload) {
   sent_.store(true);
-  if (deps_.events) deps_.events->emit_all(kUpdaterStatusEvent, payload);
+  // Seen before it is sent: a page that starts listening in between is given it again.
   if (deps_.on_status) deps_.on_status(payload);
+  if (deps_.events) deps_.events->emit_all(kUpdaterStatusEvent, payload);
 }
 
 void StatusSender::fail_after_start(const std::string& text) {

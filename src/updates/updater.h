@@ -126,7 +126,7 @@ struct UpdaterDeps {
   platform::InstallerLauncher* launcher = nullptr;
   // The private per-user folder; the installer goes into kInstallerFolder below it.
   std::filesystem::path download_dir;
-  // Sees every "updater-status" payload after it was sent (the updater window).
+  // Sees every "updater-status" payload just before it is sent (the updater window).
   std::function<void(const Json&)> on_status;
   // The installer body's size limit.
   std::uint64_t max_installer_bytes = kMaxInstallerBytes;

@@ -35,15 +35,14 @@ long env_long(const char* name, long fallback) {
   return end && *end == '\0' && n > 0 ? n : fallback;
 }
 
-// Which window a web process serves: they start in the order the windows load their
-// pages (splash, dashboard, overlay, updater); the splash's ends with its window.
+// What a process is: the application, its network process, or a web process (every
+// window's page runs in the first one; any further one is numbered).
 std::string role(const std::vector<ProcessFigure>& tree, std::size_t i, std::size_t first_web) {
   if (i == 0) return "app";
   if (tree[i].name == "WebKitNetworkPr") return "network";
   if (tree[i].name != "WebKitWebProces") return tree[i].name;
-  static const char* kOrder[] = {"dashboard", "overlay", "updater"};
   const std::size_t k = i - first_web;
-  return k < 3 ? std::string("web:") + kOrder[k] : "web:" + std::to_string(k);
+  return k == 0 ? std::string("web:pages") : "web:" + std::to_string(k);
 }
 
 std::vector<ProcessFigure> web_and_app(const std::vector<ProcessFigure>& tree) {

@@ -43,6 +43,20 @@ class FakeWindowHost : public platform::WindowHost {
     std::lock_guard lk(mu_);
     windows_[label] = w;
   }
+  // A window that does not exist until create() makes it.
+  void add_creatable(const std::string& label, FakeWindow w = {}) {
+    std::lock_guard lk(mu_);
+    creatable_[label] = w;
+  }
+  // The page of `label` starts listening to `event` (the caller plays the main thread).
+  void page_listens(const std::string& label, const std::string& event) {
+    std::vector<std::function<void(std::string_view, std::string_view)>> watchers;
+    {
+      std::lock_guard lk(mu_);
+      watchers = listen_watchers_;
+    }
+    for (auto& fn : watchers) fn(label, event);
+  }
   void remove_window(const std::string& label) {
     std::lock_guard lk(mu_);
     windows_.erase(label);
@@ -110,6 +124,19 @@ class FakeWindowHost : public platform::WindowHost {
   bool exists(std::string_view label) const override {
     std::lock_guard lk(mu_);
     return windows_.count(std::string(label)) != 0;
+  }
+  bool create(std::string_view label) override {
+    std::lock_guard lk(mu_);
+    calls_.push_back("create " + std::string(label));
+    if (windows_.count(std::string(label))) return true;
+    auto it = creatable_.find(std::string(label));
+    if (it == creatable_.end() || failing_.count("create")) return false;
+    windows_[it->first] = it->second;
+    return true;
+  }
+  void on_page_listens(std::function<void(std::string_view label, std::string_view event)> fn) override {
+    std::lock_guard lk(mu_);
+    listen_watchers_.push_back(std::move(fn));
   }
   bool show(std::string_view label) override {
     return op("show", label, [](FakeWindow& w) { w.visible = true; });
@@ -194,6 +221,8 @@ class FakeWindowHost : public platform::WindowHost {
 
   mutable std::mutex mu_;
   std::map<std::string, FakeWindow> windows_;
+  std::map<std::string, FakeWindow> creatable_;
+  std::vector<std::function<void(std::string_view, std::string_view)>> listen_watchers_;
   std::set<std::string> failing_;
   std::vector<std::string> calls_;
   std::vector<FakeEvent> events_;

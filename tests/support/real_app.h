@@ -266,6 +266,12 @@ class RealApp {
 
   // Starts the application and waits until the dashboard alone is shown (at most 75 s).
   std::string start_until_dashboard() {
+    if (auto e = launch(); !e.empty()) return e;
+    return wait_for_dashboard();
+  }
+
+  // Starts the application and returns at once.
+  std::string launch() {
     using namespace real_app_detail;
     const int out = ::open(app_log().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0) return "cannot open the application's log";
@@ -291,6 +297,12 @@ class RealApp {
     app_ = spawn({opt_.app_binary}, env, out);
     ::close(out);
     if (app_ <= 0) return "the application did not start";
+    return {};
+  }
+
+  // Waits until the splash has gone and the dashboard is shown (at most 75 s).
+  std::string wait_for_dashboard() {
+    using namespace real_app_detail;
     std::optional<Window> dash;
     const bool shown = eventually(
         [&] {
@@ -360,6 +372,9 @@ class RealApp {
   std::filesystem::path app_data() const { return data() / "com.vesko.overlay"; }
   std::filesystem::path app_log() const { return tmp_.path() / "vesko.log"; }
   const std::string& display() const { return display_; }
+
+  // Ends the application alone (the peers stay for another launch).
+  void end_app() { real_app_detail::end_child(app_, std::chrono::milliseconds(8000)); }
 
   // Ends everything this object started, by id.
   void stop() {

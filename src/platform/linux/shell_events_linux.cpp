@@ -122,10 +122,17 @@ struct ShellEvents {
 };
 
 void LinuxShell::page_listens(Window& w, std::string_view event, bool on) {
-  if (on)
-    w.events.listen(event);
-  else
+  if (!on) {
     w.events.unlisten(event);
+    return;
+  }
+  w.events.listen(event);
+  const std::string label = w.label;  // a watcher may close the window
+  for (const auto& fn : listen_watchers_) fn(label, event);
+}
+
+void LinuxShell::on_page_listens(std::function<void(std::string_view label, std::string_view event)> fn) {
+  if (fn) listen_watchers_.push_back(std::move(fn));
 }
 
 void LinuxShell::page_replaced(Window& w) { w.events.reset(); }

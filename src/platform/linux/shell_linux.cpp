@@ -256,7 +256,20 @@ std::expected<void, std::string> LinuxShell::create_windows() {
   return {};
 }
 
+bool LinuxShell::create(std::string_view label) {
+  if (find(label)) return true;
+  for (const auto& cfg : options_.windows) {
+    if (cfg.label != label) continue;
+    auto ok = create_window(cfg);
+    if (!ok) log_line(ok.error());
+    return ok.has_value();
+  }
+  return false;
+}
+
 std::expected<void, std::string> LinuxShell::create_window(const WindowConfig& cfg) {
+  // A window closed earlier leaves its entry behind; a new one takes its place.
+  if (auto old = windows_.find(cfg.label); old != windows_.end() && !old->second->alive) windows_.erase(old);
   auto w = std::make_unique<Window>();
   w->shell = this;
   w->label = cfg.label;
@@ -287,13 +300,36 @@ std::expected<void, std::string> LinuxShell::create_window(const WindowConfig& c
     GdkScreen* screen = gtk_widget_get_screen(w->window);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w->window, visual);
     gtk_widget_set_app_paintable(w->window, TRUE);
+  } else if (GdkRGBA bg{}; !cfg.background.empty() && gdk_rgba_parse(&bg, cfg.background.c_str())) {
+    // The toplevel itself in the page's colour too: what shows before the view's first
+    // frame is never the theme's light ground.
+    gchar* colour = gdk_rgba_to_string(&bg);
+    const std::string rule = std::string("window { background-color: ") + colour + "; }";
+    g_free(colour);
+    GtkCssProvider* css = gtk_css_provider_new();
+    if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr))
+      gtk_style_context_add_provider(gtk_widget_get_style_context(w->window), GTK_STYLE_PROVIDER(css),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
   }
 
   w->content = webkit_user_content_manager_new();
   attach_bridge(*w);
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                         w->content, nullptr));
+  // Every window's page runs in one web process: each view is related to one that is
+  // already there and so takes its web context and its process (the pages share one
+  // origin, so no load moves a page to a process of its own). A web process per window
+  // would cost tens of MiB each.
+  WebKitWebView* related = nullptr;
+  for (const auto& [l, other] : windows_)
+    if (other->alive && other->view) {
+      related = other->view;
+      break;
+    }
+  w->view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                   "user-content-manager", w->content, nullptr))
+                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                   "user-content-manager", w->content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_javascript(settings, cfg.scripts_enabled);
   webkit_settings_set_enable_developer_extras(settings, options_.devtools);

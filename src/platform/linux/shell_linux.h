@@ -66,6 +66,8 @@ class LinuxShell final : public Shell {
   // WindowHost
   void post_to_main(std::function<void()> fn) override;
   bool exists(std::string_view label) const override;
+  bool create(std::string_view label) override;
+  void on_page_listens(std::function<void(std::string_view label, std::string_view event)> fn) override;
   bool show(std::string_view label) override;
   bool hide(std::string_view label) override;
   bool close(std::string_view label) override;
@@ -125,6 +127,7 @@ class LinuxShell final : public Shell {
   void* web_context_ = nullptr;  // WebKitWebContext*
   void* icon_pixbuf_ = nullptr;  // GdkPixbuf*
   void* session_bus_ = nullptr;  // GDBusConnection*, held while the shell runs
+  std::vector<std::function<void(std::string_view, std::string_view)>> listen_watchers_;
   std::atomic<std::uint64_t> refused_{0};
   int exit_code_ = 0;
   LinuxTray tray_;

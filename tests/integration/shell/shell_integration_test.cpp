@@ -162,8 +162,8 @@ TEST(ShellUnderXvfb, WindowsPagesBridgeAndSecondLaunch) {
   ASSERT_TRUE(run.checks && run.checks->is_object()) << "no result from the probe";
   const auto& shots = run.shots;
   expect_checks(*run.checks, {
-      "pages_loaded", "splash_mapped", "hidden_dashboard", "hidden_overlay", "hidden_updater", "uri_splash",
-      "uri_dashboard", "uri_overlay", "uri_updater", "no_frames", "titles", "splash_size", "splash_page_from_table",
+      "updater_made_on_first_use", "pages_loaded", "splash_mapped", "hidden_dashboard", "hidden_overlay", "hidden_updater", "uri_splash",
+      "uri_dashboard", "uri_overlay", "uri_updater", "no_frames", "pages_share_one_web_process", "titles", "splash_size", "splash_page_from_table",
       "module_scripts_load", "relative_picture_loads", "shell_object", "invoke_get_app_version",
       "invoke_error_rejects", "refused_calls_are_answered", "replaced_stringify_sees_no_key", "invoke_async_answer", "answers_whole_and_to_their_calls", "event_reaches_page", "event_to_one_window",
       "events_only_to_listening_windows", "behind_page_gets_every_completed_trade_and_the_newest_state",

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,8 @@
 #include "platform/bridge_core.h"
 #include "platform/linux/shell_linux.h"
 #include "platform/linux/shell_test_driver.h"
+
+#include <unistd.h>
 
 namespace vesko {
 const EmbeddedPages& shell_test_pages();
@@ -135,8 +139,37 @@ struct Probe {
 
 const char* kLabels[] = {"splash", "dashboard", "overlay", "updater"};
 
+// The web processes this process started.
+int web_process_count() {
+  namespace fs = std::filesystem;
+  const std::string me = std::to_string(::getpid());
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == me && state != "Z" && line.substr(open + 1, close - open - 1) == "WebKitWebProces") ++n;
+  }
+  return n;
+}
+
 void build_scenario(Probe& p) {
   auto& s = p.steps;
+  // The updater window is not made at start; made on request, hidden, on its page.
+  s.push_back([&p](auto next) {
+    const bool absent = !p.shell->exists("updater") && !p.shell->is_visible("updater");
+    const bool made = p.shell->create("updater") && p.shell->exists("updater");
+    p.check("updater_made_on_first_use", absent && made && p.shell->create("updater") && !p.shell->create("nowhere"),
+            std::string(absent ? "" : "existed at start ") + (made ? "" : "not made"));
+    next();
+  });
   // Every page finished loading from the test table.
   s.push_back([&p](auto next) {
     p.wait_for(
@@ -162,6 +195,9 @@ void build_scenario(Probe& p) {
                                                    {"updater", "vesko-app://localhost/updater/index.html"}};
     for (const auto& [l, uri] : pages) p.check("uri_" + l, drv::current_uri(*p.shell, l) == uri, drv::current_uri(*p.shell, l));
     p.check("no_frames", !drv::is_decorated(*p.shell, "splash") && !drv::is_decorated(*p.shell, "dashboard"));
+    // The four windows' pages run in one web process.
+    const int web = web_process_count();
+    p.check("pages_share_one_web_process", web == 1, std::to_string(web) + " web processes");
     p.check("titles", drv::window_title(*p.shell, "splash") == "VESKO" &&
                           drv::window_title(*p.shell, "updater") == "VESKO Updater");
     auto size = p.shell->outer_size("splash");
@@ -588,7 +624,7 @@ void build_app_pages_scenario(Probe& p) {
     p.check("app_only_splash_visible", p.shell->is_visible("splash").value_or(false) &&
                                            !p.shell->is_visible("dashboard").value_or(true) &&
                                            !p.shell->is_visible("overlay").value_or(true) &&
-                                           !p.shell->is_visible("updater").value_or(true));
+                                           !p.shell->exists("updater"));  // made on first use
     p.check("app_splash_uri", drv::current_uri(*p.shell, "splash") == "vesko-app://localhost/splash.html",
             drv::current_uri(*p.shell, "splash"));
     next();
@@ -600,6 +636,7 @@ void build_app_pages_scenario(Probe& p) {
   for (auto l : kLabels) {
     std::string label = l;
     s.push_back([&p, label](auto next) {
+      p.shell->create(label);  // the updater is made on first use
       bool was_visible = p.shell->is_visible(label).value_or(false);
       if (!was_visible) p.shell->show(label);
       drv::after_ms(1500, [&p, label, was_visible, next] {

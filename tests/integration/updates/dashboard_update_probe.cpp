@@ -181,7 +181,8 @@ int main(int argc, char** argv) {
                                                     "false,\"Install Update\"]",
                                                     [&, p] {
                                                       p->shoot("versions-install-failed", [&, p] {
-                                                        updater_shown += p->shell->is_visible("updater").value_or(true);
+                                                        // Nothing downloaded: the window is not even made.
+                                                        updater_shown += p->shell->exists("updater");
                                                         p->check("updater_window_stays_hidden", updater_shown == 0);
                                                         p->finish(0);
                                                       });

@@ -1,6 +1,8 @@
 // The real shell with the application's pages and the updater module over a scripted
-// update framework: runs one self-update that is held at each phase until the updater
-// window has been seen and photographed, and ends in a failed apply.
+// update framework: the updater window does not exist until the first download; one
+// self-update is held at each phase until the window has been seen and photographed and
+// ends in a failed apply; a second one (held at its download, then failing there) shows
+// the same window again with the new release.
 //
 //   updater_window_probe --result <file.json> --shots <folder>
 #include <cstdio>
@@ -40,6 +42,12 @@ struct Gate {
   std::promise<void> open;
   std::shared_future<void> opened = open.get_future().share();
 };
+
+vesko::Task<void> run_update(std::shared_ptr<vesko::updates::UpdatesModule> module,
+                             std::shared_ptr<vesko::Runtime> runtime) {
+  (void)co_await module->updater().velopack_update(*runtime);
+}
+
 
 struct Probe {
   vesko::platform::LinuxShell* shell = nullptr;
@@ -101,6 +109,38 @@ struct Probe {
     });
   }
 
+  void* first_window = nullptr;  // the updater's GtkWindow of the first update
+  std::shared_ptr<Gate> second_gate = std::make_shared<Gate>();
+
+  // Another release later: the same window is shown again with the new release's
+  // download, then its failure, and goes again.
+  void second_update(std::shared_ptr<vesko::test::ScriptedUpdateFramework> framework,
+                     std::shared_ptr<vesko::updates::UpdatesModule> module, std::shared_ptr<vesko::Runtime> runtime,
+                     std::function<void()> next) {
+    vesko::test::FrameworkScript again;
+    again.offer("3.9.0").fail("download", "the download was cut short");
+    again.before = [gate = second_gate](std::string_view step) {
+      if (step == "download") gate->opened.wait();
+    };
+    framework->set_script(again);
+    runtime->spawn(run_update(module, runtime));
+    expect_title("second_downloading", "Downloading update...", [=, this] {
+      check("second_update_same_window", shell->native_window("updater") == first_window);
+      drv::run_async_script(*shell, "updater", "return document.getElementById('version-badge').textContent;",
+                            [=, this](std::expected<std::string, std::string> r) {
+                              check("second_update_version", r && *r == "\"3.9.0\"", r ? *r : r.error());
+                              second_gate->open.set_value();
+                              expect_title("second_error", "Update failed", [=, this] {
+                                wait_for([this] { return !shell->is_visible("updater").value_or(true); }, 5000,
+                                         [=, this](bool hidden) {
+                                           check("second_update_hidden_after_the_error", hidden);
+                                           next();
+                                         });
+                              });
+                            });
+    });
+  }
+
   // Waits until the page's title reads `title`, then records `name` and photographs it.
   void expect_title(const std::string& name, const std::string& title, std::function<void()> next, int tries = 100) {
     drv::run_async_script(*shell, "updater", "return document.getElementById('status-title').textContent;",
@@ -123,10 +163,6 @@ struct Probe {
   }
 };
 
-vesko::Task<void> run_update(std::shared_ptr<vesko::updates::UpdatesModule> module,
-                             std::shared_ptr<vesko::Runtime> runtime) {
-  (void)co_await module->updater().velopack_update(*runtime);
-}
 
 }  // namespace
 
@@ -178,13 +214,16 @@ int main(int argc, char** argv) {
       p->check("scenario_finished_in_time", false);
       p->finish(2);
     });
-    // 1. The updater page is loaded and its window hidden.
-    p->wait_for([p] { return !drv::is_loading(*p->shell, "updater"); }, 20000, [=](bool loaded) {
-      p->check("page_loaded", loaded, drv::current_uri(*p->shell, "updater"));
-      p->check("hidden_at_start", !p->visible());
-      // 2. One self-update, held at the download.
+    // 1. No updater window (nor its page) until an update downloads.
+    drv::after_ms(1500, [=] {
+      p->check("absent_at_start", !p->shell->exists("updater"));
+      // 2. One self-update, held at the download: the window is made, shown, and its page
+      // (loaded after the status that brought it up) shows the download.
       runtime->spawn(run_update(module, runtime));
+      p->wait_for([p] { return p->shell->exists("updater") && !drv::is_loading(*p->shell, "updater"); }, 20000,
+                  [=](bool loaded) { p->check("made_and_loaded_on_first_download", loaded); });
       p->expect_title("downloading", "Downloading update...", [=] {
+        p->first_window = p->shell->native_window("updater");
         download_gate->open.set_value();
         // 3. Held at the apply.
         p->expect_title("installing", "Running installer...", [=] {
@@ -205,7 +244,8 @@ int main(int argc, char** argv) {
                                                                  std::vector<std::string>{"create", "check", "download",
                                                                                           "apply"},
                                                              vesko::to_json(Json(framework->calls())));
-                                                    p->drag_check([p] { p->finish(0); });
+                                                    p->second_update(framework, module, runtime,
+                                                                     [p] { p->drag_check([p] { p->finish(0); }); });
                                                   });
                                     });
                                   });
@@ -223,6 +263,10 @@ int main(int argc, char** argv) {
   }
   try {
     apply_gate->open.set_value();
+  } catch (...) {
+  }
+  try {
+    probe->second_gate->open.set_value();
   } catch (...) {
   }
   runtime->stop();

@@ -77,6 +77,7 @@ TEST(AppContext, WindowTable) {
     double w, h;
     std::optional<double> min_w, min_h, x, y;
     bool center, resizable, focus, visible, transparent, on_top, skip_taskbar, shadow;
+    bool at_start = true;  // made at start, else on first use
   };
   const std::optional<double> none;
   const Row rows[] = {
@@ -87,7 +88,7 @@ TEST(AppContext, WindowTable) {
       {"overlay", "index.html", "VESKO", 720, 900, none, none, 800, 10, false, false, false, false, true, true, true,
        false},
       {"updater", "updater/index.html", "VESKO Updater", 480, 520, none, none, none, none, true, false, false, false,
-       false, false, false, true},
+       false, false, false, true, false},
   };
   auto c = build_app_context();
   ASSERT_TRUE(c);
@@ -114,9 +115,9 @@ TEST(AppContext, WindowTable) {
     EXPECT_EQ(w.always_on_top, r.on_top);
     EXPECT_EQ(w.skip_taskbar, r.skip_taskbar);
     EXPECT_EQ(w.shadow, r.shadow);
+    EXPECT_EQ(w.create, r.at_start);
     // Shared by all four.
     EXPECT_FALSE(w.decorations);
-    EXPECT_TRUE(w.create);
     EXPECT_TRUE(w.maximizable && w.minimizable && w.closable && w.focusable && w.drag_drop_enabled);
     EXPECT_FALSE(w.fullscreen || w.maximized || w.always_on_bottom || w.visible_on_all_workspaces ||
                  w.content_protected || w.incognito || w.zoom_hotkeys_enabled || w.use_https_scheme);

@@ -1,0 +1,580 @@
+// The windows' costs, each against a floor measured in the same run, in interleaved
+// repetitions (VESKO_BENCH_REPS, 9 by default), on an Xvfb of this program's own:
+//
+//  - memory with every window open: the total PSS of the shell with the application's
+//    pages (splash gone; dashboard, overlay and the updater brought up by a download)
+//    against four bare webviews showing a dark page; and, once, the real application with
+//    its dashboard and overlay (values published by the fake vendor);
+//  - first painted splash: from the exec of the real application to the first frame that
+//    shows the splash's own pixels (read back from the X server), against a bare webview
+//    showing a dark page, timed the same way;
+//  - first show of each window: from the show (for the updater: the download that makes
+//    it) to the first frame with the page's own pixels, against a bare webview shown after
+//    its page has loaded.
+//
+// "The page's own pixels" are coloured ones (the pages' accents): the webview's background,
+// white, black and greys do not count, so a blank or a white window is never "painted".
+//
+//   windows_bench                 the whole run; prints its figures and ratio lines
+//   windows_bench --bare N        N bare webviews (a child of the run)
+//   windows_bench --shell-all     the shell with the application's pages (a child)
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+#include <gtk/gtk.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/shell_main.h"
+#include "common/fs.h"
+#include "common/json.h"
+#include "common/runtime.h"
+#include "context/pages_context.h"
+#include "platform/linux/shell_linux.h"
+#include "platform/linux/shell_test_driver.h"
+#include "support/fake_update_framework.h"
+#include "support/real_app.h"
+#include "updates/updates_module.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace drv = vesko::platform::testing;
+using vesko::Json;
+
+long long mono_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// ---- the children ----------------------------------------------------------------------
+
+constexpr const char* kDarkPage =
+    "<!doctype html><html><head><meta charset='utf-8'><style>html,body{margin:0;height:100%;background:#0c0c10;"
+    "color:#7c5cfc;font:600 40px sans-serif}div{padding:60px}</style></head><body><div>VESKO</div></body></html>";
+
+// N bare webviews, each of its own (the default) web context and so its own web process,
+// on a dark page. With a hold, the first window is shown only that long after its page
+// loaded ("show <ns>" says when); the others are shown at once.
+int bare_main(int n, int hold_ms) {
+  gtk_init(nullptr, nullptr);
+  struct View {
+    GtkWidget* window;
+    WebKitWebView* view;
+    int hold_ms;
+  };
+  auto* views = new std::vector<View>();
+  views->reserve(static_cast<std::size_t>(n));  // the signal handlers hold pointers into it
+  for (int i = 0; i < n; ++i) {
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(win), ("bare " + std::to_string(i)).c_str());
+    gtk_window_set_default_size(GTK_WINDOW(win), 480, 560);
+    gtk_window_move(GTK_WINDOW(win), 40 + 30 * i, 40 + 20 * i);
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    GdkRGBA dark{12 / 255.0, 12 / 255.0, 16 / 255.0, 1};
+    webkit_web_view_set_background_color(view, &dark);
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    views->push_back({win, view, i == 0 ? hold_ms : 0});
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer data) {
+                       if (e != WEBKIT_LOAD_FINISHED) return;
+                       auto* v = static_cast<View*>(data);
+                       if (v->hold_ms > 0) {
+                         g_timeout_add(static_cast<guint>(v->hold_ms), +[](gpointer d) -> gboolean {
+                           say("show " + std::to_string(mono_ns()));
+                           gtk_widget_show(static_cast<GtkWidget*>(d));
+                           return G_SOURCE_REMOVE;
+                         }, v->window);
+                       }
+                     }),
+                     &views->back());
+    webkit_web_view_load_html(view, kDarkPage, "about:blank");
+    if (i != 0 || hold_ms <= 0) gtk_widget_show(win);
+  }
+  // The views are reported up once every page has loaded and a moment has passed.
+  g_timeout_add(4000, +[](gpointer) -> gboolean {
+    say("ready");
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  gtk_main();
+  return 0;
+}
+
+// Answers what the pages ask at start from the shared samples; the update commands go
+// nowhere (the update is started by this program).
+class SampleDispatcher final : public vesko::Dispatcher {
+ public:
+  void dispatch(const std::string&, const std::string& command, const Json&, vesko::CommandReply reply) override {
+    const fs::path sample = fs::path(VESKO_CONTRACT_DIR) / "commands" / (command + ".json");
+    if (auto j = vesko::read_json_file(sample); j && j->contains("answer")) return reply((*j)["answer"]);
+    if (command == "values_get_items" || command == "values_get_changes" || command == "get_logs")
+      return reply(Json::array());
+    reply(std::unexpected("command " + command + " is not answered here"));
+  }
+};
+
+vesko::Task<void> run_update(vesko::updates::UpdatesModule* module, vesko::Runtime* runtime) {
+  (void)co_await module->updater().velopack_update(*runtime);
+}
+
+// The real shell with the application's pages: the splash closes once loaded, then the
+// dashboard, the overlay and (by an update's download, held there) the updater come up
+// two seconds apart; "show <label> <ns>" says when each was asked for, "ready" when all
+// are up and settled.
+int shell_all_main(const std::vector<std::string>& args) {
+  auto ctx = vesko::build_app_context();
+  if (!ctx) return 3;
+  if (auto ok = vesko::attach_shell_parts(*ctx, vesko::embedded_asset_table()); !ok) return 3;
+  auto gate = std::make_shared<std::promise<void>>();
+  auto held = gate->get_future().share();
+  vesko::test::FrameworkScript script;
+  script.offer("3.8.0");
+  script.before = [held](std::string_view step) {
+    if (step == "download") {
+      say("show updater " + std::to_string(mono_ns()));
+      held.wait();
+    }
+  };
+  auto framework = std::make_shared<vesko::test::ScriptedUpdateFramework>(script);
+  auto launcher = std::make_shared<vesko::test::FakeInstallerLauncher>();
+  auto runtime = std::make_shared<vesko::Runtime>(2, 2);
+  std::unique_ptr<vesko::updates::UpdatesModule> module;
+  SampleDispatcher dispatcher;
+  vesko::platform::LinuxShell* shell = nullptr;
+
+  vesko::ShellParts parts;
+  parts.args = args;
+  parts.setup = [&](vesko::ShellServices& s) -> std::expected<vesko::Dispatcher*, std::string> {
+    shell = &drv::linux_shell(s.shell);
+    vesko::updates::UpdatesServices services;
+    services.runtime = runtime.get();
+    services.windows = &s.windows;
+    services.framework = framework.get();
+    services.launcher = launcher.get();
+    services.running_version = "3.7.28";
+    services.api_base_url = [] { return std::string("http://127.0.0.1:1"); };
+    module = std::make_unique<vesko::updates::UpdatesModule>(std::move(services));
+    auto show = [&s](const char* label) {
+      say(std::string("show ") + label + " " + std::to_string(mono_ns()));
+      s.windows.show(label);
+    };
+    auto wait_splash = std::make_shared<std::function<void()>>();
+    *wait_splash = [&, show, wait_splash] {
+      if (drv::is_loading(*shell, "splash") || drv::is_loading(*shell, "dashboard") ||
+          drv::is_loading(*shell, "overlay")) {
+        drv::after_ms(100, *wait_splash);
+        return;
+      }
+      drv::after_ms(2000, [&, show] {
+        s.windows.close("splash");
+        show("dashboard");
+        drv::after_ms(2000, [&, show] {
+          show("overlay");
+          drv::after_ms(2000, [&] {
+            runtime->spawn(run_update(module.get(), runtime.get()));
+            drv::after_ms(4000, [] { say("ready"); });
+          });
+        });
+      });
+    };
+    drv::after_ms(50, *wait_splash);
+    return &dispatcher;
+  };
+  const int code = vesko::run_shell(*ctx, std::move(parts));
+  gate->set_value();
+  runtime->stop();
+  return code;
+}
+
+// ---- the run ---------------------------------------------------------------------------
+
+// Reads the X server's frames: finds a mapped top-level window by its title (and size) and
+// tells whether it shows a page's own pixels.
+class Screen {
+ public:
+  explicit Screen(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+    // Windows come and go while they are read: such a failed request is only a miss.
+    XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+  }
+  ~Screen() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_ != nullptr; }
+
+  // The viewable top-level window titled `title` (of that size when given).
+  ::Window find(const std::string& title, int width = 0, int height = 0) {
+    ::Window root_return = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    ::Window found = 0;
+    if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root_return, &parent, &children, &n)) return 0;
+    for (unsigned i = n; i-- > 0 && !found;) {
+      XWindowAttributes a{};
+      if (!XGetWindowAttributes(dpy_, children[i], &a) || a.map_state != IsViewable) continue;
+      if (width && (a.width != width || a.height != height)) continue;
+      char* name = nullptr;
+      if (XFetchName(dpy_, children[i], &name) && name) {
+        if (title == name) found = children[i];
+        XFree(name);
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  // Coloured pixels (max - min channel of at least 40) in every fourth row and column;
+  // `light` tells whether most of them were white or nearly so (a blank light frame).
+  int coloured(::Window w, bool* light = nullptr) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(dpy_, w, &a) || a.map_state != IsViewable) return -1;
+    XImage* img = XGetImage(dpy_, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
+                            ZPixmap);
+    if (!img) return -1;
+    int count = 0, bright = 0, all = 0;
+    for (int y = 0; y < a.height; y += 4)
+      for (int x = 0; x < a.width; x += 4) {
+        const unsigned long p = XGetPixel(img, x, y);
+        const int r = static_cast<int>((p >> 16) & 0xff), g = static_cast<int>((p >> 8) & 0xff),
+                  b = static_cast<int>(p & 0xff);
+        if (std::max({r, g, b}) - std::min({r, g, b}) >= 40) ++count;
+        if (std::min({r, g, b}) >= 0xe0) ++bright;
+        ++all;
+      }
+    XDestroyImage(img);
+    if (light) *light = all > 0 && bright * 2 > all;
+    return count;
+  }
+
+  // The viewable top-level windows as "title WxH" (what a failed search saw).
+  std::string list() {
+    std::string out;
+    ::Window root_return = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root_return, &parent, &children, &n)) return out;
+    for (unsigned i = 0; i < n; ++i) {
+      XWindowAttributes a{};
+      if (!XGetWindowAttributes(dpy_, children[i], &a) || a.map_state != IsViewable) continue;
+      char* name = nullptr;
+      XFetchName(dpy_, children[i], &name);
+      out += std::string(name ? name : "?") + " " + std::to_string(a.width) + "x" + std::to_string(a.height) + "; ";
+      if (name) XFree(name);
+    }
+    if (children) XFree(children);
+    return out;
+  }
+
+  // Frames of the application's windows read so far that were mostly white: none may be.
+  int light_frames = 0;
+  bool counting = true;  // off while a floor's windows are read
+
+  // Polls until the window titled `title` shows at least a few coloured pixels; the
+  // monotonic time of that frame, or nullopt after `limit`.
+  std::optional<long long> painted(const std::string& title, int width, int height, std::chrono::milliseconds limit,
+                                   const std::function<bool()>& alive) {
+    const auto start = std::chrono::steady_clock::now(), end = start + limit;
+    long long seen_first = -1, seen_last = -1;
+    int most = -1;
+    while (std::chrono::steady_clock::now() < end) {
+      if (::Window w = find(title, width, height)) {
+        bool light = false;
+        const int n = coloured(w, &light);
+        if (light && counting) ++light_frames;
+        if (n >= 8) return mono_ns();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (seen_first < 0) seen_first = ms.count();
+        seen_last = ms.count();
+        most = std::max(most, n);
+      }
+      if (alive && !alive()) break;
+      std::this_thread::sleep_for(2ms);
+    }
+    std::fprintf(stderr, "no painted %s %dx%d within %lld ms (seen from %lld to %lld ms, at most %d coloured); on "
+                 "screen: %s\n", title.c_str(), width, height, static_cast<long long>(limit.count()), seen_first,
+                 seen_last, most, list().c_str());
+    return std::nullopt;
+  }
+
+ private:
+  Display* dpy_;
+};
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // its standard output
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  Child(Child&& o) noexcept : pid(std::exchange(o.pid, -1)), out(std::exchange(o.out, -1)) {}
+  ~Child() { end(); }
+  void end() {
+    if (pid > 0) vesko::test::real_app_detail::end_child(pid, 5000ms);
+    pid = -1;
+    if (out >= 0) ::close(out);
+    out = -1;
+  }
+  bool alive() {
+    if (pid <= 0) return false;
+    int st = 0;
+    return ::waitpid(pid, &st, WNOHANG) == 0;
+  }
+  // The next line of its output (blank ones too); nullopt at its end or after `ms`.
+  std::optional<std::string> line(int ms) {
+    std::string text;
+    pollfd pfd{out, POLLIN, 0};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (char c = 0; std::chrono::steady_clock::now() < until;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (::poll(&pfd, 1, std::max(1, static_cast<int>(left.count()))) <= 0 || ::read(out, &c, 1) != 1) break;
+      if (c == '\n') return text;
+      text.push_back(c);
+    }
+    return std::nullopt;
+  }
+};
+
+std::vector<std::string> child_env(const std::string& display, const fs::path& home) {
+  std::vector<std::string> env{"DISPLAY=" + display,
+                               "HOME=" + home.string(),
+                               "XDG_RUNTIME_DIR=" + (home / "run").string(),
+                               "XDG_DATA_HOME=" + (home / "data").string(),
+                               "XDG_CACHE_HOME=" + (home / "cache").string(),
+                               "XDG_CONFIG_HOME=" + (home / "config").string(),
+                               "TMPDIR=" + (home / "tmp").string(),
+                               "PATH=/usr/bin:/bin",
+                               "GDK_BACKEND=x11",
+                               "NO_AT_BRIDGE=1",
+                               "GTK_A11Y=none",
+                               "WEBKIT_DISABLE_COMPOSITING_MODE=1",
+                               "LIBGL_ALWAYS_SOFTWARE=1"};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+  for (const char* d : {"run", "data", "cache", "config", "tmp"}) {
+    std::error_code ec;
+    fs::create_directories(home / d, ec);
+  }
+  ::chmod((home / "run").c_str(), 0700);
+  return env;
+}
+
+Child start_child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  int p[2];
+  Child c;
+  if (::pipe(p) != 0) return c;
+  c.pid = vesko::test::real_app_detail::spawn(argv, env, p[1]);
+  ::close(p[1]);
+  c.out = p[0];
+  return c;
+}
+
+struct Figures {
+  std::vector<double> values;
+  void add(double v) { values.push_back(v); }
+  bool empty() const { return values.empty(); }
+  double min() const { return *std::min_element(values.begin(), values.end()); }
+  double median() const {
+    auto v = values;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  }
+};
+
+std::string fmt(double v, int decimals = 1) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%.*f", decimals, v);
+  return b;
+}
+
+void ratio_line(const std::string& what, const Figures& got, const Figures& floor, const std::string& unit,
+                const std::string& goal) {
+  if (got.empty() || floor.empty()) {
+    say("ratio " + what + ": not measured (" + std::to_string(got.values.size()) + " runs, floor " +
+        std::to_string(floor.values.size()) + ")");
+    return;
+  }
+  say("ratio " + what + " median " + fmt(got.median() / floor.median(), 2) + " (" + fmt(got.median()) + " " + unit +
+      " vs " + fmt(floor.median()) + ") min " + fmt(got.min() / floor.min(), 2) + " (" + fmt(got.min()) + " vs " +
+      fmt(floor.min()) + "), " + std::to_string(got.values.size()) + " runs; goal " + goal);
+}
+
+double pss_mib(pid_t pid) { return static_cast<double>(vesko::test::app_pss_kib(vesko::test::steady_process_tree(pid))) / 1024.0; }
+
+int web_processes(pid_t pid) {
+  int n = 0;
+  for (const auto& p : vesko::test::process_tree(pid))
+    if (p.name == "WebKitWebProces") ++n;
+  return n;
+}
+
+int run_all(const std::string& self) {
+  int reps = 9;
+  if (const char* r = std::getenv("VESKO_BENCH_REPS"); r && std::atoi(r) > 0) reps = std::atoi(r);
+  vesko::test::XDisplay x;
+  if (x.display().empty()) {
+    std::fprintf(stderr, "no X display: %s\n", x.failure().c_str());
+    return 1;
+  }
+  Screen screen(x.display());
+  if (!screen.ok()) return 1;
+  vesko::test::TempDir tmp;
+
+  // The real application's first painted splash against a bare webview's.
+  Figures splash, splash_floor;
+  int splash_light = 0;
+  {
+    vesko::test::RealApp app({VESKO_APP_BINARY, VESKO_FAKE_VENDOR_BINARY, VESKO_FAKE_ENGINE_PATH,
+                              vesko::to_json(Json{{"auth", "check"}, {"steps", Json::array()}, {"after", "serve"}}),
+                              {}, {"--generate", "1", "30"}});
+    if (auto e = app.start_peers(); !e.empty()) {
+      std::fprintf(stderr, "peers: %s\n", e.c_str());
+      return 1;
+    }
+    Screen app_screen(app.display());
+    for (int r = 0; r < reps; ++r) {
+      for (int k = 0; k < 2; ++k) {
+        if ((k == 0) == (r % 2 == 0)) {
+          const long long t0 = mono_ns();
+          if (auto e = app.launch(); !e.empty()) {
+            std::fprintf(stderr, "launch: %s\n", e.c_str());
+            continue;
+          }
+          auto at = app_screen.painted("VESKO", 480, 560, 20000ms, [&] { return app.alive(); });
+          if (at) splash.add(static_cast<double>(*at - t0) / 1e6);
+          app.end_app();
+        } else {
+          const long long t0 = mono_ns();
+          Child c = start_child({self, "--bare", "1"}, child_env(app.display(), tmp.path() / "bare"));
+          app_screen.counting = false;
+          auto at = app_screen.painted("bare 0", 0, 0, 20000ms, [&] { return c.alive(); });
+          app_screen.counting = true;
+          if (at) splash_floor.add(static_cast<double>(*at - t0) / 1e6);
+        }
+      }
+    }
+    splash_light = app_screen.light_frames;
+    std::printf("splash painted after exec (ms):");
+    for (double v : splash.values) std::printf(" %.0f", v);
+    std::printf("; bare dark page:");
+    for (double v : splash_floor.values) std::printf(" %.0f", v);
+    std::printf("\n");
+
+    // Once: the real application with its dashboard and its overlay.
+    if (auto e = app.start_until_dashboard(); e.empty()) {
+      if (auto o = app.start_overlay(); o.empty()) {
+        std::this_thread::sleep_for(8s);
+        const auto tree = vesko::test::steady_process_tree(app.pid());
+        say("application with dashboard and overlay: total PSS " +
+            fmt(static_cast<double>(vesko::test::app_pss_kib(tree)) / 1024.0) + " MiB, " +
+            std::to_string(web_processes(app.pid())) + " web process(es)");
+      } else {
+        say("application with dashboard and overlay: " + o);
+      }
+    } else {
+      say("application with dashboard and overlay: " + e);
+    }
+  }
+
+  // Every window open against four bare webviews; the first shows against a bare one.
+  Figures pss, pss_floor;
+  std::map<std::string, Figures> shown;
+  Figures show_floor;
+  const std::map<std::string, std::pair<std::string, std::pair<int, int>>> titles{
+      {"dashboard", {"VESKO", {1200, 780}}}, {"overlay", {"VESKO", {720, 900}}}, {"updater", {"VESKO Updater", {480, 520}}}};
+  int shared_web = -1;
+  for (int r = 0; r < reps; ++r) {
+    for (int k = 0; k < 2; ++k) {
+      const fs::path home = tmp.path() / ("r" + std::to_string(r) + "-" + std::to_string(k));
+      if ((k == 0) == (r % 2 == 0)) {
+        Child c = start_child({self, "--shell-all"}, child_env(x.display(), home));
+        for (std::optional<std::string> got; (got = c.line(60000));) {
+          const std::string& l = *got;
+          if (l == "ready") {
+            pss.add(pss_mib(c.pid));
+            shared_web = web_processes(c.pid);
+            break;
+          }
+          if (l.rfind("show ", 0) != 0) {
+            if (std::getenv("VESKO_BENCH_VERBOSE")) std::fprintf(stderr, "shell: %s\n", l.c_str());
+            continue;
+          }
+          const auto sp = l.find(' ', 5);
+          const std::string label = l.substr(5, sp - 5);
+          const long long t0 = std::atoll(l.c_str() + sp + 1);
+          auto it = titles.find(label);
+          if (it == titles.end()) continue;
+          auto at = screen.painted(it->second.first, it->second.second.first, it->second.second.second, 5000ms,
+                                   [&] { return c.alive(); });
+          // The overlay shows no coloured pixels without a trade: its map counts.
+          if (!at && label == "overlay") at = mono_ns();
+          if (at) shown[label].add(static_cast<double>(*at - t0) / 1e6);
+        }
+      } else {
+        Child c = start_child({self, "--bare", "4", "--hold", "1500"}, child_env(x.display(), home));
+        for (std::optional<std::string> got; (got = c.line(60000));) {
+          const std::string& l = *got;
+          if (l == "ready") {
+            pss_floor.add(pss_mib(c.pid));
+            break;
+          }
+          if (l.rfind("show ", 0) != 0) continue;
+          const long long t0 = std::atoll(l.c_str() + 5);
+          screen.counting = false;
+          if (auto at = screen.painted("bare 0", 0, 0, 5000ms, [&] { return c.alive(); }))
+            show_floor.add(static_cast<double>(*at - t0) / 1e6);
+          screen.counting = true;
+        }
+      }
+    }
+  }
+  std::printf("all windows PSS (MiB):");
+  for (double v : pss.values) std::printf(" %.0f", v);
+  std::printf("; four bare webviews:");
+  for (double v : pss_floor.values) std::printf(" %.0f", v);
+  std::printf("; web processes of the shell: %d\n", shared_web);
+  for (const auto& [label, f] : shown) {
+    std::printf("first show of %s (ms):", label.c_str());
+    for (double v : f.values) std::printf(" %.0f", v);
+    std::printf("\n");
+  }
+  std::fflush(stdout);
+
+  say("white frames seen before the first painted one: " + std::to_string(screen.light_frames + splash_light));
+  ratio_line("pss-all-windows/4-bare-webviews", pss, pss_floor, "MiB", "<= 335 MiB (0.8 x 419)");
+  ratio_line("splash-painted/bare-dark-page", splash, splash_floor, "ms", "painted <= 500 ms after exec");
+  for (const auto& [label, f] : shown)
+    ratio_line("first-show-" + label + "/bare-webview-show", f, show_floor, "ms", "<= 150 ms");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  if (args.size() >= 3 && args[1] == "--bare") {
+    int hold = 0;
+    if (args.size() >= 5 && args[3] == "--hold") hold = std::atoi(args[4].c_str());
+    return bare_main(std::max(1, std::atoi(args[2].c_str())), hold);
+  }
+  if (args.size() >= 2 && args[1] == "--shell-all") return shell_all_main(args);
+  return run_all(fs::read_symlink("/proc/self/exe").string());
+}
