@@ -14,6 +14,9 @@
 //
 // "The page's own pixels" are coloured ones (the pages' accents): the webview's background,
 // white, black and greys do not count, so a blank or a white window is never "painted".
+// Beside it, the first mostly dark frame says when the window was on screen in its own
+// ground (the pages' own fade-ins come after it); frames that are mostly white are counted
+// (there must be none).
 //
 //   windows_bench                 the whole run; prints its figures and ratio lines
 //   windows_bench --bare N        N bare webviews (a child of the run)
@@ -245,13 +248,13 @@ class Screen {
 
   // Coloured pixels (max - min channel of at least 40) in every fourth row and column;
   // `light` tells whether most of them were white or nearly so (a blank light frame).
-  int coloured(::Window w, bool* light = nullptr) {
+  int coloured(::Window w, bool* light = nullptr, bool* dark = nullptr) {
     XWindowAttributes a{};
     if (!XGetWindowAttributes(dpy_, w, &a) || a.map_state != IsViewable) return -1;
     XImage* img = XGetImage(dpy_, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
                             ZPixmap);
     if (!img) return -1;
-    int count = 0, bright = 0, all = 0;
+    int count = 0, bright = 0, dim = 0, all = 0;
     for (int y = 0; y < a.height; y += 4)
       for (int x = 0; x < a.width; x += 4) {
         const unsigned long p = XGetPixel(img, x, y);
@@ -259,10 +262,12 @@ class Screen {
                   b = static_cast<int>(p & 0xff);
         if (std::max({r, g, b}) - std::min({r, g, b}) >= 40) ++count;
         if (std::min({r, g, b}) >= 0xe0) ++bright;
+        if (std::max({r, g, b}) < 0x30) ++dim;
         ++all;
       }
     XDestroyImage(img);
     if (light) *light = all > 0 && bright * 2 > all;
+    if (dark) *dark = all > 0 && dim * 2 > all;
     return count;
   }
 
@@ -287,19 +292,24 @@ class Screen {
   // Frames of the application's windows read so far that were mostly white: none may be.
   int light_frames = 0;
   bool counting = true;  // off while a floor's windows are read
+  // Of the last painted(): when the window first showed a mostly dark frame (its ground,
+  // before or with the page), -1 when never.
+  long long first_dark_ns = -1;
 
   // Polls until the window titled `title` shows at least a few coloured pixels; the
   // monotonic time of that frame, or nullopt after `limit`.
   std::optional<long long> painted(const std::string& title, int width, int height, std::chrono::milliseconds limit,
                                    const std::function<bool()>& alive) {
+    first_dark_ns = -1;
     const auto start = std::chrono::steady_clock::now(), end = start + limit;
     long long seen_first = -1, seen_last = -1;
     int most = -1;
     while (std::chrono::steady_clock::now() < end) {
       if (::Window w = find(title, width, height)) {
-        bool light = false;
-        const int n = coloured(w, &light);
+        bool light = false, dark = false;
+        const int n = coloured(w, &light, &dark);
         if (light && counting) ++light_frames;
+        if (dark && first_dark_ns < 0) first_dark_ns = mono_ns();
         if (n >= 8) return mono_ns();
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         if (seen_first < 0) seen_first = ms.count();
@@ -439,7 +449,7 @@ int run_all(const std::string& self) {
   vesko::test::TempDir tmp;
 
   // The real application's first painted splash against a bare webview's.
-  Figures splash, splash_floor;
+  Figures splash, splash_floor, splash_dark, splash_dark_floor;
   int splash_light = 0;
   {
     vesko::test::RealApp app({VESKO_APP_BINARY, VESKO_FAKE_VENDOR_BINARY, VESKO_FAKE_ENGINE_PATH,
@@ -460,6 +470,7 @@ int run_all(const std::string& self) {
           }
           auto at = app_screen.painted("VESKO", 480, 560, 20000ms, [&] { return app.alive(); });
           if (at) splash.add(static_cast<double>(*at - t0) / 1e6);
+          if (app_screen.first_dark_ns >= 0) splash_dark.add(static_cast<double>(app_screen.first_dark_ns - t0) / 1e6);
           app.end_app();
         } else {
           const long long t0 = mono_ns();
@@ -468,6 +479,8 @@ int run_all(const std::string& self) {
           auto at = app_screen.painted("bare 0", 0, 0, 20000ms, [&] { return c.alive(); });
           app_screen.counting = true;
           if (at) splash_floor.add(static_cast<double>(*at - t0) / 1e6);
+          if (app_screen.first_dark_ns >= 0)
+            splash_dark_floor.add(static_cast<double>(app_screen.first_dark_ns - t0) / 1e6);
         }
       }
     }
@@ -496,8 +509,8 @@ int run_all(const std::string& self) {
 
   // Every window open against four bare webviews; the first shows against a bare one.
   Figures pss, pss_floor;
-  std::map<std::string, Figures> shown;
-  Figures show_floor;
+  std::map<std::string, Figures> shown, shown_dark;
+  Figures show_floor, show_dark_floor;
   const std::map<std::string, std::pair<std::string, std::pair<int, int>>> titles{
       {"dashboard", {"VESKO", {1200, 780}}}, {"overlay", {"VESKO", {720, 900}}}, {"updater", {"VESKO Updater", {480, 520}}}};
   int shared_web = -1;
@@ -527,6 +540,7 @@ int run_all(const std::string& self) {
           // The overlay shows no coloured pixels without a trade: its map counts.
           if (!at && label == "overlay") at = mono_ns();
           if (at) shown[label].add(static_cast<double>(*at - t0) / 1e6);
+          if (screen.first_dark_ns >= 0) shown_dark[label].add(static_cast<double>(screen.first_dark_ns - t0) / 1e6);
         }
       } else {
         Child c = start_child({self, "--bare", "4", "--hold", "1500"}, child_env(x.display(), home));
@@ -541,6 +555,7 @@ int run_all(const std::string& self) {
           screen.counting = false;
           if (auto at = screen.painted("bare 0", 0, 0, 5000ms, [&] { return c.alive(); }))
             show_floor.add(static_cast<double>(*at - t0) / 1e6);
+          if (screen.first_dark_ns >= 0) show_dark_floor.add(static_cast<double>(screen.first_dark_ns - t0) / 1e6);
           screen.counting = true;
         }
       }
@@ -561,8 +576,12 @@ int run_all(const std::string& self) {
   say("white frames seen before the first painted one: " + std::to_string(screen.light_frames + splash_light));
   ratio_line("pss-all-windows/4-bare-webviews", pss, pss_floor, "MiB", "<= 335 MiB (0.8 x 419)");
   ratio_line("splash-painted/bare-dark-page", splash, splash_floor, "ms", "painted <= 500 ms after exec");
+  ratio_line("splash-dark-frame/bare-dark-frame", splash_dark, splash_dark_floor, "ms",
+             "on screen in its own colour <= 500 ms after exec");
   for (const auto& [label, f] : shown)
     ratio_line("first-show-" + label + "/bare-webview-show", f, show_floor, "ms", "<= 150 ms");
+  for (const auto& [label, f] : shown_dark)
+    ratio_line("first-dark-frame-" + label + "/bare-webview-show", f, show_dark_floor, "ms", "<= 150 ms");
   return 0;
 }
 

@@ -316,13 +316,15 @@ std::expected<void, std::string> LinuxShell::create_window(const WindowConfig& c
   w->content = webkit_user_content_manager_new();
   attach_bridge(*w);
 
-  // Every window's page runs in one web process: each view is related to one that is
-  // already there and so takes its web context and its process (the pages share one
-  // origin, so no load moves a page to a process of its own). A web process per window
-  // would cost tens of MiB each.
+  // The hidden windows' pages run in one web process: each view is related to one that
+  // is already there and so takes its web context and its process (the pages share one
+  // origin, so no load moves a page to a process of its own); a web process per window
+  // would cost tens of MiB each. A window shown at start (the splash) keeps one of its
+  // own: its first frame is not held up by the others' pages loading, and that process
+  // ends with the window.
   WebKitWebView* related = nullptr;
   for (const auto& [l, other] : windows_)
-    if (other->alive && other->view) {
+    if (other->alive && other->view && !other->config->visible && !cfg.visible) {
       related = other->view;
       break;
     }

@@ -195,9 +195,10 @@ void build_scenario(Probe& p) {
                                                    {"updater", "vesko-app://localhost/updater/index.html"}};
     for (const auto& [l, uri] : pages) p.check("uri_" + l, drv::current_uri(*p.shell, l) == uri, drv::current_uri(*p.shell, l));
     p.check("no_frames", !drv::is_decorated(*p.shell, "splash") && !drv::is_decorated(*p.shell, "dashboard"));
-    // The four windows' pages run in one web process.
+    // The hidden windows' pages share one web process; the splash, shown at start, has
+    // one of its own.
     const int web = web_process_count();
-    p.check("pages_share_one_web_process", web == 1, std::to_string(web) + " web processes");
+    p.check("pages_share_one_web_process", web == 2, std::to_string(web) + " web processes");
     p.check("titles", drv::window_title(*p.shell, "splash") == "VESKO" &&
                           drv::window_title(*p.shell, "updater") == "VESKO Updater");
     auto size = p.shell->outer_size("splash");
