@@ -1,6 +1,6 @@
 # Load on the real application under Xvfb: a short stream in every run; the full one
 # (60,000 lines at 1,000 a second, 30 s idle) through scripts/load-full.sh.
-if(TARGET vesko AND TARGET fake_vendor AND TARGET vesko_fake_engine AND TARGET vesko_common)
+if(VESKO_BUILD_GUI)
   find_package(ZLIB REQUIRED)
   find_package(BZip2 REQUIRED)
   pkg_check_modules(APP_LOAD_LZMA REQUIRED IMPORTED_TARGET liblzma)
