@@ -1,6 +1,5 @@
 # The page bridge's round trip in a real webview (run under xvfb-run; not a test).
-if(VESKO_BUILD_BENCH AND VESKO_BUILD_GUI AND TARGET vesko_shell_main AND TARGET vesko_shell_test_driver
-   AND TARGET vesko_values AND TARGET vesko_fake_vendor)
+if(VESKO_BUILD_GUI)
   set(_bridge_bench_gen "${CMAKE_CURRENT_BINARY_DIR}/bridge_generated")
   file(MAKE_DIRECTORY "${_bridge_bench_gen}")
   vesko_embed_page_table(OUTPUT "${_bridge_bench_gen}/bridge_bench_pages.cpp" NAME bridge_bench_pages

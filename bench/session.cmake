@@ -1,5 +1,5 @@
 # Memory over a sped-up trading session on the real application (under Xvfb; not a test).
-if(VESKO_BUILD_BENCH AND TARGET vesko AND TARGET fake_vendor AND TARGET vesko_fake_engine)
+if(VESKO_BUILD_GUI)
   find_package(ZLIB REQUIRED)
   find_package(BZip2 REQUIRED)
   pkg_check_modules(SESSION_BENCH_LZMA REQUIRED IMPORTED_TARGET liblzma)

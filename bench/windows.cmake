@@ -1,7 +1,6 @@
 # The windows' memory, first painted splash and first shows (under an Xvfb of its own;
 # not a test).
-if(VESKO_BUILD_BENCH AND VESKO_BUILD_GUI AND TARGET vesko AND TARGET vesko_shell_main AND TARGET vesko_shell_test_driver
-   AND TARGET vesko_updates AND TARGET fake_vendor AND TARGET vesko_fake_engine)
+if(VESKO_BUILD_GUI)
   find_package(ZLIB REQUIRED)
   find_package(BZip2 REQUIRED)
   pkg_check_modules(WINDOWS_BENCH_GUI REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 x11 liblzma libzstd)
