@@ -51,14 +51,30 @@ function applyDashboardTheme(theme) {
 // Navigation.
 // ---------------------------------------------------------------------------
 
+// The sidebar answers from the first moment: a page chosen before the pages are
+// set up is remembered and shown as soon as they are.
+let pagesSetUp = false;
+let chosenEarly = null;
+
 function setupNavigation() {
   document.querySelectorAll('.nav-item[data-page]').forEach((btn) => {
     btn.addEventListener('click', () => {
       const id = btn.dataset.page;
+      if (!pagesSetUp) {
+        chosenEarly = id;
+        return;
+      }
       if (id === currentPage()) return;
       showPage(id);
     });
   });
+}
+
+function showChosenEarly() {
+  pagesSetUp = true;
+  const id = chosenEarly;
+  chosenEarly = null;
+  if (id && id !== currentPage()) showPage(id);
 }
 
 // ---------------------------------------------------------------------------
@@ -224,7 +240,6 @@ async function startDashboard() {
     $('titlebar-version').textContent = 'v' + (info.version == null ? '' : info.version);
   });
 
-  await step('navigation', () => setupNavigation());
   await step('buttons', () => wireButtons());
   await setupPages();
 
@@ -236,6 +251,7 @@ async function startDashboard() {
     setValueMode('rp');
     await step('default theme', () => applyDashboardTheme('obsidian'));
   }
+  showChosenEarly();
 
   onLogEntry((entry) => callPage('console', 'appendLogEntry', entry));
   onStatusChanged(applyStatusEvent);
@@ -289,6 +305,7 @@ export function start() {
   $('btn-close').addEventListener('click', () => { winClose().catch(() => {}); });
 
   wireLaunchDialog();
+  setupNavigation();
 
   return startDashboard().then(startupFinished, (err) => {
     logWarn('start-up failed', err);

@@ -204,6 +204,30 @@ test('navigation runs leave and enter work; the shown page is not re-entered fro
   }
 });
 
+test('a sidebar click while start-up still runs is not lost: the page shows once the pages are set up', async () => {
+  const h = await openDashboard(browser(), {
+    ready: false,
+    answers: { get_app_info: { hold: true }, get_logs: contractAnswer('get_logs') },
+  });
+  try {
+    await h.waitForCall('get_app_info');
+    await h.page.click('.nav-item[data-page="tradehistory"]');
+    await h.page.click('.nav-item[data-page="console"]');
+    await h.settle();
+    assert.equal(await inDash(h, (m) => m.frame.currentPage()), 'overview', 'nothing is shown before the pages are set up');
+    assert.equal((await h.calls('get_logs')).length, 0);
+    await h.release('get_app_info', contractAnswer('get_app_info'));
+    await dashReady(h);
+    assert.equal(await inDash(h, (m) => m.frame.currentPage()), 'console', 'the last choice wins');
+    assert.ok((await classes(h, '#page-console')).includes('active'));
+    assert.equal((await h.calls('get_logs')).length, 1);
+    assert.equal((await h.calls('get_trade_history')).length, 0, 'the earlier choice is not loaded');
+    assert.deepEqual(pageErrors(h), []);
+  } finally {
+    await h.close();
+  }
+});
+
 test('status display from events and from the poll', async () => {
   const h = await openDashboard(browser());
   try {
