@@ -9,31 +9,10 @@
 
 #include "common/os_info.h"
 #include "platform/linux/update_framework_linux.h"
+#include "support/scoped_env.h"
 
 namespace vesko {
 namespace {
-
-// Sets or clears one environment variable for the scope of a test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(ApiBaseUrl, Table) {
   const std::string def = kDefaultApiBase;
@@ -50,7 +29,7 @@ TEST(ApiBaseUrl, Table) {
       {std::string("http://x\xc0\xaf/"), def},  // overlong form
   };
   for (const auto& [value, expected] : cases) {
-    ScopedEnv env("PETTORA_API_BASE", value);
+    test::ScopedEnv env("PETTORA_API_BASE", value);
     EXPECT_EQ(api_base_url(), expected) << (value ? *value : "<unset>");
   }
   EXPECT_EQ(def.rfind("https://", 0), 0u);
@@ -59,14 +38,14 @@ TEST(ApiBaseUrl, Table) {
 }
 
 TEST(ApiBaseUrl, ReadsTheEnvironmentOnEveryCall) {
-  ScopedEnv env("PETTORA_API_BASE", "http://one.test");
+  test::ScopedEnv env("PETTORA_API_BASE", "http://one.test");
   EXPECT_EQ(api_base_url(), "http://one.test");
   ::setenv("PETTORA_API_BASE", "http://two.test/", 1);
   EXPECT_EQ(api_base_url(), "http://two.test");
 }
 
 TEST(StartupHooks, FirstRunSetsTheMarkerOnlyWhenTheFrameworkReportsIt) {
-  ScopedEnv env("VESKO_FIRST_RUN", std::nullopt);
+  test::ScopedEnv env("VESKO_FIRST_RUN", std::nullopt);
   platform::LinuxUpdateFramework plain;
   EXPECT_EQ(plain.run_startup_hooks({"--anything"}, on_first_run), platform::UpdateFramework::HookOutcome::Continue);
   EXPECT_EQ(std::getenv("VESKO_FIRST_RUN"), nullptr);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/fs.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace vesko::platform {
@@ -49,32 +50,10 @@ TEST(PlatformFactory, BuildsEveryServiceTheShellDoesNotBring) {
   EXPECT_TRUE(make_single_instance("app.vesko"));
 }
 
-// Keeps an environment variable for the test's length and puts it back afterwards.
-class EnvOverride {
- public:
-  EnvOverride(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~EnvOverride() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(PlatformFactory, SingleInstanceListensInThePrivateFolderUnderTheIdentifier) {
   test::TempDir dir;
   std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
-  EnvOverride runtime("XDG_RUNTIME_DIR", dir.path().c_str());
+  test::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
   auto instance = make_single_instance("app.vesko");
   ASSERT_TRUE(instance);
   auto first = instance->acquire({"--flag"});
@@ -89,8 +68,8 @@ TEST(PlatformFactory, SingleInstanceWithoutAPrivateFolderSaysWhyOnAcquire) {
   test::TempDir dir;
   const auto not_a_folder = dir.path() / "file";
   ASSERT_TRUE(write_file_atomic(not_a_folder, "x"));
-  EnvOverride runtime("XDG_RUNTIME_DIR", nullptr);
-  EnvOverride tmp("TMPDIR", not_a_folder.c_str());
+  test::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  test::ScopedEnv tmp("TMPDIR", not_a_folder.string());
   auto instance = make_single_instance("app.vesko");
   ASSERT_TRUE(instance);
   instance->on_second_launch([](std::vector<std::string>) {});  // taken without a folder too
