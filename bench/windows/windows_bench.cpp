@@ -52,6 +52,7 @@
 #include "platform/linux/shell_test_driver.h"
 #include "support/fake_update_framework.h"
 #include "support/real_app.h"
+#include "support/scripted_updates.h"
 #include "updates/updates_module.h"
 
 namespace {
@@ -171,13 +172,7 @@ int shell_all_main(const std::vector<std::string>& args) {
   parts.args = args;
   parts.setup = [&](vesko::ShellServices& s) -> std::expected<vesko::Dispatcher*, std::string> {
     shell = &drv::linux_shell(s.shell);
-    vesko::updates::UpdatesServices services;
-    services.runtime = runtime.get();
-    services.windows = &s.windows;
-    services.framework = framework.get();
-    services.launcher = launcher.get();
-    services.running_version = "3.7.28";
-    services.api_base_url = [] { return std::string("http://127.0.0.1:1"); };
+    auto services = vesko::test::scripted_updates_services(*runtime, s.windows, *framework, *launcher);
     module = std::make_unique<vesko::updates::UpdatesModule>(std::move(services));
     auto show = [&s](const char* label) {
       say(std::string("show ") + label + " " + std::to_string(mono_ns()));

@@ -33,6 +33,7 @@
 #include "fake_vendor/image_fixtures.h"
 #include "platform/linux/shell_linux.h"
 #include "platform/linux/shell_test_driver.h"
+#include "support/shell_probe_support.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -40,67 +41,6 @@ namespace {
 namespace drv = vesko::platform::testing;
 namespace fs = std::filesystem;
 using vesko::Json;
-
-// get_asset_status goes to the real registry; what the dashboard asks at start-up besides
-// comes from the samples.
-class ProbeDispatcher final : public vesko::Dispatcher {
- public:
-  std::unique_ptr<vesko::commands::CommandDispatcher> real;
-  void dispatch(const std::string& label, const std::string& command, const Json& args,
-                vesko::CommandReply reply) override {
-    if (command == "get_asset_status") return real->dispatch(label, command, args, std::move(reply));
-    const fs::path sample = fs::path(VESKO_CONTRACT_DIR) / "commands" / (command + ".json");
-    if (auto j = vesko::read_json_file(sample); j && j->contains("answer")) return reply((*j)["answer"]);
-    if (command == "get_overlay_status")
-      return reply(Json{{"mode", nullptr}, {"overlay", false}, {"overlayRunning", false}, {"roblox", false},
-                        {"running", false}, {"tradeCount", 0}, {"uptime", 0}});
-    if (command == "values_get_items" || command == "values_get_changes" || command == "get_logs")
-      return reply(Json::array());
-    reply(std::unexpected("command " + command + " is not part of this probe"));
-  }
-};
-
-struct Probe {
-  vesko::platform::LinuxShell* shell = nullptr;
-  std::string result_path, shots;
-  Json checks = Json::object();
-  bool finished = false;
-
-  void check(const std::string& name, bool ok, const std::string& detail = "") {
-    checks[name] = Json{{"ok", ok}, {"detail", detail}};
-    std::fprintf(stderr, "probe: %s %s %s\n", ok ? "ok  " : "FAIL", name.c_str(), detail.c_str());
-  }
-  void finish(int code) {
-    if (finished) return;
-    finished = true;
-    std::ofstream(result_path) << vesko::to_json_pretty(checks) << "\n";
-    shell->quit(code);
-  }
-  // Runs `body` in the dashboard until it answers `want()` (polling), then records it.
-  void until(const std::string& name, const std::string& body, std::function<std::string()> want,
-             std::function<void()> next, int tries = 200) {
-    drv::run_async_script(*shell, "dashboard", body, [=, this](std::expected<std::string, std::string> r) {
-      const std::string wanted = want();
-      if ((!r || *r != wanted) && tries > 0) {
-        drv::after_ms(100, [=, this] { until(name, body, want, next, tries - 1); });
-        return;
-      }
-      check(name, r && *r == wanted, (r ? *r : r.error()) + " (wanted " + wanted + ")");
-      next();
-    });
-  }
-  void until(const std::string& name, const std::string& body, const std::string& want, std::function<void()> next) {
-    until(name, body, [want] { return want; }, std::move(next));
-  }
-  void shoot(const std::string& name, std::function<void()> next) {
-    drv::after_ms(500, [=, this] {
-      drv::snapshot_png(*shell, "dashboard", shots + "/" + name + ".png", [=, this](bool ok) {
-        check("screenshot_" + name, ok);
-        next();
-      });
-    });
-  }
-};
 
 // Passes every request on to the vendor; the item image bundle only once opened (or after
 // a minute), so the page sees the run under way however slowly it loads.
@@ -170,11 +110,8 @@ int main(int argc, char** argv) {
   if (!ctx) return 3;
   if (auto ok = vesko::attach_shell_parts(*ctx, vesko::embedded_asset_table()); !ok) return 3;
 
-  auto probe = std::make_shared<Probe>();
-  for (size_t i = 1; i + 1 < args.size(); ++i) {
-    if (args[i] == "--result") probe->result_path = args[i + 1];
-    if (args[i] == "--shots") probe->shots = args[i + 1];
-  }
+  auto probe = std::make_shared<vesko::test::probe::DashboardRecorder>();
+  probe->read_args(args);
 
   // Names the page must encode and the scheme decode exactly once.
   const auto fixture = vesko::fake::image_fixture_for(
@@ -193,7 +130,9 @@ int main(int argc, char** argv) {
   auto log = std::make_shared<vesko::AppLog>();
   vesko::Runtime runtime(2, 2);
   std::unique_ptr<vesko::AssetsModule> module;
-  ProbeDispatcher dispatcher;
+  // get_asset_status goes to the real registry; what the dashboard asks at start-up besides
+  // comes from the samples.
+  vesko::test::probe::SampleDispatcher dispatcher({"get_asset_status"}, fs::path(VESKO_CONTRACT_DIR) / "commands");
   Json names = Json::array();
   for (const auto& item : fixture.items) names.push_back(item.name);
 

@@ -21,6 +21,7 @@
 #include "platform/bridge_core.h"
 #include "platform/linux/shell_linux.h"
 #include "platform/linux/shell_test_driver.h"
+#include "support/shell_probe_support.h"
 
 #include <unistd.h>
 
@@ -82,14 +83,11 @@ class ProbeDispatcher final : public vesko::Dispatcher {
   std::string version_;
 };
 
-struct Probe {
-  vesko::platform::LinuxShell* shell = nullptr;
+struct Probe : vesko::test::probe::Recorder {
   ProbeDispatcher* dispatcher = nullptr;
-  std::string result_path, shots, self;
-  Json checks = Json::object();
+  std::string self;
   std::vector<std::function<void(std::function<void()>)>> steps;
   size_t next = 0;
-  bool finished = false;
   bool second_args_seen = false;
   int second_exit = -100;
   std::vector<std::string> second_args;
@@ -98,30 +96,11 @@ struct Probe {
   vesko::ShellServices* services = nullptr;
   bool app_pages = false;
 
-  void check(const std::string& name, bool ok, const std::string& detail = "") {
-    checks[name] = Json{{"ok", ok}, {"detail", detail}};
-    std::fprintf(stderr, "probe: %s %s %s\n", ok ? "ok  " : "FAIL", name.c_str(), detail.c_str());
-  }
-
   void run_next() {
     if (finished) return;
     if (next >= steps.size()) return finish(0);
     auto step = steps[next++];
     step([this] { run_next(); });
-  }
-
-  void finish(int code) {
-    if (finished) return;
-    finished = true;
-    std::ofstream(result_path) << vesko::to_json_pretty(checks) << "\n";
-    shell->quit(code);
-  }
-
-  // Polls `ready` every 50 ms, at most `limit_ms`; then calls `then(ready())`.
-  void wait_for(std::function<bool()> ready, unsigned limit_ms, std::function<void(bool)> then) {
-    if (ready()) return then(true);
-    if (limit_ms == 0) return then(false);
-    drv::after_ms(50, [=, this] { wait_for(ready, limit_ms >= 50 ? limit_ms - 50 : 0, then); });
   }
 
   // Runs a script in a page and records whether its JSON answer equals `expected`.
@@ -663,10 +642,7 @@ int main(int argc, char** argv) {
     return 3;
 
   auto probe = std::make_shared<Probe>();
-  for (size_t i = 1; i + 1 < args.size(); ++i) {
-    if (args[i] == "--result") probe->result_path = args[i + 1];
-    if (args[i] == "--shots") probe->shots = args[i + 1];
-  }
+  probe->read_args(args);
   probe->self = args[0];
   probe->app_pages = app_pages;
   ProbeDispatcher dispatcher(ctx->package.version.to_string());

@@ -21,6 +21,8 @@
 #include "platform/linux/shell_linux.h"
 #include "platform/linux/shell_test_driver.h"
 #include "support/fake_update_framework.h"
+#include "support/scripted_updates.h"
+#include "support/shell_probe_support.h"
 #include "updates/updates_module.h"
 
 namespace {
@@ -49,30 +51,11 @@ vesko::Task<void> run_update(std::shared_ptr<vesko::updates::UpdatesModule> modu
 }
 
 
-struct Probe {
-  vesko::platform::LinuxShell* shell = nullptr;
-  std::string result_path, shots;
-  Json checks = Json::object();
-  bool finished = false;
+struct Probe : vesko::test::probe::Recorder {
   std::mutex mu;
   std::vector<std::string> reached;  // framework steps that have started waiting
 
-  void check(const std::string& name, bool ok, const std::string& detail = "") {
-    checks[name] = Json{{"ok", ok}, {"detail", detail}};
-    std::fprintf(stderr, "probe: %s %s %s\n", ok ? "ok  " : "FAIL", name.c_str(), detail.c_str());
-  }
-  void finish(int code) {
-    if (finished) return;
-    finished = true;
-    std::ofstream(result_path) << vesko::to_json_pretty(checks) << "\n";
-    shell->quit(code);
-  }
   bool visible() { return shell->is_visible("updater").value_or(false) && drv::is_mapped(*shell, "updater"); }
-  void wait_for(std::function<bool()> ready, unsigned limit_ms, std::function<void(bool)> then) {
-    if (ready()) return then(true);
-    if (limit_ms == 0) return then(false);
-    drv::after_ms(50, [=, this] { wait_for(ready, limit_ms >= 50 ? limit_ms - 50 : 0, then); });
-  }
   // The whole page is a drag region: a press and a move of the real pointer (sent by
   // xdotool) move the window.
   void drag_check(std::function<void()> next) {
@@ -173,10 +156,7 @@ int main(int argc, char** argv) {
   if (auto ok = vesko::attach_shell_parts(*ctx, vesko::embedded_asset_table()); !ok) return 3;
 
   auto probe = std::make_shared<Probe>();
-  for (size_t i = 1; i + 1 < args.size(); ++i) {
-    if (args[i] == "--result") probe->result_path = args[i + 1];
-    if (args[i] == "--shots") probe->shots = args[i + 1];
-  }
+  probe->read_args(args);
 
   auto download_gate = std::make_shared<Gate>();
   auto apply_gate = std::make_shared<Gate>();
@@ -200,13 +180,7 @@ int main(int argc, char** argv) {
   parts.args = args;
   parts.setup = [&](vesko::ShellServices& s) -> std::expected<vesko::Dispatcher*, std::string> {
     probe->shell = &drv::linux_shell(s.shell);
-    vesko::updates::UpdatesServices services;
-    services.runtime = runtime.get();
-    services.windows = &s.windows;
-    services.framework = framework.get();
-    services.launcher = launcher.get();
-    services.running_version = "3.7.28";
-    services.api_base_url = [] { return std::string("http://127.0.0.1:1"); };
+    auto services = vesko::test::scripted_updates_services(*runtime, s.windows, *framework, *launcher);
     module = std::make_shared<vesko::updates::UpdatesModule>(std::move(services));
     auto* p = probe.get();
 
