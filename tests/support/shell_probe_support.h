@@ -21,6 +21,7 @@
 #include "common/json.h"
 #include "platform/linux/shell_linux.h"
 #include "platform/linux/shell_test_driver.h"
+#include "platform/shell.h"
 
 namespace vesko::test::probe {
 
@@ -53,6 +54,15 @@ struct Recorder {
     shell->quit(code);
   }
 
+  // Fails the check "scenario_finished_in_time" and ends the run with 2 when it is not
+  // over `limit_ms` from now.
+  void time_limit(unsigned limit_ms) {
+    platform::testing::after_ms(limit_ms, [this] {
+      check("scenario_finished_in_time", false);
+      finish(2);
+    });
+  }
+
   // Polls `ready` every 50 ms, at most `limit_ms`; then calls `then(ready())`.
   void wait_for(std::function<bool()> ready, unsigned limit_ms, std::function<void(bool)> then) {
     if (ready()) return then(true);
@@ -63,6 +73,17 @@ struct Recorder {
 
 // A probe that drives the dashboard page.
 struct DashboardRecorder : Recorder {
+  // Answers true once the dashboard's frame has set up its pages.
+  static constexpr const char* kReady = "const f = await import('/dashboard/frame.js'); await f.ready; return true;";
+
+  // Takes over `app_shell` with the time limit armed, the splash closed and the dashboard shown.
+  void open_dashboard(platform::Shell& app_shell, unsigned limit_ms) {
+    shell = &platform::testing::linux_shell(app_shell);
+    time_limit(limit_ms);
+    app_shell.close("splash");
+    app_shell.show("dashboard");
+  }
+
   // Runs `body` in the dashboard until it answers `want()` (polling), then records it.
   void until(const std::string& name, const std::string& body, std::function<std::string()> want,
              std::function<void()> next, int tries = 200) {

@@ -164,15 +164,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 100 && module->catalog()->size() < fixture.items.size(); ++i)
       std::this_thread::sleep_for(50ms);
 
-    probe->shell = &drv::linux_shell(s.shell);
+    probe->open_dashboard(s.shell, 100000);
     auto* p = probe.get();
-    drv::after_ms(100000, [p] {
-      p->check("scenario_finished_in_time", false);
-      p->finish(2);
-    });
-    s.shell.close("splash");
-    s.shell.show("dashboard");
-    const std::string ready = "const f = await import('/dashboard/frame.js'); await f.ready; return true;";
+    const std::string ready = vesko::test::probe::DashboardRecorder::kReady;
     const std::string banner =
         "const b = document.getElementById('asset-banner');"
         "return [b.classList.contains('visible'), document.getElementById('asset-banner-text').textContent];";

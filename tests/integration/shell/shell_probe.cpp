@@ -665,10 +665,7 @@ int main(int argc, char** argv) {
       build_app_pages_scenario(*probe);
     else
       build_scenario(*probe);
-    drv::after_ms(90000, [probe] {
-      probe->check("scenario_finished_in_time", false);
-      probe->finish(2);
-    });
+    probe->time_limit(90000);
     drv::after_ms(10, [probe] { probe->run_next(); });
     return &dispatcher;
   };

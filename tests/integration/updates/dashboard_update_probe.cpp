@@ -83,17 +83,11 @@ int main(int argc, char** argv) {
     dispatcher.real = std::make_unique<vesko::commands::CommandDispatcher>(std::move(registry), &runtime);
     dispatcher.real->set_ready();
 
-    probe->shell = &drv::linux_shell(s.shell);
+    probe->open_dashboard(s.shell, 100000);
     auto* p = probe.get();
-    drv::after_ms(100000, [p] {
-      p->check("scenario_finished_in_time", false);
-      p->finish(2);
-    });
-    s.shell.close("splash");
-    s.shell.show("dashboard");
     // The periodic check, as the set-up step starts it.
     module->start_update_check_loop();
-    const std::string ready = "const f = await import('/dashboard/frame.js'); await f.ready; return true;";
+    const std::string ready = vesko::test::probe::DashboardRecorder::kReady;
     p->until("dashboard_ready", ready, "true", [&, p] {
       p->until("banner_shows_the_release",
                "const b = document.getElementById('update-banner');"

@@ -184,10 +184,7 @@ int main(int argc, char** argv) {
     module = std::make_shared<vesko::updates::UpdatesModule>(std::move(services));
     auto* p = probe.get();
 
-    drv::after_ms(90000, [p] {
-      p->check("scenario_finished_in_time", false);
-      p->finish(2);
-    });
+    p->time_limit(90000);
     // 1. No updater window (nor its page) until an update downloads.
     drv::after_ms(1500, [=] {
       p->check("absent_at_start", !p->shell->exists("updater"));
