@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 
 // Child processes. `spawn` starts argv[0] with exactly `env` in a process group of its
 // own; stdout and stderr go to `out_fd` when given, stdin comes from `in_fd` (else
-// /dev/null); `keep_fd` stays open in the child.
+// /dev/null); `keep_fd` stays open in the child. The child gets SIGTERM when the thread
+// that started it ends, so a test killed by its time-out leaves no process behind.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd = -1,
             int keep_fd = -1, int in_fd = -1);
 // The raw wait status, or nullopt while the child still runs after `limit`.

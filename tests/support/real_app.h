@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -44,37 +43,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Starts argv[0] with exactly `env`; stdout/stderr go to `out_fd` when given; `keep_fd`
-// stays open in the child (for -displayfd / --print-address).
-inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd = -1,
-                   int keep_fd = -1) {
-  std::vector<char*> av, ev;
-  for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
-  av.push_back(nullptr);
-  for (const auto& e : env) ev.push_back(const_cast<char*>(e.c_str()));
-  ev.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  ::setpgid(0, 0);
-  // Ends with this program even when it is killed (a test run's time-out).
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (out_fd >= 0) {
-    ::dup2(out_fd, 1);
-    ::dup2(out_fd, 2);
-  }
-  const int devnull = ::open("/dev/null", O_RDONLY);
-  if (devnull >= 0) ::dup2(devnull, 0);
-  for (int fd = 3; fd < 1024; ++fd)
-    if (fd != keep_fd) ::close(fd);
-  ::execve(av[0], av.data(), ev.data());
-  ::_exit(127);
-}
-
-// The waits, line reads and short tool runs of the desktop test helpers.
+// The child processes, waits, line reads and short tool runs of the desktop test helpers.
 using desktop::end_child;
 using desktop::eventually;
 using desktop::read_line;
 using desktop::run_tool;
+using desktop::spawn;
 using desktop::wait_exit;
 
 inline std::string slurp(const fs::path& p) { return read_file(p).value_or(""); }
