@@ -291,9 +291,14 @@ test('a filter that matches nothing shows 0 trades; "Show value history" opens t
     // "toys" is kept in "other", a pet in "pets".
     for (const [name, cat] of [['Toy Car', 'other'], ['Cow', 'pets']]) {
       await inDash(h, (m) => m.frame.showPage('tradehistory'));
-      await h.page.locator(`.th-item[data-item-name="${name}"]`).last().scrollIntoViewIfNeeded();
-      const box = await h.page.locator(`.th-item[data-item-name="${name}"]`).last().boundingBox();
-      await h.page.mouse.click(box.x + 5, box.y + 5, { button: 'right' });
+      // The item may lie below the fold. A scroll closes the menu, and its event can come
+      // a frame after a scroll done just before the click; so the menu is asked for on the
+      // item where it is, at a point in view, without scrolling.
+      await h.eval((n) => {
+        const items = document.querySelectorAll(`.th-item[data-item-name="${n}"]`);
+        items[items.length - 1].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 200, clientY: 200 }));
+      }, name);
+      assert.ok(await h.eval(() => document.querySelector('.th-ctx-menu').classList.contains('visible')), name);
       await h.page.click('#th-ctx-history');
       const opened = await h.waitForCall('values_get_item', (a) => a && a.name === name);
       assert.equal(opened.args.cat, cat, name);
