@@ -24,16 +24,16 @@
 #include "common/command_registry.h"
 #include "common/json.h"
 #include "common/runtime.h"
+#include "context/pages_context.h"
 #include "fake_vendor/fixtures.h"
 #include "platform/event_sink.h"
+#include "platform/linux/shell_linux.h"
+#include "platform/linux/shell_test_driver.h"
 #include "platform/secret_protector.h"
 #include "settings/settings_module.h"
 #include "values/value_sources.h"
 #include "values/values_module.h"
 #include "values/values_store.h"
-#include "context/pages_context.h"
-#include "platform/linux/shell_linux.h"
-#include "platform/linux/shell_test_driver.h"
 
 namespace vesko {
 const EmbeddedPages& bridge_bench_pages();
@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
   {
     const Json manifest = vesko::fake::generated_manifest("consensus.com", 20000, 1);
     values.sources()->register_source("consensus", manifest);
-    vesko::store_values_snapshot(*values.sources()->source_store("consensus"), vesko::normalize_values_document(manifest));
+    vesko::store_values_snapshot(*values.sources()->source_store("consensus"),
+                                 vesko::normalize_values_document(manifest));
   }
   vesko::CommandRegistry registry;
   settings.register_commands(registry);
@@ -151,7 +152,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bridge_bench: values_get_items gave no answer\n");
     return 3;
   }
-  auto limit_for = [&](double bytes) { return std::max(1, static_cast<int>(bytes * 1000.0 / static_cast<double>(answer_1000))); };
+  auto limit_for = [&](double bytes) {
+    return std::max(1, static_cast<int>(bytes * 1000.0 / static_cast<double>(answer_1000)));
+  };
   struct Phase {
     std::string name, command;
     Json args;
@@ -192,8 +195,7 @@ int main(int argc, char** argv) {
     auto* shell = &drv::linux_shell(s.shell);
     // Per round: each phase back to back (rotating which goes first), then the floor.
     std::string body =
-        "const s = window.__veskoShell, R = " + std::to_string(rounds) +
-        ", P = " + vesko::to_json(phase_list) +
+        "const s = window.__veskoShell, R = " + std::to_string(rounds) + ", P = " + vesko::to_json(phase_list) +
         ";\n"
         "const sizes = {};\n"
         "for (const p of P) { const a = await s.invoke(p.cmd, p.args); sizes[p.name] = JSON.stringify(a).length; }\n"
@@ -211,44 +213,50 @@ int main(int argc, char** argv) {
         "}\n"
         "return {sizes, floor};";
     auto start = std::make_shared<std::function<void()>>();
-    *start = [shell, body, &status, &dispatcher, &phases, &native_ms, weak = std::weak_ptr<std::function<void()>>(start), calls,
-              rounds] {
+    *start = [shell, body, &status, &dispatcher, &phases, &native_ms,
+              weak = std::weak_ptr<std::function<void()>>(start), calls, rounds] {
       if (drv::is_loading(*shell, "splash")) {
         if (auto again = weak.lock()) drv::after_ms(50, [again] { (*again)(); });
         return;
       }
-      drv::run_async_script(*shell, "splash", body, [shell, &status, &dispatcher, &phases, &native_ms, calls, rounds](std::expected<std::string, std::string> r) {
-        if (!r) {
-          std::fprintf(stderr, "bridge_bench: %s\n", r.error().c_str());
-        } else if (auto j = vesko::parse_json(*r); j && j->is_object()) {
-          const double floor = median(numbers((*j)["floor"]));
-          std::printf("bridge round trip in a real webview: %d rounds of %d calls per phase\n", rounds, calls);
-          std::printf("%-24s %.4f ms (empty promise, median of the rounds)\n", "floor", floor);
-          for (const auto& p : phases) {
-            std::vector<double> per_round;
-            std::vector<double> all;
-            for (const auto& round : dispatcher.gaps[p.name]) {
-              // The first gap of a phase runs from its mark: not a call of the phase.
-              std::vector<double> g(round.begin() + (round.empty() ? 0 : 1), round.end());
-              per_round.push_back(median(g));
-              all.insert(all.end(), g.begin(), g.end());
+      drv::run_async_script(
+          *shell, "splash", body,
+          [shell, &status, &dispatcher, &phases, &native_ms, calls, rounds](std::expected<std::string, std::string> r) {
+            if (!r) {
+              std::fprintf(stderr, "bridge_bench: %s\n", r.error().c_str());
+            } else if (auto j = vesko::parse_json(*r); j && j->is_object()) {
+              const double floor = median(numbers((*j)["floor"]));
+              std::printf("bridge round trip in a real webview: %d rounds of %d calls per phase\n", rounds, calls);
+              std::printf("%-24s %.4f ms (empty promise, median of the rounds)\n", "floor", floor);
+              for (const auto& p : phases) {
+                std::vector<double> per_round;
+                std::vector<double> all;
+                for (const auto& round : dispatcher.gaps[p.name]) {
+                  // The first gap of a phase runs from its mark: not a call of the phase.
+                  std::vector<double> g(round.begin() + (round.empty() ? 0 : 1), round.end());
+                  per_round.push_back(median(g));
+                  all.insert(all.end(), g.begin(), g.end());
+                }
+                if (per_round.empty()) continue;
+                std::sort(all.begin(), all.end());
+                const double p99 =
+                    all.empty() ? 0
+                                : all[std::min(all.size() - 1,
+                                               static_cast<std::size_t>(0.99 * static_cast<double>(all.size())))];
+                const double mn = *std::min_element(per_round.begin(), per_round.end());
+                const std::size_t bytes = (*j)["sizes"].value(p.name, 0);
+                std::printf("%-24s %8zu bytes  median %.3f ms  min %.3f ms  p99 %.3f ms\n", p.name.c_str(), bytes,
+                            median(per_round), mn, p99);
+                const double alone = native_ms.count(p.name) ? native_ms.at(p.name) : 0.0;
+                std::printf(
+                    "ratio bridge %s (%zu bytes): median +%.3f ms min +%.3f ms over the empty promise"
+                    " (the command alone %.3f ms)\n",
+                    p.name.c_str(), bytes, median(per_round) - floor, mn - floor, alone);
+              }
+              status = 0;
             }
-            if (per_round.empty()) continue;
-            std::sort(all.begin(), all.end());
-            const double p99 = all.empty() ? 0 : all[std::min(all.size() - 1, static_cast<std::size_t>(0.99 * static_cast<double>(all.size())))];
-            const double mn = *std::min_element(per_round.begin(), per_round.end());
-            const std::size_t bytes = (*j)["sizes"].value(p.name, 0);
-            std::printf("%-24s %8zu bytes  median %.3f ms  min %.3f ms  p99 %.3f ms\n", p.name.c_str(), bytes,
-                        median(per_round), mn, p99);
-            const double alone = native_ms.count(p.name) ? native_ms.at(p.name) : 0.0;
-            std::printf("ratio bridge %s (%zu bytes): median +%.3f ms min +%.3f ms over the empty promise"
-                        " (the command alone %.3f ms)\n",
-                        p.name.c_str(), bytes, median(per_round) - floor, mn - floor, alone);
-          }
-          status = 0;
-        }
-        shell->quit(status);
-      });
+            shell->quit(status);
+          });
     };
     drv::after_ms(10, [start] { (*start)(); });
     return &dispatcher;

@@ -30,13 +30,17 @@ std::string figures(const std::vector<test::ProcessFigure>& tree) {
   std::string out = "held " + std::to_string(test::app_held_kib(tree)) + " KiB (";
   for (std::size_t i = 0; i < tree.size(); ++i) {
     if (i != 0 && tree[i].name.rfind("WebKit", 0) != 0) continue;
-    out += (i == 0 ? "app " : tree[i].name == "WebKitNetworkPr" ? " network " : " web ") +
+    out += (i == 0                              ? "app "
+            : tree[i].name == "WebKitNetworkPr" ? " network "
+                                                : " web ") +
            std::to_string(tree[i].held_kib);
   }
   out += "), total PSS " + std::to_string(test::app_pss_kib(tree)) + " KiB (";
   for (std::size_t i = 0; i < tree.size(); ++i) {
     if (i != 0 && tree[i].name.rfind("WebKit", 0) != 0) continue;
-    out += (i == 0 ? "app " : tree[i].name == "WebKitNetworkPr" ? " network " : " web ") +
+    out += (i == 0                              ? "app "
+            : tree[i].name == "WebKitNetworkPr" ? " network "
+                                                : " web ") +
            std::to_string(tree[i].pss_kib);
   }
   return out + ")";
@@ -54,19 +58,21 @@ void BM_Session30Minutes(benchmark::State& state) {
   }
   test::TempDir signals;
   const auto go = signals.path() / "go";
-  Json steps = Json::array({Json{{"send", (*open)["payload"]}},
-                            Json{{"wait_file", go.string()}, {"timeout_ms", 600000}},
-                            Json{{"stream", Json{{"count", lines},
-                                                 {"per_second", rate},
-                                                 {"trade", (*open)["payload"]},
-                                                 {"completed", (*done)["payload"]}}}},
-                            Json{{"send", Json{{"type", "no_trade"}}}}});
+  Json steps =
+      Json::array({Json{{"send", (*open)["payload"]}}, Json{{"wait_file", go.string()}, {"timeout_ms", 600000}},
+                   Json{{"stream", Json{{"count", lines},
+                                        {"per_second", rate},
+                                        {"trade", (*open)["payload"]},
+                                        {"completed", (*done)["payload"]}}}},
+                   Json{{"send", Json{{"type", "no_trade"}}}}});
   // A sanitizer build of the application gets this program's sanitizer options.
   std::vector<std::string> app_env;
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
     if (const char* v = std::getenv(name)) app_env.push_back(std::string(name) + "=" + v);
   for (auto _ : state) {
-    test::RealApp app({VESKO_APP_BINARY, VESKO_FAKE_VENDOR_BINARY, VESKO_FAKE_ENGINE_PATH,
+    test::RealApp app({VESKO_APP_BINARY,
+                       VESKO_FAKE_VENDOR_BINARY,
+                       VESKO_FAKE_ENGINE_PATH,
                        to_json(Json{{"auth", "check"}, {"steps", steps}, {"after", "serve"}}),
                        app_env,
                        {"--generate", "1", "30"}});
@@ -97,12 +103,13 @@ void BM_Session30Minutes(benchmark::State& state) {
     std::printf("session end:    %s\n", figures(end).c_str());
     const double ratio = static_cast<double>(test::app_pss_kib(end)) / static_cast<double>(test::app_pss_kib(start));
     const double held = static_cast<double>(test::app_held_kib(end)) / static_cast<double>(test::app_held_kib(start));
-    const double settled = first.empty() ? held
-                                         : static_cast<double>(test::app_held_kib(end)) /
-                                               static_cast<double>(test::app_held_kib(first));
-    std::printf("ratio session-end/start held %.3f, session-end/first-part held %.3f, session-end/start PSS %.3f "
-                "(%ld lines at %ld/s)\n",
-                held, settled, ratio, lines, rate);
+    const double settled =
+        first.empty() ? held
+                      : static_cast<double>(test::app_held_kib(end)) / static_cast<double>(test::app_held_kib(first));
+    std::printf(
+        "ratio session-end/start held %.3f, session-end/first-part held %.3f, session-end/start PSS %.3f "
+        "(%ld lines at %ld/s)\n",
+        held, settled, ratio, lines, rate);
     std::fflush(stdout);
     state.counters["pss_start_kib"] = static_cast<double>(test::app_pss_kib(start));
     state.counters["pss_end_kib"] = static_cast<double>(test::app_pss_kib(end));

@@ -30,7 +30,8 @@ constexpr int kItems = 20000;
 constexpr int kQueryRepetitions = 200;
 
 std::filesystem::path make_temp_dir(const char* tag) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / (std::string("vesko-bench-") + tag + "-XXXXXX")).string();
+  std::string tmpl =
+      (std::filesystem::temp_directory_path() / (std::string("vesko-bench-") + tag + "-XXXXXX")).string();
   if (!::mkdtemp(tmpl.data())) std::abort();
   return tmpl;
 }
@@ -69,19 +70,23 @@ void BM_ReadAndParseItemsJson(benchmark::State& state) {
 void BM_GetItemsDefaultPaging(benchmark::State& state) {
   auto& f = fixture();
   const Json args = Json::object();
-  for (auto _ : state) benchmark::DoNotOptimize(values_get_items(*f.sources, f.category_of, *ItemsQuery::read(ArgReader(args, "values_get_items"))));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        values_get_items(*f.sources, f.category_of, *ItemsQuery::read(ArgReader(args, "values_get_items"))));
 }
 
 void BM_Search(benchmark::State& state) {
   auto& f = fixture();
   const Json args = {{"query", "pet 1"}};
-  for (auto _ : state) benchmark::DoNotOptimize(values_search(*f.sources, *SearchArgs::read(ArgReader(args, "values_search"))));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(values_search(*f.sources, *SearchArgs::read(ArgReader(args, "values_search"))));
 }
 
 void BM_GetItem(benchmark::State& state) {
   auto& f = fixture();
   const Json args = {{"cat", "pets"}, {"name", "pet 19999"}};
-  for (auto _ : state) benchmark::DoNotOptimize(values_get_item(*f.sources, *ItemArgs::read(ArgReader(args, "values_get_item"))));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(values_get_item(*f.sources, *ItemArgs::read(ArgReader(args, "values_get_item"))));
 }
 
 class NullSink : public platform::EventSink {
@@ -165,8 +170,14 @@ void print_ratios() {
       sources.register_source("consensus", manifest);
       const auto path = sources.source_store("consensus")->items_path;
       const double floor = seconds_of([&] { benchmark::DoNotOptimize(read_json_file(path)); });
-      const double one = seconds_of([&] { benchmark::DoNotOptimize(values_get_items(sources, category_of, *ItemsQuery::read(ArgReader(args, "values_get_items")))); });
-      const double two = seconds_of([&] { benchmark::DoNotOptimize(values_get_items(sources, category_of, *ItemsQuery::read(ArgReader(args, "values_get_items")))); });
+      const double one = seconds_of([&] {
+        benchmark::DoNotOptimize(
+            values_get_items(sources, category_of, *ItemsQuery::read(ArgReader(args, "values_get_items"))));
+      });
+      const double two = seconds_of([&] {
+        benchmark::DoNotOptimize(
+            values_get_items(sources, category_of, *ItemsQuery::read(ArgReader(args, "values_get_items"))));
+      });
       first.push_back(one / floor);
       later.push_back(two / floor);
     }

@@ -23,8 +23,8 @@
 //   windows_bench --shell-all     the shell with the application's pages (a child)
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <poll.h>
 #include <gtk/gtk.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <webkit2/webkit2.h>
@@ -106,11 +106,14 @@ int bare_main(int n, int hold_ms) {
                        if (e != WEBKIT_LOAD_FINISHED) return;
                        auto* v = static_cast<View*>(data);
                        if (v->hold_ms > 0) {
-                         g_timeout_add(static_cast<guint>(v->hold_ms), +[](gpointer d) -> gboolean {
-                           say("show " + std::to_string(mono_ns()));
-                           gtk_widget_show(static_cast<GtkWidget*>(d));
-                           return G_SOURCE_REMOVE;
-                         }, v->window);
+                         g_timeout_add(
+                             static_cast<guint>(v->hold_ms),
+                             +[](gpointer d) -> gboolean {
+                               say("show " + std::to_string(mono_ns()));
+                               gtk_widget_show(static_cast<GtkWidget*>(d));
+                               return G_SOURCE_REMOVE;
+                             },
+                             v->window);
                        }
                      }),
                      &views->back());
@@ -118,10 +121,13 @@ int bare_main(int n, int hold_ms) {
     if (i != 0 || hold_ms <= 0) gtk_widget_show(win);
   }
   // The views are reported up once every page has loaded and a moment has passed.
-  g_timeout_add(4000, +[](gpointer) -> gboolean {
-    say("ready");
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_timeout_add(
+      4000,
+      +[](gpointer) -> gboolean {
+        say("ready");
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   gtk_main();
   return 0;
 }
@@ -246,8 +252,8 @@ class Screen {
   int coloured(::Window w, bool* light = nullptr, bool* dark = nullptr) {
     XWindowAttributes a{};
     if (!XGetWindowAttributes(dpy_, w, &a) || a.map_state != IsViewable) return -1;
-    XImage* img = XGetImage(dpy_, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
-                            ZPixmap);
+    XImage* img =
+        XGetImage(dpy_, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
     if (!img) return -1;
     int count = 0, bright = 0, dim = 0, all = 0;
     for (int y = 0; y < a.height; y += 4)
@@ -314,9 +320,11 @@ class Screen {
       if (alive && !alive()) break;
       std::this_thread::sleep_for(2ms);
     }
-    std::fprintf(stderr, "no painted %s %dx%d within %lld ms (seen from %lld to %lld ms, at most %d coloured); on "
-                 "screen: %s\n", title.c_str(), width, height, static_cast<long long>(limit.count()), seen_first,
-                 seen_last, most, list().c_str());
+    std::fprintf(stderr,
+                 "no painted %s %dx%d within %lld ms (seen from %lld to %lld ms, at most %d coloured); on "
+                 "screen: %s\n",
+                 title.c_str(), width, height, static_cast<long long>(limit.count()), seen_first, seen_last, most,
+                 list().c_str());
     return std::nullopt;
   }
 
@@ -422,7 +430,9 @@ void ratio_line(const std::string& what, const Figures& got, const Figures& floo
       fmt(floor.min()) + "), " + std::to_string(got.values.size()) + " runs; goal " + goal);
 }
 
-double pss_mib(pid_t pid) { return static_cast<double>(vesko::test::app_pss_kib(vesko::test::steady_process_tree(pid))) / 1024.0; }
+double pss_mib(pid_t pid) {
+  return static_cast<double>(vesko::test::app_pss_kib(vesko::test::steady_process_tree(pid))) / 1024.0;
+}
 
 int web_processes(pid_t pid) {
   int n = 0;
@@ -447,9 +457,12 @@ int run_all(const std::string& self) {
   Figures splash, splash_floor, splash_dark, splash_dark_floor;
   int splash_light = 0;
   {
-    vesko::test::RealApp app({VESKO_APP_BINARY, VESKO_FAKE_VENDOR_BINARY, VESKO_FAKE_ENGINE_PATH,
+    vesko::test::RealApp app({VESKO_APP_BINARY,
+                              VESKO_FAKE_VENDOR_BINARY,
+                              VESKO_FAKE_ENGINE_PATH,
                               vesko::to_json(Json{{"auth", "check"}, {"steps", Json::array()}, {"after", "serve"}}),
-                              {}, {"--generate", "1", "30"}});
+                              {},
+                              {"--generate", "1", "30"}});
     if (auto e = app.start_peers(); !e.empty()) {
       std::fprintf(stderr, "peers: %s\n", e.c_str());
       return 1;
@@ -507,7 +520,9 @@ int run_all(const std::string& self) {
   std::map<std::string, Figures> shown, shown_dark;
   Figures show_floor, show_dark_floor;
   const std::map<std::string, std::pair<std::string, std::pair<int, int>>> titles{
-      {"dashboard", {"VESKO", {1200, 780}}}, {"overlay", {"VESKO", {720, 900}}}, {"updater", {"VESKO Updater", {480, 520}}}};
+      {"dashboard", {"VESKO", {1200, 780}}},
+      {"overlay", {"VESKO", {720, 900}}},
+      {"updater", {"VESKO Updater", {480, 520}}}};
   int shared_web = -1;
   for (int r = 0; r < reps; ++r) {
     for (int k = 0; k < 2; ++k) {

@@ -37,8 +37,10 @@ std::string make_file(std::size_t n, unsigned seed) {
   std::string s;
   s.reserve(n + 16);
   while (s.size() < n) {
-    if (rng() % 16 == 0) s += std::to_string(rng());
-    else s += words[rng() % 8];
+    if (rng() % 16 == 0)
+      s += std::to_string(rng());
+    else
+      s += words[rng() % 8];
   }
   s.resize(n);
   return s;
@@ -121,8 +123,10 @@ void run_case(const Case& c, int rounds, const fs::path& work) {
       fs::create_directories(out);
       ::sync();
       const double s = x.run(c.archive, out);
-      if (s < 0) x.failed = true;
-      else x.times.push_back(s);
+      if (s < 0)
+        x.failed = true;
+      else
+        x.times.push_back(s);
     }
   }
   fs::remove_all(out);
@@ -190,8 +194,8 @@ int main(int argc, char** argv) {
         fs::create_directories(src);
         for (std::size_t i = 0; i < files; ++i)
           write_bytes(src / ("file" + std::to_string(i) + ".txt"), make_file(file_bytes, static_cast<unsigned>(i + 1)));
-        const std::string cmd = "cd '" + src.string() + "' && 7z a -tzip -mm=Deflate64 -mx=5 '" + archive.string() +
-                                "' . >/dev/null 2>&1";
+        const std::string cmd =
+            "cd '" + src.string() + "' && 7z a -tzip -mm=Deflate64 -mx=5 '" + archive.string() + "' . >/dev/null 2>&1";
         const int rc = std::system(cmd.c_str());
         fs::remove_all(src);
         if (rc != 0) {

@@ -32,10 +32,12 @@ SyncDeps AccountModule::sync_deps() {
 }
 
 void AccountModule::add_start_steps(StartSteps& steps) {
-  steps.push_back(StartStep::of("settings_backup_loop",
-                                [this] { services_.runtime->spawn(settings_backup_loop(sync_deps())); }));
-  steps.push_back(StartStep::of("trade_upload_loop", [this] { services_.runtime->spawn(trade_upload_loop(sync_deps())); }));
-  steps.push_back(StartStep::of("sync_startup_task", [this] { services_.runtime->spawn(sync_startup_task(sync_deps())); }));
+  steps.push_back(
+      StartStep::of("settings_backup_loop", [this] { services_.runtime->spawn(settings_backup_loop(sync_deps())); }));
+  steps.push_back(
+      StartStep::of("trade_upload_loop", [this] { services_.runtime->spawn(trade_upload_loop(sync_deps())); }));
+  steps.push_back(
+      StartStep::of("sync_startup_task", [this] { services_.runtime->spawn(sync_startup_task(sync_deps())); }));
 }
 
 void AccountModule::resend_restore_offer() {

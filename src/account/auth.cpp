@@ -37,12 +37,18 @@ std::optional<AuthQuery> parse_auth_query(std::string_view url) {
       const auto eq = piece.find('=');
       const std::string_view key = piece.substr(0, eq);
       std::string value = eq == std::string_view::npos ? std::string() : percent_decode(piece.substr(eq + 1));
-      if (key == "token") out.token = std::move(value);
-      else if (key == "refreshToken") out.refresh_token = std::move(value);
-      else if (key == "username") out.username = std::move(value);
-      else if (key == "robloxId") out.roblox_id = std::move(value);
-      else if (key == "error") out.error = std::move(value);
-      else if (key == "state") out.state = std::move(value);
+      if (key == "token")
+        out.token = std::move(value);
+      else if (key == "refreshToken")
+        out.refresh_token = std::move(value);
+      else if (key == "username")
+        out.username = std::move(value);
+      else if (key == "robloxId")
+        out.roblox_id = std::move(value);
+      else if (key == "error")
+        out.error = std::move(value);
+      else if (key == "state")
+        out.state = std::move(value);
     }
     if (amp == std::string_view::npos) break;
     rest = rest.substr(amp + 1);

@@ -74,8 +74,7 @@ class SignInFlow {
   // Handles one sign-in result URL: stores the tokens and the identity and sends
   // roblox-auth-success, or sends roblox-auth-error; a callback no pending sign-in
   // accepts is rejected with one warning on `log` (naming no token).
-  Outcome handle_callback(std::string_view url, SettingsStore& settings, platform::EventSink* events,
-                          AppLog* log);
+  Outcome handle_callback(std::string_view url, SettingsStore& settings, platform::EventSink* events, AppLog* log);
 
   std::size_t pending_count();
 

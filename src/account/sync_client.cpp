@@ -46,34 +46,32 @@ SyncResult<Json> parse_body(std::string_view body) {
     return p.carried || (p.object && p.last_key == "payload");
   };
   try {
-    const Json checked = Json::parse(
-        body.begin(), body.end(),
-        [&](int, Json::parse_event_t event, Json& parsed) {
-          switch (event) {
-            case Json::parse_event_t::object_start:
-            case Json::parse_event_t::array_start: {
-              Frame f;
-              f.object = event == Json::parse_event_t::object_start;
-              f.carried = parent_carries();
-              stack.push_back(std::move(f));
-              break;
-            }
-            case Json::parse_event_t::object_end:
-            case Json::parse_event_t::array_end:
-              if (!stack.empty()) stack.pop_back();
-              break;
-            case Json::parse_event_t::key:
-              if (!stack.empty() && parsed.is_string()) {
-                Frame& f = stack.back();
-                f.last_key = parsed.get<std::string>();
-                if (!f.carried && !f.keys.insert(f.last_key).second && !twice) twice = f.last_key;
-              }
-              break;
-            case Json::parse_event_t::value:
-              break;
+    const Json checked = Json::parse(body.begin(), body.end(), [&](int, Json::parse_event_t event, Json& parsed) {
+      switch (event) {
+        case Json::parse_event_t::object_start:
+        case Json::parse_event_t::array_start: {
+          Frame f;
+          f.object = event == Json::parse_event_t::object_start;
+          f.carried = parent_carries();
+          stack.push_back(std::move(f));
+          break;
+        }
+        case Json::parse_event_t::object_end:
+        case Json::parse_event_t::array_end:
+          if (!stack.empty()) stack.pop_back();
+          break;
+        case Json::parse_event_t::key:
+          if (!stack.empty() && parsed.is_string()) {
+            Frame& f = stack.back();
+            f.last_key = parsed.get<std::string>();
+            if (!f.carried && !f.keys.insert(f.last_key).second && !twice) twice = f.last_key;
           }
-          return true;
-        });
+          break;
+        case Json::parse_event_t::value:
+          break;
+      }
+      return true;
+    });
     (void)checked;
   } catch (...) {
     return std::unexpected(decode_error("not valid JSON"));

@@ -73,8 +73,8 @@ inline constexpr std::string_view kNeedsHttpsError = "the account server address
 
 using HttpClientFactory = std::function<std::expected<std::shared_ptr<HttpClient>, std::string>()>;
 // Runs one request of a client off the runtime's workers (the blocking pool).
-using HttpRunner = std::function<Task<std::expected<HttpResponse, std::string>>(std::shared_ptr<HttpClient>,
-                                                                                HttpRequest)>;
+using HttpRunner =
+    std::function<Task<std::expected<HttpResponse, std::string>>(std::shared_ptr<HttpClient>, HttpRequest)>;
 
 struct SyncClientOptions {
   std::shared_ptr<SettingsStore> settings;

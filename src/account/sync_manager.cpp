@@ -55,8 +55,8 @@ Json settings_backup_payload(const SettingsMap& snapshot) {
 }
 
 Task<void> settings_backup_loop(SyncDeps deps) {
-  int failures = 0;             // the current failure streak
-  std::int64_t retry_at = 0;    // no attempt before this time while the streak lasts
+  int failures = 0;           // the current failure streak
+  std::int64_t retry_at = 0;  // no attempt before this time while the streak lasts
   auto backoff = kBackoffFirst;
   for (;;) {
     co_await deps.clock->sleep(kSettingsTick);
@@ -170,8 +170,8 @@ Task<void> trade_backfill_task(SyncDeps deps) {
     if (!page) failure = page.error();
     // Each page must lead strictly further back, or the download would never end.
     else if (cursor && page->next_before_ms && *page->next_before_ms >= *cursor)
-      failure = "the server's page cursor did not move back (" + std::to_string(*page->next_before_ms) +
-                " after " + std::to_string(*cursor) + ")";
+      failure = "the server's page cursor did not move back (" + std::to_string(*page->next_before_ms) + " after " +
+                std::to_string(*cursor) + ")";
     if (failure && !page) {
       deps.log->warn(kSource, "Trade backfill page failed: " + *failure);
       emit_dashboard(deps, kTradeSyncProgressEvent, progress("error", downloaded, total, &*failure));
@@ -202,8 +202,8 @@ Task<void> trade_backfill_task(SyncDeps deps) {
     cursor = page->next_before_ms;
   }
   emit_dashboard(deps, kTradeSyncProgressEvent, progress("done", downloaded, total));
-  deps.log->info(kSource, "Trade backfill complete — " + std::to_string(downloaded) + " / " + std::to_string(total) +
-                              " trades");
+  deps.log->info(kSource,
+                 "Trade backfill complete — " + std::to_string(downloaded) + " / " + std::to_string(total) + " trades");
   deps.sync->set_backfill_running(false);
 }
 

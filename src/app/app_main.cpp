@@ -29,7 +29,8 @@ namespace {
 void echo_log_problem(const Json& entry) {
   const std::string level = entry.value("level", "");
   if (level != "warn" && level != "error") return;
-  const std::string line = "vesko: " + level + ": " + entry.value("source", "") + ": " + entry.value("message", "") + "\n";
+  const std::string line =
+      "vesko: " + level + ": " + entry.value("source", "") + ": " + entry.value("message", "") + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -141,10 +142,16 @@ int run_application(Context& context, const std::vector<std::string>& args) {
     // The first half: the folders and every module, in dependency order.
     auto folders = prepare_app_folders(p->context.identifier, *p->paths);
     if (!folders) end_process(folders.error());
-    PlatformParts platform{*p->paths,     shell.windows,     &shell.clipboard,
-                           &shell.opener, p->probe.get(),    &platform::make_secret_protector,
-                           engine_services(*folders, *p->log), api_base_url,
-                           p->update_framework.get(), p->installer_launcher.get()};
+    PlatformParts platform{*p->paths,
+                           shell.windows,
+                           &shell.clipboard,
+                           &shell.opener,
+                           p->probe.get(),
+                           &platform::make_secret_protector,
+                           engine_services(*folders, *p->log),
+                           api_base_url,
+                           p->update_framework.get(),
+                           p->installer_launcher.get()};
     const auto exe = p->paths->executable_path();
     p->restarter = platform::make_restarter(exe.value_or(std::filesystem::path()), args, [&shell] { shell.exit(0); });
     platform.restarter = p->restarter.get();
@@ -189,8 +196,8 @@ int run_headless(Context& context, const std::vector<std::string>& /*args*/) {
   static NoWindows no_windows;
   auto folders = prepare_app_folders(context.identifier, *p->paths);
   if (!folders) end_process(folders.error());
-  PlatformParts platform{*p->paths, no_windows, nullptr, nullptr, nullptr, &platform::make_secret_protector, {},
-                         api_base_url};
+  PlatformParts platform{*p->paths, no_windows,  nullptr, nullptr, nullptr, &platform::make_secret_protector,
+                         {},        api_base_url};
   p->app = std::make_unique<Application>(context, std::move(*folders), std::move(platform), p->runtime, p->log);
   wait_for_termination_signal();
   return 0;

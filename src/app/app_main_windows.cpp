@@ -178,10 +178,16 @@ int run_headless(Context& context, const std::vector<std::string>& args) {
   platform::prepare_process();
   auto folders = prepare_app_folders(context.identifier, *p->paths);
   if (!folders) end_process(folders.error());
-  PlatformParts platform{*p->paths,        p->windows,     p->clipboard.get(),
-                         p->opener.get(),  p->probe.get(), &platform::make_secret_protector,
-                         engine_services(*p, *folders), api_base_url,
-                         p->update_framework.get(), p->installer_launcher.get()};
+  PlatformParts platform{*p->paths,
+                         p->windows,
+                         p->clipboard.get(),
+                         p->opener.get(),
+                         p->probe.get(),
+                         &platform::make_secret_protector,
+                         engine_services(*p, *folders),
+                         api_base_url,
+                         p->update_framework.get(),
+                         p->installer_launcher.get()};
   p->app = std::make_unique<Application>(context, std::move(*folders), std::move(platform), p->runtime, p->log);
   // The protection key is checked off the main thread, so that a failure is reported once,
   // before anything needs it.

@@ -88,13 +88,14 @@ Application::Application(const Context& context, AppFolders app_folders, Platfor
       log(std::move(app_log)),
       settings(folders.app_data_dir, platform.make_protector ? platform.make_protector(folders.app_data_dir) : nullptr,
                log, platform.windows),
-      assets(folders.app_data_dir, folders.models_dir, platform.paths.executable_path(), folders.cache_dir,
-             runtime, platform.windows, log, platform.api_base_url),
+      assets(folders.app_data_dir, folders.models_dir, platform.paths.executable_path(), folders.cache_dir, runtime,
+             platform.windows, log, platform.api_base_url),
       values(folders.app_data_dir, runtime, unowned<platform::EventSink>(platform.windows), log, platform.api_base_url,
              [catalog = assets.catalog()](std::string_view name) { return catalog->display_category(name); }),
-      trade(TradeFolders{folders.app_data_dir, folders.models_dir, folders.live_values_path,
-                         folders.debug_captures_dir},
-            settings, log, platform.windows, platform.opener, engine_services(std::move(platform.engine), platform, runtime)),
+      trade(
+          TradeFolders{folders.app_data_dir, folders.models_dir, folders.live_values_path, folders.debug_captures_dir},
+          settings, log, platform.windows, platform.opener,
+          engine_services(std::move(platform.engine), platform, runtime)),
       account(AccountParts{settings.store(), trade.trades(), trade.sync(), log, trade.trade_db_missing()},
               account_services(platform, runtime)),
       updates(update_services(context, folders, platform, runtime, settings.store())),
@@ -117,9 +118,12 @@ CommandRegistry Application::command_registry() {
   trade.register_commands(registry);
   account.register_commands(registry);
   updates.register_commands(registry);
-  commands::register_user_data_commands(
-      registry, {folders.app_data_dir, folders.download_dir, [this] { stop_overlay(trade.control(), windows_); }, {},
-                 restarter_, log});
+  commands::register_user_data_commands(registry, {folders.app_data_dir,
+                                                   folders.download_dir,
+                                                   [this] { stop_overlay(trade.control(), windows_); },
+                                                   {},
+                                                   restarter_,
+                                                   log});
   commands::register_pending_commands(registry);
   return registry;
 }

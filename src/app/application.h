@@ -66,8 +66,7 @@ struct AppFolders {
 // missing application data folder ("app_data_dir: <reason>"); the caller ends the process
 // with it. When the private temporary folder cannot be had, T goes below A
 // ("<A>/tmp/pettora-overlay") rather than into a shared folder.
-std::expected<AppFolders, std::string> prepare_app_folders(const std::string& identifier,
-                                                           const platform::Paths& paths);
+std::expected<AppFolders, std::string> prepare_app_folders(const std::string& identifier, const platform::Paths& paths);
 
 // Makes the secret protector once the application data folder is known (the Linux one
 // keeps its key file there).

@@ -58,8 +58,7 @@ std::optional<Json> PointerForwarder::tick() {
 
   std::optional<Json> sent;
   if (inside || last_inside_) {
-    sent = cursor_forward_payload(inside, static_cast<double>(px - wx) / scale,
-                                  static_cast<double>(py - wy) / scale);
+    sent = cursor_forward_payload(inside, static_cast<double>(px - wx) / scale, static_cast<double>(py - wy) / scale);
     windows_.emit_to(kOverlayWindow, kCursorForwardEvent, *sent);
   }
   last_inside_ = inside;

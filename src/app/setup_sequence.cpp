@@ -28,7 +28,8 @@ StartResult run_start_steps(const StartSteps& steps) {
   for (const auto& step : steps) {
     std::size_t at = 0;
     while (at < kStartOrder.size() && kStartOrder[at] != step.name) ++at;
-    if (at == kStartOrder.size()) throw std::logic_error("start step " + step.name + " has no place in the start order");
+    if (at == kStartOrder.size())
+      throw std::logic_error("start step " + step.name + " has no place in the start order");
     if (!ordered.emplace(at, &step).second) throw std::logic_error("start step " + step.name + " given twice");
   }
   for (const auto& [at, step] : ordered) {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "app/tray_menu.h"
-#include "context/pages_context.h"
 #include "context/icon.h"
+#include "context/pages_context.h"
 #include "context/permissions.h"
 #include "platform/platform_factory.h"
 #include "platform/shell.h"
@@ -58,13 +58,14 @@ int run_shell(Context& context, ShellParts parts) {
 
   // 2. Deep link: the sign-in URLs among a later launch's arguments.
   auto url_receivers = std::make_shared<std::vector<std::function<void(const std::string&)>>>();
-  instance->on_second_launch([second = std::move(parts.on_second_launch), url_receivers](std::vector<std::string> args) {
-    if (second) second(args);
-    for (size_t i = 1; i < args.size(); ++i) {
-      if (!args[i].starts_with("vesko-auth://")) continue;
-      for (const auto& r : *url_receivers) r(args[i]);
-    }
-  });
+  instance->on_second_launch(
+      [second = std::move(parts.on_second_launch), url_receivers](std::vector<std::string> args) {
+        if (second) second(args);
+        for (size_t i = 1; i < args.size(); ++i) {
+          if (!args[i].starts_with("vesko-auth://")) continue;
+          for (const auto& r : *url_receivers) r(args[i]);
+        }
+      });
 
   // 3. Shell open, and the services handed to the set-up step.
   ShellServices services{

@@ -7,8 +7,10 @@ namespace vesko {
 namespace {
 
 void wait(const SleepFn& sleep, std::chrono::milliseconds d) {
-  if (sleep) sleep(d);
-  else std::this_thread::sleep_for(d);
+  if (sleep)
+    sleep(d);
+  else
+    std::this_thread::sleep_for(d);
 }
 
 void emit(platform::EventSink& events, std::string_view name, const Json& payload) {

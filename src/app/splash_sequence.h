@@ -23,8 +23,8 @@ using BundleSyncFn = std::function<std::expected<BundleSyncOutcome, std::string>
 struct SplashDeps {
   platform::WindowHost& windows;  // window steps (posted to the main thread) and events
   AppLog& log;
-  SleepFn sleep;       // std::this_thread::sleep_for when empty
-  BundleSyncFn sync;   // sync_bundle with the application's environment
+  SleepFn sleep;      // std::this_thread::sleep_for when empty
+  BundleSyncFn sync;  // sync_bundle with the application's environment
 };
 
 // Sends `splash-status` with the text as its payload; a failure to send is ignored.
@@ -38,9 +38,9 @@ void splash_bootstrap(const SplashDeps& deps, const std::filesystem::path& app_d
                       const std::filesystem::path& models_dir);
 
 // The eight settings the overlay page applies, in its order.
-inline constexpr std::string_view kOverlaySettingKeys[] = {
-    "overlayOpacity", "showPill",      "showTradeQuality", "defaultValueMode",
-    "overlayTheme",   "autoScroll",    "scrollOnRefresh",  "overlayLayout"};
+inline constexpr std::string_view kOverlaySettingKeys[] = {"overlayOpacity",   "showPill",     "showTradeQuality",
+                                                           "defaultValueMode", "overlayTheme", "autoScroll",
+                                                           "scrollOnRefresh",  "overlayLayout"};
 
 // Waits 200 ms, then sends `setting-changed` {"key", "value"} for each of the eight keys.
 void push_overlay_settings(platform::EventSink& events, const SettingsStore& settings, const SleepFn& sleep = {});

@@ -1,10 +1,10 @@
 // The POSIX half of process start-up: the environment, the first-run mark in it, and the
 // termination signals the windowless core waits for, and the thread with a stack of its own.
+#include <pthread.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <pthread.h>
 
 #include "app/startup.h"
 #include "common/fatal.h"

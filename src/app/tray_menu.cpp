@@ -39,8 +39,7 @@ void TrayController::on_menu_event(std::string_view id) {
 }
 
 void TrayController::on_icon_event(const TrayIconEvent& event) {
-  if (event.kind == TrayEventKind::Click && event.button == TrayButton::Left &&
-      event.state == TrayButtonState::Up) {
+  if (event.kind == TrayEventKind::Click && event.button == TrayButton::Left && event.state == TrayButtonState::Up) {
     bring_dashboard_forward();
   }
 }

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -61,11 +61,14 @@ Description read_description(const Json& j) {
   Description d;
   if (!j.is_object()) return d;
   // Compared with, and written as, the trimmed text: the version file is read trimmed.
-  if (auto it = j.find("version"); it != j.end() && it->is_string()) d.version = std::string(trim_ascii_space(it->get<std::string>()));
+  if (auto it = j.find("version"); it != j.end() && it->is_string())
+    d.version = std::string(trim_ascii_space(it->get<std::string>()));
   if (auto it = j.find("sha256"); it != j.end() && it->is_string()) d.sha256 = it->get<std::string>();
   if (auto it = j.find("size"); it != j.end()) {
-    if (it->is_number_unsigned()) d.size = it->get<std::uint64_t>();
-    else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) d.size = static_cast<std::uint64_t>(it->get<std::int64_t>());
+    if (it->is_number_unsigned())
+      d.size = it->get<std::uint64_t>();
+    else if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+      d.size = static_cast<std::uint64_t>(it->get<std::int64_t>());
   }
   return d;
 }
@@ -76,8 +79,10 @@ std::string rename_error(const fs::path& from, const fs::path& to, const std::er
 
 void do_rename(const BundleSyncEnv& env, const fs::path& from, const fs::path& to, std::error_code& ec) {
   ec.clear();
-  if (env.rename) env.rename(from, to, ec);
-  else fs::rename(from, to, ec);
+  if (env.rename)
+    env.rename(from, to, ec);
+  else
+    fs::rename(from, to, ec);
 }
 
 // Moves the previous content back after a failed swap; a failure of that is ignored.
@@ -104,8 +109,7 @@ std::expected<BundleSyncOutcome, std::string> sync_locked(const BundleSyncEnv& e
     if (dir_has_entry(spec.dir)) return installed_outcome(spec.dir);
     return std::unexpected(name + " not available on server");
   }
-  if (!answer->ok())
-    return std::unexpected(name + " HTTP " + status_text(answer->status) + " (" + desc_url + ")");
+  if (!answer->ok()) return std::unexpected(name + " HTTP " + status_text(answer->status) + " (" + desc_url + ")");
   const auto body = parse_json(answer->body);
   if (!body) return std::unexpected("the answer from " + desc_url + " is not JSON");
   const Description desc = read_description(*body);
@@ -144,7 +148,8 @@ std::expected<BundleSyncOutcome, std::string> sync_locked(const BundleSyncEnv& e
     const auto now = std::chrono::steady_clock::now();
     if (now - timer >= std::chrono::milliseconds(200)) {
       emit_asset_sync_progress(env.events, name, "downloading", std::nullopt, received, desc.size);
-      env.log.info("assets", name + " dl tick: " + std::to_string(received) + "/" + std::to_string(desc.size) + " bytes");
+      env.log.info("assets",
+                   name + " dl tick: " + std::to_string(received) + "/" + std::to_string(desc.size) + " bytes");
       timer = now;
     }
     return true;
@@ -166,9 +171,9 @@ std::expected<BundleSyncOutcome, std::string> sync_locked(const BundleSyncEnv& e
     }
   }
   try {
-    env.events.emit_all("asset-sync-progress", Json{{"bundle", "meta"},
-                                                    {"message", name + " signature check skipped: no trust root"},
-                                                    {"phase", "note"}});
+    env.events.emit_all(
+        "asset-sync-progress",
+        Json{{"bundle", "meta"}, {"message", name + " signature check skipped: no trust root"}, {"phase", "note"}});
   } catch (...) {
   }
   emit_asset_sync_progress(env.events, name, "extracting", desc.version, 0, desc.size);
@@ -203,9 +208,7 @@ std::expected<BundleSyncOutcome, std::string> sync_locked(const BundleSyncEnv& e
 
 Json bundle_answer(const std::expected<BundleSyncOutcome, std::string>& r) {
   if (!r) return Json{{"error", r.error()}, {"updated", false}, {"version", nullptr}};
-  return Json{{"error", nullptr},
-              {"updated", r->updated},
-              {"version", r->version ? Json(*r->version) : Json(nullptr)}};
+  return Json{{"error", nullptr}, {"updated", r->updated}, {"version", r->version ? Json(*r->version) : Json(nullptr)}};
 }
 
 }  // namespace
@@ -256,7 +259,7 @@ std::expected<BundleSyncOutcome, std::string> sync_bundle(const BundleSyncEnv& e
 }
 
 Task<std::expected<BundleSyncOutcome, std::string>> sync_bundle_async(Runtime& runtime, BundleSyncEnv env,
-                                                                       BundleSpec spec) {
+                                                                      BundleSpec spec) {
   const auto lock = bundle_lock(spec.dir);
   co_await lock->lock();
   std::expected<BundleSyncOutcome, std::string> outcome = std::unexpected(std::string());
@@ -350,8 +353,7 @@ void emit_asset_sync_failure(platform::EventSink& events, std::string_view bundl
 }
 
 void emit_asset_sync_progress(platform::EventSink& events, std::string_view bundle, std::string_view phase,
-                              std::optional<std::string_view> version, std::uint64_t downloaded,
-                              std::uint64_t total) {
+                              std::optional<std::string_view> version, std::uint64_t downloaded, std::uint64_t total) {
   try {
     events.emit_all("asset-sync-progress", Json{{"bundle", bundle},
                                                 {"downloaded", downloaded},

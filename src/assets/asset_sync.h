@@ -43,10 +43,10 @@ struct BundleSyncOutcome {
 struct BundleSyncEnv {
   platform::EventSink& events;
   AppLog& log;
-  std::string api_base_url;              // without a trailing "/"
+  std::string api_base_url;  // without a trailing "/"
   // The user's private cache folder; archives are staged in its 0700 "vesko-asset-sync".
   std::filesystem::path cache_dir;
-  std::shared_ptr<HttpClient> http;      // asset_sync_client() when null
+  std::shared_ptr<HttpClient> http;  // asset_sync_client() when null
   // Folder rename used by the swap (tests inject failures); std::filesystem::rename when empty.
   std::function<void(const std::filesystem::path&, const std::filesystem::path&, std::error_code&)> rename;
   // How the extraction spreads its decoding (all on the calling thread when empty).
@@ -68,7 +68,7 @@ std::shared_ptr<HttpClient> asset_sync_client();
 // work on the blocking pool, so a waiting caller holds no pool thread.
 std::expected<BundleSyncOutcome, std::string> sync_bundle(const BundleSyncEnv& env, const BundleSpec& spec);
 Task<std::expected<BundleSyncOutcome, std::string>> sync_bundle_async(Runtime& runtime, BundleSyncEnv env,
-                                                                       BundleSpec spec);
+                                                                      BundleSpec spec);
 
 // Syncs "backend" then "models" and answers
 // {"anyUpdated", "backend": {"error", "updated", "version"}, "models": {...}}.
@@ -92,7 +92,6 @@ std::string format_optional_version(const std::optional<std::string>& version);
 // A failed sync: {"bundle", "message": the error text, "phase": "error"}.
 void emit_asset_sync_failure(platform::EventSink& events, std::string_view bundle, std::string_view error);
 void emit_asset_sync_progress(platform::EventSink& events, std::string_view bundle, std::string_view phase,
-                              std::optional<std::string_view> version, std::uint64_t downloaded,
-                              std::uint64_t total);
+                              std::optional<std::string_view> version, std::uint64_t downloaded, std::uint64_t total);
 
 }  // namespace vesko

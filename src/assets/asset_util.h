@@ -20,8 +20,8 @@ namespace vesko {
 std::optional<std::string> enclosed_name(std::string_view stored_name);
 
 // False when a component of the "/"-separated relative `name` is a name Windows reserves
-// for a device ("CON", "PRN", "AUX", "NUL", "COM1".."COM9", "LPT1".."LPT9", also with a superscript 1, 2 or 3 as the number, "CONIN$",
-// "CONOUT$", in any letter case and also with an extension, as in "nul.txt"), ends in
+// for a device ("CON", "PRN", "AUX", "NUL", "COM1".."COM9", "LPT1".."LPT9", also with a superscript 1, 2 or 3 as the
+// number, "CONIN$", "CONOUT$", in any letter case and also with an extension, as in "nul.txt"), ends in
 // "." or " ", or holds ":" (which would name an alternate data stream).
 bool windows_safe_name(std::string_view name);
 

@@ -29,8 +29,8 @@ AssetsModule::AssetsModule(const std::filesystem::path& app_data_dir, std::files
 }
 
 BundleSyncEnv AssetsModule::bundle_env() const {
-  return BundleSyncEnv{events_, *log_, api_base_url_ ? api_base_url_() : std::string(), cache_dir_, nullptr, {},
-                       extract_options()};
+  return BundleSyncEnv{
+      events_, *log_, api_base_url_ ? api_base_url_() : std::string(), cache_dir_, nullptr, {}, extract_options()};
 }
 
 // Extractions run on a blocking thread and hand entries to the rest of the blocking pool;
@@ -60,7 +60,8 @@ void AssetsModule::add_start_steps(StartSteps& steps) {
   }
   steps.push_back(StartStep::of("init_and_sync_item_catalog", [this, service] {
     runtime_.post_blocking([this, service] {
-      ItemCatalogEnv env{*catalog_,       *log_, events_, service(), app_data_dir_, find_local_asset_dir(executable_, "items"),
+      ItemCatalogEnv env{*catalog_,        *log_,         events_,
+                         service(),        app_data_dir_, find_local_asset_dir(executable_, "items"),
                          extract_options()};
       (void)init_and_sync_item_catalog(env);
     });
@@ -82,11 +83,10 @@ void AssetsModule::register_commands(CommandRegistry& registry) {
   // The dashboard's start flow calls it before it starts the overlay. Network and zip
   // work run on the blocking pool; a call that waits for another sync of the same bundle
   // waits on the runtime.
-  registry.add_task({"ensure_bundles_current", CommandKind::Async, {AppWindow::Dashboard}, true},
-                    [this]() -> Task<CommandResult> {
-                      co_return co_await ensure_bundles_current_async(runtime_, bundle_env(), app_data_dir_,
-                                                                      models_dir_);
-                    });
+  registry.add_task(
+      {"ensure_bundles_current", CommandKind::Async, {AppWindow::Dashboard}, true}, [this]() -> Task<CommandResult> {
+        co_return co_await ensure_bundles_current_async(runtime_, bundle_env(), app_data_dir_, models_dir_);
+      });
 }
 
 }  // namespace vesko

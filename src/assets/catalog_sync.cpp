@@ -11,9 +11,7 @@ namespace vesko {
 
 namespace {
 
-HttpClient& client_of(const DataService& service) {
-  return service.client ? *service.client : *data_http_client();
-}
+HttpClient& client_of(const DataService& service) { return service.client ? *service.client : *data_http_client(); }
 
 std::string trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
@@ -91,8 +89,7 @@ void emit_end(const ItemCatalogEnv& env) {
   if (status.total_items == 0) return;
   const auto n = static_cast<std::uint64_t>(status.total_items);
   try {
-    env.events.emit_all("asset-download-progress",
-                        Json{{"done", n}, {"failed", n - status.cached}, {"total", n}});
+    env.events.emit_all("asset-download-progress", Json{{"done", n}, {"failed", n - status.cached}, {"total", n}});
   } catch (...) {
   }
 }
@@ -100,7 +97,8 @@ void emit_end(const ItemCatalogEnv& env) {
 void finish(const ItemCatalogEnv& env, ItemCatalogOutcome& out) {
   const auto n = env.catalog.size();
   emit_end(env);
-  env.log.info("app", "Asset sync complete (" + std::to_string(out.written + out.healed) + "/" + std::to_string(n) + " healed)");
+  env.log.info(
+      "app", "Asset sync complete (" + std::to_string(out.written + out.healed) + "/" + std::to_string(n) + " healed)");
 }
 
 ItemCatalogOutcome failed(const ItemCatalogEnv& env, ItemCatalogOutcome out, std::string error) {

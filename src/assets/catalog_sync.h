@@ -67,12 +67,12 @@ struct ItemCatalogEnv {
   DataService service;
   std::filesystem::path app_data_dir;
   std::optional<std::filesystem::path> local_dir;  // the local item folder, when one exists
-  ZipExtractOptions extract = {};  // how the bundle's extraction spreads its decoding
+  ZipExtractOptions extract = {};                  // how the bundle's extraction spreads its decoding
 };
 
 // What one run did, for the log and for tests.
 struct ItemCatalogOutcome {
-  bool downloaded = false;  // a new bundle was extracted
+  bool downloaded = false;    // a new bundle was extracted
   std::uint32_t written = 0;  // files written by the extraction
   std::uint32_t healed = 0;   // pictures fetched one by one and written
   std::optional<std::string> error;

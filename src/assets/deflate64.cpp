@@ -83,25 +83,22 @@ int decode(BitReader& br, const Huffman& h) {
   return -2;
 }
 
-constexpr std::array<std::uint16_t, 29> kLenBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
-                                                    15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
-                                                    67, 83, 99, 115, 131, 163, 195, 227, 3};
+constexpr std::array<std::uint16_t, 29> kLenBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 3};
 constexpr std::array<std::uint8_t, 29> kLenExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16};
 constexpr std::array<std::uint32_t, 32> kDistBase = {
-    1,    2,    3,    4,    5,    7,     9,     13,    17,    25,    33,
-    49,   65,   97,   129,  193,  257,   385,   513,   769,   1025,  1537,
-    2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
-constexpr std::array<std::uint8_t, 32> kDistExtra = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,
-                                                     4, 5, 5, 6, 6, 7, 7,  8,  8,  9,  9,
-                                                     10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
+    1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,   49,    65,    97,    129,   193,
+    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+constexpr std::array<std::uint8_t, 32> kDistExtra = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                                     7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 
 const std::string kTruncated = "deflate64 stream is truncated";
 
 enum class Step { kOk, kLimit };
 
-std::expected<Step, std::string> codes(BitReader& br, std::string& out, std::uint64_t max_out,
-                                       const Huffman& lencode, const Huffman& distcode) {
+std::expected<Step, std::string> codes(BitReader& br, std::string& out, std::uint64_t max_out, const Huffman& lencode,
+                                       const Huffman& distcode) {
   for (;;) {
     const int sym = decode(br, lencode);
     if (sym == -1) return std::unexpected(kTruncated);
@@ -176,8 +173,7 @@ std::expected<bool, std::string> inflate64(std::span<const std::uint8_t> input, 
       step = codes(br, out, max_out, fixed.first, fixed.second);
     } else if (type == 2) {
       std::uint32_t nlen = 0, ndist = 0, ncode = 0;
-      if (!br.bits(5, nlen) || !br.bits(5, ndist) || !br.bits(4, ncode))
-        return std::unexpected(kTruncated);
+      if (!br.bits(5, nlen) || !br.bits(5, ndist) || !br.bits(4, ncode)) return std::unexpected(kTruncated);
       nlen += 257;
       ndist += 1;
       ncode += 4;

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 

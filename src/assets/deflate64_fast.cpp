@@ -27,18 +27,15 @@ constexpr std::size_t kOutPiece = 256 * 1024;
 
 const char* const kTruncated = "deflate64 stream is truncated";
 
-constexpr std::array<std::uint16_t, 29> kLenBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
-                                                    15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
-                                                    67, 83, 99, 115, 131, 163, 195, 227, 3};
+constexpr std::array<std::uint16_t, 29> kLenBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 3};
 constexpr std::array<std::uint8_t, 29> kLenExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16};
 constexpr std::array<std::uint32_t, 32> kDistBase = {
-    1,    2,    3,    4,    5,    7,     9,     13,    17,    25,    33,
-    49,   65,   97,   129,  193,  257,   385,   513,   769,   1025,  1537,
-    2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
-constexpr std::array<std::uint8_t, 32> kDistExtra = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,
-                                                     4, 5, 5, 6, 6, 7, 7,  8,  8,  9,  9,
-                                                     10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
+    1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,   49,    65,    97,    129,   193,
+    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+constexpr std::array<std::uint8_t, 32> kDistExtra = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                                     7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 
 // A table entry: the symbol in the high 16 bits and the code length in the low 8; a root
 // entry for longer codes holds the sub-table's offset in the high 16 bits, its index width
@@ -121,8 +118,13 @@ bool build(Table& t, const std::uint8_t* lengths, int n, int root) {
 class Inflater {
  public:
   Inflater(std::span<const std::uint8_t> in, std::uint64_t max_out, const Inflate64Writer& write)
-      : start_(in.data()), p_(in.data()), end_(in.data() + in.size()), in_bits_(static_cast<std::uint64_t>(in.size()) * 8),
-        max_(max_out), write_(write), buf_(new std::uint8_t[kCapacity]) {}
+      : start_(in.data()),
+        p_(in.data()),
+        end_(in.data() + in.size()),
+        in_bits_(static_cast<std::uint64_t>(in.size()) * 8),
+        max_(max_out),
+        write_(write),
+        buf_(new std::uint8_t[kCapacity]) {}
 
   std::expected<bool, std::string> run();
 

@@ -1,12 +1,12 @@
 #include "assets/zip_extract.h"
 
 #include <cerrno>
-#include <exception>
 #include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
-#include <cstdio>
-#include <limits>
 #include <optional>
 #include <system_error>
 
@@ -108,8 +108,8 @@ void decode_job(const zip::ZipArchive& za, const fs::path& staging, Job& job) {
     return;
   }
   if (r->size > kMaxZipEntryBytes) {
-    job.error = "entry '" + job.entry.name + "' exceeds " + std::to_string(kMaxZipEntryBytes) +
-                " bytes after decompression";
+    job.error =
+        "entry '" + job.entry.name + "' exceeds " + std::to_string(kMaxZipEntryBytes) + " bytes after decompression";
     return;
   }
   if (auto done = file->finish(job.owner_exec); !done) {
@@ -178,8 +178,7 @@ std::expected<fs::path, std::string> new_staging_folder(const fs::path& root) {
     fs::path dir = root / (".vesko-" + random_hex(8) + ".staging");
     std::error_code ec;
     if (fs::create_directory(dir, ec)) return dir;
-    if (ec && ec != std::errc::file_exists)
-      return std::unexpected(fs_error("cannot create folder", dir, ec));
+    if (ec && ec != std::errc::file_exists) return std::unexpected(fs_error("cannot create folder", dir, ec));
   }
   return std::unexpected("cannot create a staging folder in '" + root.string() + "'");
 }
@@ -196,8 +195,7 @@ std::expected<ZipExtractReport, std::string> extract(std::string_view archive, c
   if (ec) return std::unexpected(fs_error("cannot resolve folder", dest, ec));
 
   const std::uint64_t length = archive.size();
-  const bool ratio_applies =
-      length != 0 && length <= std::numeric_limits<std::uint64_t>::max() / kMaxZipRatio;
+  const bool ratio_applies = length != 0 && length <= std::numeric_limits<std::uint64_t>::max() / kMaxZipRatio;
   const std::uint64_t ratio_limit = ratio_applies ? length * kMaxZipRatio : 0;
 
   ZipExtractReport report;
@@ -231,9 +229,8 @@ std::expected<ZipExtractReport, std::string> extract(std::string_view archive, c
       fatal = "entry '" + entry->name + "' exceeds " + std::to_string(kMaxZipEntryBytes) + " bytes";
       break;
     }
-    total = declared > std::numeric_limits<std::uint64_t>::max() - total
-                ? std::numeric_limits<std::uint64_t>::max()
-                : total + declared;
+    total = declared > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
+                                                                         : total + declared;
     if (total > kMaxZipTotalBytes) {
       fatal = "archive exceeds " + std::to_string(kMaxZipTotalBytes) + " uncompressed bytes";
       break;

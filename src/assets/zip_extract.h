@@ -25,8 +25,8 @@ struct ZipExtractReport {
   std::uint32_t entry_count = 0;
 };
 
-inline constexpr std::uint64_t kMaxZipEntryBytes = 536'870'912;      // 512 MiB
-inline constexpr std::uint64_t kMaxZipTotalBytes = 2'147'483'648;    // 2 GiB
+inline constexpr std::uint64_t kMaxZipEntryBytes = 536'870'912;    // 512 MiB
+inline constexpr std::uint64_t kMaxZipTotalBytes = 2'147'483'648;  // 2 GiB
 inline constexpr std::uint64_t kMaxZipRatio = 100;
 
 // How an extraction may spread its decoding. Each entry is streamed from the archive

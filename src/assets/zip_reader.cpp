@@ -38,18 +38,16 @@ std::uint64_t rd64(const std::uint8_t* p) {
 }
 
 constexpr std::array<std::uint16_t, 128> kCp437 = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
-    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
-    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
-    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
-    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
-    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
-    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
-    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
-    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
-    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
-    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -92,8 +90,10 @@ std::string sanitize_utf8(std::string_view in) {
     }
     bool ok = len != 0 && i + len <= in.size();
     for (std::size_t k = 1; ok && k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (s[i + k] & 0x3F);
+      if ((s[i + k] & 0xC0) != 0x80)
+        ok = false;
+      else
+        cp = (cp << 6) | (s[i + k] & 0x3F);
     }
     if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
     if (!ok) {
@@ -116,8 +116,8 @@ struct Sink {
   std::uint64_t room() const { return max - out.size(); }
 };
 
-std::expected<DecodeResult, std::string> decode_deflate(std::span<const std::uint8_t> in,
-                                                        DecodeResult r, std::uint64_t max) {
+std::expected<DecodeResult, std::string> decode_deflate(std::span<const std::uint8_t> in, DecodeResult r,
+                                                        std::uint64_t max) {
   z_stream zs{};
   if (inflateInit2(&zs, -15) != Z_OK) return std::unexpected("cannot start the deflate decoder");
   std::size_t fed = 0;
@@ -160,8 +160,8 @@ std::expected<DecodeResult, std::string> decode_deflate(std::span<const std::uin
   return r;
 }
 
-std::expected<DecodeResult, std::string> decode_bzip2(std::span<const std::uint8_t> in,
-                                                      DecodeResult r, std::uint64_t max) {
+std::expected<DecodeResult, std::string> decode_bzip2(std::span<const std::uint8_t> in, DecodeResult r,
+                                                      std::uint64_t max) {
   bz_stream bs{};
   if (BZ2_bzDecompressInit(&bs, 0, 0) != BZ_OK) return std::unexpected("cannot start the bzip2 decoder");
   std::size_t fed = 0;
@@ -203,9 +203,8 @@ std::expected<DecodeResult, std::string> decode_bzip2(std::span<const std::uint8
 }
 
 // Runs an initialised liblzma stream over the input.
-std::expected<DecodeResult, std::string> run_lzma(lzma_stream& ls, std::span<const std::uint8_t> in,
-                                                  DecodeResult r, std::uint64_t max,
-                                                  const char* what) {
+std::expected<DecodeResult, std::string> run_lzma(lzma_stream& ls, std::span<const std::uint8_t> in, DecodeResult r,
+                                                  std::uint64_t max, const char* what) {
   ls.next_in = in.data();
   ls.avail_in = in.size();
   std::array<std::uint8_t, kChunk> buf;
@@ -218,7 +217,7 @@ std::expected<DecodeResult, std::string> run_lzma(lzma_stream& ls, std::span<con
     const std::size_t got = want - ls.avail_out;
     if (rc != LZMA_OK && rc != LZMA_STREAM_END && rc != LZMA_BUF_ERROR) {
       lzma_end(&ls);
-      std::string msg = rc == LZMA_MEMLIMIT_ERROR ? "needs too much memory"
+      std::string msg = rc == LZMA_MEMLIMIT_ERROR  ? "needs too much memory"
                         : rc == LZMA_FORMAT_ERROR  ? "has an unknown format"
                         : rc == LZMA_OPTIONS_ERROR ? "has unsupported options"
                                                    : "is corrupt";
@@ -246,17 +245,15 @@ std::expected<DecodeResult, std::string> run_lzma(lzma_stream& ls, std::span<con
 std::expected<DecodeResult, std::string> decode_xz(std::span<const std::uint8_t> in, DecodeResult r,
                                                    std::uint64_t max) {
   lzma_stream ls = LZMA_STREAM_INIT;
-  if (lzma_stream_decoder(&ls, kLzmaMemLimit, 0) != LZMA_OK)
-    return std::unexpected("cannot start the xz decoder");
+  if (lzma_stream_decoder(&ls, kLzmaMemLimit, 0) != LZMA_OK) return std::unexpected("cannot start the xz decoder");
   return run_lzma(ls, in, std::move(r), max, "xz");
 }
 
 // The zip form of LZMA: version (2 bytes), properties size (2 bytes), the properties
 // (5 bytes), then the raw stream; flag bit 1 says an end marker closes it, otherwise the
 // entry's size ends it. It is decoded as an .lzma ("alone") stream with a built header.
-std::expected<DecodeResult, std::string> decode_lzma(std::span<const std::uint8_t> in,
-                                                     std::uint16_t flags, std::uint64_t declared,
-                                                     DecodeResult r, std::uint64_t max) {
+std::expected<DecodeResult, std::string> decode_lzma(std::span<const std::uint8_t> in, std::uint16_t flags,
+                                                     std::uint64_t declared, DecodeResult r, std::uint64_t max) {
   if (in.size() < 4) return std::unexpected("LZMA entry header is truncated");
   const std::size_t props = rd16(in.data() + 2);
   if (props != 5) return std::unexpected("LZMA entry has unsupported properties");
@@ -270,8 +267,7 @@ std::expected<DecodeResult, std::string> decode_lzma(std::span<const std::uint8_
   for (int i = 0; i < 8; ++i) stream.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
   stream.insert(stream.end(), in.begin() + 9, in.end());
   lzma_stream ls = LZMA_STREAM_INIT;
-  if (lzma_alone_decoder(&ls, kLzmaMemLimit) != LZMA_OK)
-    return std::unexpected("cannot start the LZMA decoder");
+  if (lzma_alone_decoder(&ls, kLzmaMemLimit) != LZMA_OK) return std::unexpected("cannot start the LZMA decoder");
   return run_lzma(ls, stream, std::move(r), max, "LZMA");
 }
 
@@ -318,17 +314,17 @@ std::string cp437_to_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (unsigned char c : bytes) {
-    if (c < 0x80) out.push_back(static_cast<char>(c));
-    else append_utf8(out, kCp437[c - 0x80]);
+    if (c < 0x80)
+      out.push_back(static_cast<char>(c));
+    else
+      append_utf8(out, kCp437[c - 0x80]);
   }
   return out;
 }
 
 std::expected<DecodeResult, std::string> decode_stream(std::uint16_t method, std::uint16_t flags,
-                                                       std::span<const std::uint8_t> input,
-                                                       std::uint64_t declared_size,
-                                                       std::uint64_t max_bytes,
-                                                       std::uint64_t reserve_hint) {
+                                                       std::span<const std::uint8_t> input, std::uint64_t declared_size,
+                                                       std::uint64_t max_bytes, std::uint64_t reserve_hint) {
   DecodeResult r;
   r.bytes.reserve(static_cast<std::size_t>(std::min(reserve_hint, max_bytes)));
   switch (static_cast<Method>(method)) {
@@ -358,9 +354,7 @@ std::expected<DecodeResult, std::string> decode_stream(std::uint16_t method, std
   return std::unexpected("unsupported " + method_name(method));
 }
 
-bool ZipEntry::is_dir() const {
-  return !name.empty() && (name.back() == '/' || name.back() == '\\');
-}
+bool ZipEntry::is_dir() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
 
 std::optional<std::string> ZipEntry::enclosed_name() const { return vesko::enclosed_name(name); }
 
@@ -478,11 +472,9 @@ std::expected<ZipEntry, std::string> ZipArchive::entry(std::size_t index) const 
 std::expected<std::string, std::string> ZipArchive::read(const ZipEntry& ze, std::uint64_t max_bytes,
                                                          std::uint64_t reserve_hint) const {
   if (ze.flags & 0x0001) return std::unexpected("zip entry '" + ze.name + "' is encrypted");
-  if (ze.data_offset == 0 || ze.data_offset > data_.size() ||
-      data_.size() - ze.data_offset < ze.compressed_size)
+  if (ze.data_offset == 0 || ze.data_offset > data_.size() || data_.size() - ze.data_offset < ze.compressed_size)
     return std::unexpected("zip entry '" + ze.name + "' was not fetched from this archive");
-  auto input = data_.subspan(static_cast<std::size_t>(ze.data_offset),
-                             static_cast<std::size_t>(ze.compressed_size));
+  auto input = data_.subspan(static_cast<std::size_t>(ze.data_offset), static_cast<std::size_t>(ze.compressed_size));
   auto r = decode_stream(ze.method, ze.flags, input, ze.declared_size, max_bytes, reserve_hint);
   if (!r) return std::unexpected("zip entry '" + ze.name + "': " + r.error());
   if (r->complete) {

@@ -33,8 +33,8 @@ enum class Method : std::uint16_t {
 };
 
 struct ZipEntry {
-  std::string name;                // stored name as UTF-8 text
-  std::string raw_name;            // stored name bytes as found in the archive
+  std::string name;      // stored name as UTF-8 text
+  std::string raw_name;  // stored name bytes as found in the archive
   std::uint16_t method = 0;
   std::uint16_t flags = 0;
   std::uint16_t version_made_by = 0;
@@ -43,7 +43,7 @@ struct ZipEntry {
   std::uint64_t compressed_size = 0;
   std::uint64_t declared_size = 0;  // uncompressed size recorded for the entry
   std::uint64_t local_header_offset = 0;
-  std::uint64_t data_offset = 0;    // filled by ZipArchive::entry
+  std::uint64_t data_offset = 0;  // filled by ZipArchive::entry
 
   // True when the stored name ends with "/" or a backslash.
   bool is_dir() const;
@@ -102,10 +102,8 @@ struct DecodeResult {
   bool complete = false;
 };
 std::expected<DecodeResult, std::string> decode_stream(std::uint16_t method, std::uint16_t flags,
-                                                       std::span<const std::uint8_t> input,
-                                                       std::uint64_t declared_size,
-                                                       std::uint64_t max_bytes,
-                                                       std::uint64_t reserve_hint);
+                                                       std::span<const std::uint8_t> input, std::uint64_t declared_size,
+                                                       std::uint64_t max_bytes, std::uint64_t reserve_hint);
 
 // CP437 bytes to UTF-8 text.
 std::string cp437_to_utf8(std::string_view bytes);

@@ -30,9 +30,7 @@ class Out {
 
   std::uint64_t room() const { return max_ - size_; }
   // How much the next piece may hold: one byte over the room, to see an overrun.
-  std::size_t want(std::size_t cap) const {
-    return static_cast<std::size_t>(std::min<std::uint64_t>(cap, room() + 1));
-  }
+  std::size_t want(std::size_t cap) const { return static_cast<std::size_t>(std::min<std::uint64_t>(cap, room() + 1)); }
   // Passes on `n` decoded bytes. False when the writer failed or the ceiling was reached
   // (`limited()` tells which).
   bool put(const void* data, std::size_t n) {
@@ -140,8 +138,8 @@ Decoded stream_bzip2(std::span<const std::uint8_t> in, Out& out) {
 }
 
 // Runs an initialised liblzma stream over `head` (may be empty) and then `in`.
-Decoded run_lzma(lzma_stream& ls, std::span<const std::uint8_t> head, std::span<const std::uint8_t> in,
-                 Out& out, const char* what) {
+Decoded run_lzma(lzma_stream& ls, std::span<const std::uint8_t> head, std::span<const std::uint8_t> in, Out& out,
+                 const char* what) {
   struct End {
     lzma_stream& l;
     ~End() { lzma_end(&l); }
@@ -161,7 +159,7 @@ Decoded run_lzma(lzma_stream& ls, std::span<const std::uint8_t> head, std::span<
     ls.avail_out = want;
     const lzma_ret rc = lzma_code(&ls, on_head ? LZMA_RUN : LZMA_FINISH);
     if (rc != LZMA_OK && rc != LZMA_STREAM_END && rc != LZMA_BUF_ERROR) {
-      const char* msg = rc == LZMA_MEMLIMIT_ERROR ? "needs too much memory"
+      const char* msg = rc == LZMA_MEMLIMIT_ERROR  ? "needs too much memory"
                         : rc == LZMA_FORMAT_ERROR  ? "has an unknown format"
                         : rc == LZMA_OPTIONS_ERROR ? "has unsupported options"
                                                    : "is corrupt";
@@ -221,8 +219,7 @@ Decoded stream_zstd(std::span<const std::uint8_t> in, Out& out) {
 
 // The inflater stops at the ceiling itself, at the point the plain inflater does.
 Decoded stream_deflate64(std::span<const std::uint8_t> in, std::uint64_t max, Out& out) {
-  return inflate64_stream(in, max,
-                          [&](const std::uint8_t* data, std::size_t n) { return out.put(data, n); });
+  return inflate64_stream(in, max, [&](const std::uint8_t* data, std::size_t n) { return out.put(data, n); });
 }
 
 }  // namespace
@@ -236,21 +233,38 @@ std::expected<ZipArchive::StreamResult, std::string> ZipArchive::stream(const Zi
   Out out(max_bytes, write);
   Decoded r;
   switch (static_cast<Method>(ze.method)) {
-    case Method::kStore: r = stream_store(input, out); break;
-    case Method::kDeflate: r = stream_deflate(input, out); break;
-    case Method::kDeflate64: r = stream_deflate64(input, max_bytes, out); break;
-    case Method::kBzip2: r = stream_bzip2(input, out); break;
-    case Method::kLzma: r = stream_lzma(input, ze.flags, ze.declared_size, out); break;
-    case Method::kZstd: r = stream_zstd(input, out); break;
-    case Method::kXz: r = stream_xz(input, out); break;
-    default: return std::unexpected("zip entry '" + ze.name + "': unsupported compression method " + std::to_string(ze.method));
+    case Method::kStore:
+      r = stream_store(input, out);
+      break;
+    case Method::kDeflate:
+      r = stream_deflate(input, out);
+      break;
+    case Method::kDeflate64:
+      r = stream_deflate64(input, max_bytes, out);
+      break;
+    case Method::kBzip2:
+      r = stream_bzip2(input, out);
+      break;
+    case Method::kLzma:
+      r = stream_lzma(input, ze.flags, ze.declared_size, out);
+      break;
+    case Method::kZstd:
+      r = stream_zstd(input, out);
+      break;
+    case Method::kXz:
+      r = stream_xz(input, out);
+      break;
+    default:
+      return std::unexpected("zip entry '" + ze.name + "': unsupported compression method " +
+                             std::to_string(ze.method));
   }
   if (out.write_error()) return std::unexpected(*out.write_error());
   if (!r) return std::unexpected("zip entry '" + ze.name + "': " + r.error());
   StreamResult res;
   res.size = out.size();
   res.complete = *r && !out.limited();
-  if (res.complete && out.crc() != ze.crc32) return std::unexpected("zip entry '" + ze.name + "' fails its CRC-32 check");
+  if (res.complete && out.crc() != ze.crc32)
+    return std::unexpected("zip entry '" + ze.name + "' fails its CRC-32 check");
   return res;
 }
 

@@ -29,8 +29,8 @@ void CommandDispatcher::dispatch(const std::string& window_label, const std::str
   if (!dispatch_command(window_label, command, args, reply)) reply(std::unexpected(unknown_command_error(command)));
 }
 
-bool CommandDispatcher::dispatch_command(const std::string& window_label, const std::string& command,
-                                         const Json& args, CommandReply& reply) {
+bool CommandDispatcher::dispatch_command(const std::string& window_label, const std::string& command, const Json& args,
+                                         CommandReply& reply) {
   const CommandRegistry::Entry* entry = registry_.find(command);
   if (!entry) return false;
   const CommandSpec& spec = entry->spec;

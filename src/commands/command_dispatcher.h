@@ -7,9 +7,9 @@
 #include <atomic>
 #include <string>
 
-#include "platform/dispatcher.h"
 #include "common/command_registry.h"
 #include "common/runtime.h"
+#include "platform/dispatcher.h"
 
 namespace vesko::commands {
 

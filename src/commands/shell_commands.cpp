@@ -68,7 +68,10 @@ std::string format_log_lines(const std::vector<LogEntry>& entries) {
 
 ShellCommands::ShellCommands(platform::WindowHost& windows, platform::Clipboard* clipboard,
                              platform::ProcessProbe* probe, std::shared_ptr<AppLog> log, std::string app_version)
-    : windows_(windows), clipboard_(clipboard), probe_(probe), log_(std::move(log)),
+    : windows_(windows),
+      clipboard_(clipboard),
+      probe_(probe),
+      log_(std::move(log)),
       app_version_(std::move(app_version)) {}
 
 void ShellCommands::register_commands(CommandRegistry& registry) {

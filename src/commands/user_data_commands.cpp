@@ -23,8 +23,9 @@ void register_user_data_commands(CommandRegistry& registry, UserDataServices ser
                  if (s->log) s->log->info("app", "downloaded data wiped; restarting");
                  auto restarted = s->restarter->restart();
                  if (!restarted) {
-                   const std::string text = "the data was deleted, but the application could not restart: " +
-                                            restarted.error() + "; please start it again";
+                   const std::string text =
+                       "the data was deleted, but the application could not restart: " + restarted.error() +
+                       "; please start it again";
                    if (s->log) s->log->error("app", text);
                    return std::unexpected(text);
                  }

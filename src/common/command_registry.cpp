@@ -39,9 +39,7 @@ std::vector<std::string_view> WindowSet::labels() const {
   return out;
 }
 
-std::string unknown_command_error(std::string_view command) {
-  return "command " + std::string(command) + " not found";
-}
+std::string unknown_command_error(std::string_view command) { return "command " + std::string(command) + " not found"; }
 
 std::string state_not_registered_error(std::string_view command) {
   return "command " + std::string(command) + " cannot run yet: the application state is not registered";
@@ -78,8 +76,7 @@ void CommandRegistry::add_pending(CommandSpec spec) {
 
 void CommandRegistry::put(CommandSpec spec, CommandBody body, AsyncCommandBody async_body) {
   if (spec.windows.empty()) throw std::logic_error("command " + spec.name + " has no window that may call it");
-  if (async_body && spec.kind != CommandKind::Async)
-    throw std::logic_error("command " + spec.name + " is synchronous");
+  if (async_body && spec.kind != CommandKind::Async) throw std::logic_error("command " + spec.name + " is synchronous");
   if (auto it = index_.find(spec.name); it != index_.end()) {
     Entry& e = entries_[it->second];
     if (!e.pending()) throw std::logic_error("command " + spec.name + " registered twice");

@@ -130,19 +130,21 @@ class CommandRegistry {
  public:
   struct Entry {
     CommandSpec spec;
-    CommandBody body;              // plain body (sync, or async run on a worker)
-    AsyncCommandBody async_body;   // coroutine body (async only)
+    CommandBody body;             // plain body (sync, or async run on a worker)
+    AsyncCommandBody async_body;  // coroutine body (async only)
     bool pending() const { return !body && !async_body; }
   };
 
   // A body that runs in one go. Reads `Args` through the one argument reader first.
   template <class Args = NoArgs, class Fn>
   void add(CommandSpec spec, Fn fn) {
-    put(std::move(spec), [fn = std::move(fn)](const CommandCall& call) mutable -> CommandResult {
-      auto args = Args::read(call.reader());
-      if (!args) return std::unexpected(std::move(args.error()));
-      return detail::invoke_body(fn, *args, call);
-    }, {});
+    put(std::move(spec),
+        [fn = std::move(fn)](const CommandCall& call) mutable -> CommandResult {
+          auto args = Args::read(call.reader());
+          if (!args) return std::unexpected(std::move(args.error()));
+          return detail::invoke_body(fn, *args, call);
+        },
+        {});
   }
 
   // A coroutine body of an asynchronous command (a synchronous spec is a programming

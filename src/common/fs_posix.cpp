@@ -1,14 +1,14 @@
 // File reads, mappings, folder checks and the durable write on POSIX systems.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <system_error>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
 
 #include "common/fs.h"
 

@@ -44,7 +44,7 @@ struct HttpResponse {
   HttpHeaders headers;  // names lower-cased, in arrival order (last response of redirects)
   std::string body;     // empty when the body went to a file
   std::uint64_t body_bytes = 0;
-  std::string url;      // the requested URL
+  std::string url;  // the requested URL
 
   // The last header of that name (case-insensitive), when present.
   std::optional<std::string> header(std::string_view name) const;

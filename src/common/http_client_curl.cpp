@@ -64,7 +64,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   if (line.starts_with("HTTP/")) {
     t->headers->clear();  // a new response (redirect or 100 Continue) starts
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    t->headers->emplace_back(ascii_lower(trim_ascii_space(line.substr(0, colon))), std::string(trim_ascii_space(line.substr(colon + 1))));
+    t->headers->emplace_back(ascii_lower(trim_ascii_space(line.substr(0, colon))),
+                             std::string(trim_ascii_space(line.substr(colon + 1))));
   }
   return len;
 }
@@ -87,8 +88,7 @@ int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, cu
 
 class CurlHttpClient final : public HttpClient {
  public:
-  explicit CurlHttpClient(HttpClientOptions options, CURLSH* share)
-      : options_(std::move(options)), share_(share) {}
+  explicit CurlHttpClient(HttpClientOptions options, CURLSH* share) : options_(std::move(options)), share_(share) {}
   ~CurlHttpClient() override { curl_share_cleanup(share_); }
 
   void lock(curl_lock_data data) { locks_[index(data)].lock(); }
@@ -172,8 +172,8 @@ class CurlHttpClient final : public HttpClient {
     if (t.file && std::fclose(t.file) != 0 && rc == CURLE_OK) t.write_failed = true;
 
     if (t.over_cap || rc == CURLE_FILESIZE_EXCEEDED)
-      return std::unexpected("the answer from " + req.url + " is larger than the limit of " +
-                             std::to_string(t.cap) + " bytes");
+      return std::unexpected("the answer from " + req.url + " is larger than the limit of " + std::to_string(t.cap) +
+                             " bytes");
     if (t.write_failed)
       return std::unexpected("cannot write the answer from " + req.url + " to " +
                              (req.body_file ? req.body_file->string() : std::string("memory")));
@@ -182,8 +182,8 @@ class CurlHttpClient final : public HttpClient {
                              std::to_string(req.stall_timeout->count()) + " s");
     if (t.aborted) return std::unexpected("the request to " + req.url + " was cancelled");
     if (rc == CURLE_OPERATION_TIMEDOUT)
-      return std::unexpected("the request to " + req.url + " timed out after " +
-                             std::to_string(timeout.count()) + " ms");
+      return std::unexpected("the request to " + req.url + " timed out after " + std::to_string(timeout.count()) +
+                             " ms");
     if (rc != CURLE_OK) {
       std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
       while (!detail.empty() && (detail.back() == '\n' || detail.back() == '.')) detail.pop_back();
@@ -223,9 +223,7 @@ class CurlHttpClient final : public HttpClient {
 void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
   static_cast<CurlHttpClient*>(user)->lock(data);
 }
-void share_unlock(CURL*, curl_lock_data data, void* user) {
-  static_cast<CurlHttpClient*>(user)->unlock(data);
-}
+void share_unlock(CURL*, curl_lock_data data, void* user) { static_cast<CurlHttpClient*>(user)->unlock(data); }
 
 }  // namespace
 

@@ -123,9 +123,7 @@ Task<bool> Notify::wait_for(std::chrono::steady_clock::duration timeout) {
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
       [this, ex, timeout](auto handler) {
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        auto complete = [shared, ex](bool woken) {
-          asio::post(ex, [shared, woken]() mutable { (*shared)(woken); });
-        };
+        auto complete = [shared, ex](bool woken) { asio::post(ex, [shared, woken]() mutable { (*shared)(woken); }); };
         std::unique_lock lk(mu_);
         if (pending_) {
           pending_ = false;

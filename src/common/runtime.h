@@ -257,8 +257,8 @@ Task<T> SingleFlight<T>::run(Runtime& runtime, F job) {
     };
     if (claim_or_wait(waiter)) asio::post(ex, [shared]() mutable { (*shared)(Joined{nullptr, nullptr}); });
   };
-  Joined joined = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Joined)>(
-      std::move(initiation), asio::use_awaitable);
+  Joined joined = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Joined)>(std::move(initiation),
+                                                                                             asio::use_awaitable);
   if (joined.first) std::rethrow_exception(joined.first);
   if (joined.second) co_return *joined.second;
 
@@ -280,8 +280,10 @@ T SingleFlight<T>::run_here(F job) {
   auto promise = std::make_shared<std::promise<std::shared_ptr<const T>>>();
   auto future = promise->get_future();
   Waiter waiter = [promise](std::exception_ptr err, std::shared_ptr<const T> value) {
-    if (err) promise->set_exception(err);
-    else promise->set_value(std::move(value));
+    if (err)
+      promise->set_exception(err);
+    else
+      promise->set_value(std::move(value));
   };
   if (!claim_or_wait(std::move(waiter))) return *future.get();
   auto [err, value] = invoke(job);
@@ -297,28 +299,26 @@ Task<R> Runtime::run_blocking(F fn) {
   // A named initiation: GCC 12 destroys a lambda temporary that is created inside a
   // co_await expression and passed by value to a coroutine twice.
   auto initiation = [this, ex, fn = std::move(fn)](auto handler) mutable {
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        asio::post(blocking_, [ex, shared, fn = std::move(fn)]() mutable {
-          std::exception_ptr err;
-          std::optional<Result> value;
-          try {
-            if constexpr (std::is_void_v<R>) {
-              fn();
-              value.emplace();
-            } else {
-              value.emplace(fn());
-            }
-          } catch (...) {
-            err = std::current_exception();
-          }
-          asio::post(ex, [shared, err, value = std::move(value)]() mutable {
-            (*shared)(err, std::move(value));
-          });
-        });
-      };
-  auto result = co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                              void(std::exception_ptr, std::optional<Result>)>(
-      std::move(initiation), asio::use_awaitable);
+    auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+    asio::post(blocking_, [ex, shared, fn = std::move(fn)]() mutable {
+      std::exception_ptr err;
+      std::optional<Result> value;
+      try {
+        if constexpr (std::is_void_v<R>) {
+          fn();
+          value.emplace();
+        } else {
+          value.emplace(fn());
+        }
+      } catch (...) {
+        err = std::current_exception();
+      }
+      asio::post(ex, [shared, err, value = std::move(value)]() mutable { (*shared)(err, std::move(value)); });
+    });
+  };
+  auto result =
+      co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<Result>)>(
+          std::move(initiation), asio::use_awaitable);
   if constexpr (!std::is_void_v<R>) co_return std::move(*result);
 }
 

@@ -83,11 +83,16 @@ int SqliteStatement::column_count() const { return sqlite3_column_count(stmt_); 
 
 SqliteStatement::Type SqliteStatement::column_type(int column) const {
   switch (sqlite3_column_type(stmt_, column)) {
-    case SQLITE_INTEGER: return Type::Integer;
-    case SQLITE_FLOAT: return Type::Float;
-    case SQLITE_TEXT: return Type::Text;
-    case SQLITE_BLOB: return Type::Blob;
-    default: return Type::Null;
+    case SQLITE_INTEGER:
+      return Type::Integer;
+    case SQLITE_FLOAT:
+      return Type::Float;
+    case SQLITE_TEXT:
+      return Type::Text;
+    case SQLITE_BLOB:
+      return Type::Blob;
+    default:
+      return Type::Null;
   }
 }
 
@@ -133,8 +138,7 @@ void SqliteDb::close() {
   }
 }
 
-std::expected<SqliteDb, std::string> SqliteDb::open_read_write(const std::filesystem::path& path,
-                                                               int busy_timeout_ms) {
+std::expected<SqliteDb, std::string> SqliteDb::open_read_write(const std::filesystem::path& path, int busy_timeout_ms) {
   sqlite3* raw = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.string().c_str(), &raw, flags, nullptr);
@@ -145,8 +149,7 @@ std::expected<SqliteDb, std::string> SqliteDb::open_read_write(const std::filesy
   return db;
 }
 
-std::expected<SqliteDb, std::string> SqliteDb::open_read_only(const std::filesystem::path& path,
-                                                              int busy_timeout_ms) {
+std::expected<SqliteDb, std::string> SqliteDb::open_read_only(const std::filesystem::path& path, int busy_timeout_ms) {
   sqlite3* raw = nullptr;
   int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.string().c_str(), &raw, flags, nullptr);

@@ -46,11 +46,11 @@ std::string format_utc_iso_ms(std::int64_t unix_ms) {
 
   char buf[64];
   if (year < 0) {
-    std::snprintf(buf, sizeof buf, "-%04lld-%02d-%02dT%02d:%02d:%02d.%03dZ",
-                  static_cast<long long>(-year), month, day, hour, min, sec, ms);
+    std::snprintf(buf, sizeof buf, "-%04lld-%02d-%02dT%02d:%02d:%02d.%03dZ", static_cast<long long>(-year), month, day,
+                  hour, min, sec, ms);
   } else {
-    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d.%03dZ",
-                  static_cast<long long>(year), month, day, hour, min, sec, ms);
+    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d.%03dZ", static_cast<long long>(year), month, day,
+                  hour, min, sec, ms);
   }
   return buf;
 }

@@ -11,8 +11,10 @@ namespace {
 std::string map_case(std::string_view text, bool upper) {
   const std::string valid = is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(valid);
-  if (upper) u.toUpper(icu::Locale::getRoot());
-  else u.toLower(icu::Locale::getRoot());
+  if (upper)
+    u.toUpper(icu::Locale::getRoot());
+  else
+    u.toLower(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);
   return out;

@@ -32,9 +32,9 @@ struct Context {
   std::string identifier;    // "com.vesko.overlay"
   std::string product_name;  // "VESKO"
   PackageInfo package;
-  std::string frontend_dist;  // "src-ui"
+  std::string frontend_dist;          // "src-ui"
   std::vector<WindowConfig> windows;  // in creation order
-  Json deep_link;  // the deep-link plug-in setting {"desktop": {"schemes": [...]}}
+  Json deep_link;                     // the deep-link plug-in setting {"desktop": {"schemes": [...]}}
   bool with_global_shell_api = true;
 
   std::shared_ptr<const EmbeddedPages> pages;

@@ -30,9 +30,7 @@ std::optional<std::string> EmbeddedPages::read(const EmbeddedFile& file) const {
   return out;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<std::string> page_key_for_request(std::string_view path) {
   if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
@@ -83,12 +81,10 @@ std::string page_content_type(std::string_view key, std::string_view bytes) {
     std::string_view ext, type;
   };
   static constexpr Ext kTypes[] = {
-      {".html", "text/html"},       {".htm", "text/html"},
-      {".js", "text/javascript"},   {".mjs", "text/javascript"},
-      {".css", "text/css"},         {".ico", "image/vnd.microsoft.icon"},
-      {".json", "application/json"}, {".svg", "image/svg+xml"},
-      {".png", "image/png"},        {".woff2", "font/woff2"},
-      {".woff", "font/woff"},       {".txt", "text/plain"},
+      {".html", "text/html"},        {".htm", "text/html"},     {".js", "text/javascript"},
+      {".mjs", "text/javascript"},   {".css", "text/css"},      {".ico", "image/vnd.microsoft.icon"},
+      {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
+      {".woff2", "font/woff2"},      {".woff", "font/woff"},    {".txt", "text/plain"},
   };
   for (const auto& t : kTypes)
     if (ends_with_ascii_ci(key, t.ext)) return std::string(t.type);

@@ -73,11 +73,12 @@ std::expected<BridgeCall, BridgeRefusal> check_bridge_message(std::string_view t
   std::optional<std::int64_t> id;
   if (auto it = m.find("id"); it != m.end() && it->is_number_integer()) {
     // Ids are non-negative and within the range a script number holds exactly.
-    std::int64_t v = it->is_number_unsigned()
-                         ? (it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                                ? -1
-                                : static_cast<std::int64_t>(it->get<std::uint64_t>()))
-                         : it->get<std::int64_t>();
+    std::int64_t v =
+        it->is_number_unsigned()
+            ? (it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? -1
+                   : static_cast<std::int64_t>(it->get<std::uint64_t>()))
+            : it->get<std::int64_t>();
     if (v >= 0 && v <= (std::int64_t{1} << 53)) id = v;
   }
   if (!id) return std::unexpected(refusal(RefusalReason::Malformed, "the message has no valid id"));
@@ -126,8 +127,8 @@ bool route_bridge_message(std::string_view text, const BridgeCheckContext& ctx, 
     if (!event || !valid_event_name(event->get_ref<const std::string&>())) {
       answers.now(error(id, "invalid event name"));
     } else if (!may_subscribe || !may_subscribe(listen)) {
-      answers.now(error(id, std::string(listen ? "event:listen" : "event:unlisten") + " not allowed on window " +
-                                window_label));
+      answers.now(error(
+          id, std::string(listen ? "event:listen" : "event:unlisten") + " not allowed on window " + window_label));
     } else {
       if (answers.subscribed) answers.subscribed(listen, event->get_ref<const std::string&>());
       answers.now(BridgeAnswer{id, true, "null"});
@@ -138,10 +139,11 @@ bool route_bridge_message(std::string_view text, const BridgeCheckContext& ctx, 
     answers.now(error(id, "command " + call->cmd + " not found"));
     return true;
   }
-  dispatcher->dispatch(window_label, call->cmd, call->args, [later = answers.later, id, cmd = call->cmd](CommandResult result) {
-    later(result ? BridgeAnswer{id, true, command_answer_text(cmd, *result)}
-                 : BridgeAnswer{id, false, to_json(Json(result.error()))});
-  });
+  dispatcher->dispatch(window_label, call->cmd, call->args,
+                       [later = answers.later, id, cmd = call->cmd](CommandResult result) {
+                         later(result ? BridgeAnswer{id, true, command_answer_text(cmd, *result)}
+                                      : BridgeAnswer{id, false, to_json(Json(result.error()))});
+                       });
   return true;
 }
 

@@ -33,10 +33,10 @@ struct PendingEvent {
 };
 
 struct DeliveryStats {
-  std::uint64_t run = 0;              // evaluations the page finished
-  std::uint64_t coalesced = 0;        // state events replaced by a newer one while waiting
+  std::uint64_t run = 0;               // evaluations the page finished
+  std::uint64_t coalesced = 0;         // state events replaced by a newer one while waiting
   std::uint64_t completed_trades = 0;  // of `run`: completed trades
-  std::uint64_t not_listened = 0;     // events the page does not listen to (never evaluated)
+  std::uint64_t not_listened = 0;      // events the page does not listen to (never evaluated)
 };
 
 class WindowEvents {

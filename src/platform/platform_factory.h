@@ -56,8 +56,8 @@ std::shared_ptr<SecretProtector> make_secret_protector(const std::filesystem::pa
 EngineChannel make_engine_channel(const EngineChannelPlace& place);
 
 // Registers the sign-in URL scheme for the current user, naming the application `app_name`.
-std::expected<void, std::string> register_url_scheme(const std::filesystem::path& executable,
-                                                     const std::string& scheme, const std::string& app_name);
+std::expected<void, std::string> register_url_scheme(const std::filesystem::path& executable, const std::string& scheme,
+                                                     const std::string& app_name);
 
 // Starts the application again with `args`; `quit` ends this one. Null where this OS has
 // no restart.

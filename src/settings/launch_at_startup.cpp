@@ -17,8 +17,8 @@ std::expected<void, std::string> LaunchAtStartup::apply() {
   const bool on = wanted();
   auto done = autostart_->set_enabled(on);
   if (!done && log_)
-    log_->warn("app", std::string(on ? "could not add" : "could not remove") + " the start-at-login entry: " +
-                          done.error());
+    log_->warn("app",
+               std::string(on ? "could not add" : "could not remove") + " the start-at-login entry: " + done.error());
   return done;
 }
 

@@ -18,8 +18,7 @@ inline constexpr const char* kLaunchAtStartupKey = "launchAtStartup";
 class LaunchAtStartup {
  public:
   // `autostart` may be null (no such entry on this system): apply() then does nothing.
-  LaunchAtStartup(std::shared_ptr<SettingsStore> settings, Autostart* autostart,
-                  std::shared_ptr<AppLog> log);
+  LaunchAtStartup(std::shared_ptr<SettingsStore> settings, Autostart* autostart, std::shared_ptr<AppLog> log);
 
   // Only the boolean true turns the entry on; absent, null or anything else removes it.
   bool wanted() const;

@@ -15,8 +15,7 @@ namespace vesko {
 bool is_secure_key(std::string_view key);
 
 // The protected value object for `text`, or the protector's failure.
-std::expected<Json, std::string> encrypt_setting_value(platform::SecretProtector& protector,
-                                                       std::string_view text);
+std::expected<Json, std::string> encrypt_setting_value(platform::SecretProtector& protector, std::string_view text);
 
 // A protected value object gives its text back; a protected form that cannot be opened
 // gives the reason. Anything else comes back unchanged.

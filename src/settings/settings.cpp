@@ -19,24 +19,11 @@ constexpr unsigned kSettingsFileMode = 0600;
 
 const std::vector<std::pair<std::string, Json>>& SettingsStore::defaults() {
   static const std::vector<std::pair<std::string, Json>> table = {
-      {"autoUpdate", true},
-      {"showPill", false},
-      {"showTradeQuality", false},
-      {"defaultValueMode", "rp"},
-      {"overlayOpacity", 92u},
-      {"overlayTheme", "black"},
-      {"dashboardZoom", 100u},
-      {"captureInterval", 0.25},
-      {"captureWindow", false},
-      {"autoScroll", true},
-      {"scrollOnRefresh", true},
-      {"overlayLayout", "vertical"},
-      {"apiBase", ""},
-      {"apiToken", ""},
-      {"refreshToken", ""},
-      {"userName", ""},
-      {"authProvider", ""},
-      {"robloxId", ""},
+      {"autoUpdate", true},     {"showPill", false},       {"showTradeQuality", false}, {"defaultValueMode", "rp"},
+      {"overlayOpacity", 92u},  {"overlayTheme", "black"}, {"dashboardZoom", 100u},     {"captureInterval", 0.25},
+      {"captureWindow", false}, {"autoScroll", true},      {"scrollOnRefresh", true},   {"overlayLayout", "vertical"},
+      {"apiBase", ""},          {"apiToken", ""},          {"refreshToken", ""},        {"userName", ""},
+      {"authProvider", ""},     {"robloxId", ""},
   };
   return table;
 }
@@ -99,8 +86,8 @@ void SettingsStore::report_unreadable(const std::vector<std::string>& reasons) c
   }
   if (!log_) return;
   for (auto& r : fresh)
-    log_->warn("settings", "The account values cannot be protected or read: " + r +
-                               ". The stored values are kept as they are.");
+    log_->warn("settings",
+               "The account values cannot be protected or read: " + r + ". The stored values are kept as they are.");
 }
 
 void SettingsStore::check_protection() const {
@@ -152,8 +139,7 @@ std::optional<std::string> SettingsStore::move_corrupt_aside_locked() {
   aside += ".corrupt-" + std::to_string(now_unix_ms());
   std::error_code ec;
   std::filesystem::rename(path_, aside, ec);
-  if (ec)
-    return "settings.json could not be read and could not be moved aside (" + ec.message() + "); it is replaced";
+  if (ec) return "settings.json could not be read and could not be moved aside (" + ec.message() + "); it is replaced";
   return "settings.json could not be read; kept as " + aside.filename().string();
 }
 

@@ -5,12 +5,12 @@
 #include <thread>
 
 #include "common/app_log.h"
-#include "common/os_info.h"
-#include "trade/trade_store.h"
 #include "common/crypto.h"
 #include "common/fs.h"
+#include "common/os_info.h"
 #include "common/utf8.h"
 #include "trade/pipe_client.h"
+#include "trade/trade_store.h"
 
 namespace vesko {
 
@@ -262,9 +262,9 @@ std::string format_interval(double seconds) {
 }
 
 std::vector<std::string> build_backend_args(const BackendLaunchConfig& config, int parent_pid) {
-  std::vector<std::string> args = {"--models",   config.models_dir.string(),     "--values",
-                                   config.values_file.string(), "--interval", format_interval(config.interval),
-                                   "--parent-pid", std::to_string(parent_pid)};
+  std::vector<std::string> args = {
+      "--models",   config.models_dir.string(),       "--values",     config.values_file.string(),
+      "--interval", format_interval(config.interval), "--parent-pid", std::to_string(parent_pid)};
   if (config.debug_dir) {
     args.push_back("--debug");
     args.push_back(config.debug_dir->string());

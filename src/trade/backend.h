@@ -99,8 +99,7 @@ class BackendHandle {
 
  private:
   friend std::expected<void, std::string> launch_backend(const std::shared_ptr<BackendHandle>&, const EngineLinks&,
-                                                         const std::filesystem::path&,
-                                                         const BackendLaunchConfig&);
+                                                         const std::filesystem::path&, const BackendLaunchConfig&);
   friend void stop_backend(BackendHandle&);
   friend struct BackendInternals;
 
@@ -173,8 +172,7 @@ class LineSplitter {
 
 // Starts the engine unless it already runs. Success also when nothing was done.
 std::expected<void, std::string> launch_backend(const std::shared_ptr<BackendHandle>& handle, const EngineLinks& links,
-                                                const std::filesystem::path& exe,
-                                                const BackendLaunchConfig& config);
+                                                const std::filesystem::path& exe, const BackendLaunchConfig& config);
 
 // Ends the engine (SIGKILL / TerminateProcess, then reaps it) and drops the pipe sender.
 // Never fails; nothing happens when no engine runs.

@@ -61,8 +61,8 @@ std::expected<RobloxRect, std::string> parse_roblox_rect(const Json& value) {
     }
   } else if (value.is_array()) {
     if (value.size() != 4) {
-      return std::unexpected("expected an array of 4 integers, got " + std::to_string(value.size()) +
-                             " element" + (value.size() == 1 ? "" : "s"));
+      return std::unexpected("expected an array of 4 integers, got " + std::to_string(value.size()) + " element" +
+                             (value.size() == 1 ? "" : "s"));
     }
     for (std::size_t i = 0; i < kFields.size(); ++i) {
       auto f = read_field(value[i], kFields[i]);
@@ -98,7 +98,9 @@ void place_overlay(platform::WindowHost& windows, const RobloxRect& rect) {
   const double pw = std::round(static_cast<double>(g->width) * scale);
   const double ph = std::round(static_cast<double>(g->height) * scale);
   const auto in_i32 = [](double v) { return v >= static_cast<double>(kI32Min) && v <= static_cast<double>(kI32Max); };
-  const auto in_u32 = [](double v) { return v >= 0 && v <= static_cast<double>(std::numeric_limits<std::uint32_t>::max()); };
+  const auto in_u32 = [](double v) {
+    return v >= 0 && v <= static_cast<double>(std::numeric_limits<std::uint32_t>::max());
+  };
   // A placement that the window system cannot represent is left out as a whole.
   if (!in_i32(px) || !in_i32(py) || !in_u32(pw) || !in_u32(ph)) return;
 
@@ -110,8 +112,8 @@ void place_overlay(platform::WindowHost& windows, const RobloxRect& rect) {
 std::expected<void, std::string> set_click_through(platform::WindowHost& windows, std::string_view label,
                                                    bool enabled) {
   if (!windows.set_ignore_cursor_events(label, enabled)) {
-    return std::unexpected("window \"" + std::string(label) + "\": could not " +
-                           (enabled ? "ignore" : "accept") + " pointer input");
+    return std::unexpected("window \"" + std::string(label) + "\": could not " + (enabled ? "ignore" : "accept") +
+                           " pointer input");
   }
   return {};
 }

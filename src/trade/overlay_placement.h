@@ -60,7 +60,6 @@ std::optional<OverlayGeometry> overlay_geometry(const RobloxRect& rect);
 void place_overlay(platform::WindowHost& windows, const RobloxRect& rect);
 
 // Whether the window lets pointer input through to the windows below it.
-std::expected<void, std::string> set_click_through(platform::WindowHost& windows, std::string_view label,
-                                                   bool enabled);
+std::expected<void, std::string> set_click_through(platform::WindowHost& windows, std::string_view label, bool enabled);
 
 }  // namespace vesko

@@ -17,9 +17,9 @@ std::size_t space_at(std::string_view s, std::size_t pos) {
   if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
   auto rest = s.substr(pos);
   static constexpr std::string_view kWide[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-      "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
   for (auto w : kWide)
     if (rest.starts_with(w)) return w.size();
   return 0;
@@ -148,9 +148,7 @@ bool PipeSession::handle_line(std::string_view raw) {
   return true;
 }
 
-Json pipe_auth_message(std::string_view password) {
-  return Json{{"otp", std::string(password)}, {"type", "auth"}};
-}
+Json pipe_auth_message(std::string_view password) { return Json{{"otp", std::string(password)}, {"type", "auth"}}; }
 
 std::expected<void, std::string> pipe_write_message(PipeWriteHalf& half, const Json& value) {
   std::string line;
@@ -202,8 +200,7 @@ void run_pipe_client(PipeClientParams p) {
   }
 
   auto stopped = std::make_shared<std::atomic<bool>>(false);
-  if (p.executor && p.channel)
-    asio::co_spawn(p.executor, forward_commands(p.channel, half, stopped), asio::detached);
+  if (p.executor && p.channel) asio::co_spawn(p.executor, forward_commands(p.channel, half, stopped), asio::detached);
 
   PipeSession session(p.deps);
   char buf[4096];

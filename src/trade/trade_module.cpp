@@ -96,14 +96,15 @@ void TradeModule::register_commands(CommandRegistry& registry) {
                            return Json(nullptr);
                          });
   // The calling window is read before the keyed input.
-  registry.add({"set_click_through", CommandKind::Sync, kOverlay, false}, [this](const CommandCall& call) -> CommandResult {
-    if (!windows_.exists(call.window)) return std::unexpected(no_window_error(call.name()));
-    auto a = ClickThroughArgs::read(call.reader());
-    if (!a) return std::unexpected(a.error());
-    auto done = set_click_through(windows_, call.window, a->enabled);
-    if (!done) return std::unexpected(done.error());
-    return Json(nullptr);
-  });
+  registry.add({"set_click_through", CommandKind::Sync, kOverlay, false},
+               [this](const CommandCall& call) -> CommandResult {
+                 if (!windows_.exists(call.window)) return std::unexpected(no_window_error(call.name()));
+                 auto a = ClickThroughArgs::read(call.reader());
+                 if (!a) return std::unexpected(a.error());
+                 auto done = set_click_through(windows_, call.window, a->enabled);
+                 if (!done) return std::unexpected(done.error());
+                 return Json(nullptr);
+               });
 
   // The engine's debug captures folder in the system's file manager.
   auto open_captures = [this]() -> CommandResult {

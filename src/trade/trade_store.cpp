@@ -137,7 +137,9 @@ std::expected<int, std::string> TradeStore::insert_backfilled_trade(const std::s
   auto db = connection_locked();
   if (!db) return std::unexpected(db.error());
   std::int64_t changed = 0;
-  if (auto r = insert_row(**db, insert_uploaded_, kInsertUploaded, id, recorded_at_ms, payload_text, inserted_at_ms, &changed); !r)
+  if (auto r = insert_row(**db, insert_uploaded_, kInsertUploaded, id, recorded_at_ms, payload_text, inserted_at_ms,
+                          &changed);
+      !r)
     return std::unexpected(r.error());
   return changed > 0 ? 1 : 0;
 }

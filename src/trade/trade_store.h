@@ -45,8 +45,7 @@ class TradeStore {
   std::expected<RecordOutcome, std::string> record_completed_trade(const Json& message);
   // A trade downloaded from the account server (stored as uploaded). Rows added: 0 or 1.
   std::expected<int, std::string> insert_backfilled_trade(const std::string& client_trade_id,
-                                                          std::int64_t recorded_at_ms,
-                                                          const std::string& payload_text,
+                                                          std::int64_t recorded_at_ms, const std::string& payload_text,
                                                           std::int64_t inserted_at_ms);
   // Up to `limit` rows not yet uploaded, oldest first.
   std::expected<std::vector<PendingTrade>, std::string> pending_trades(std::int64_t limit);

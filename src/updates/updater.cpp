@@ -210,8 +210,10 @@ std::expected<void, std::string> Updater::install_update() {
   }
   if (!r) {
     // A refusal before the download still reaches the page.
-    if (status.sent_any()) status.fail_after_start(r.error());
-    else status.send(Json{{"message", r.error()}, {"phase", "error"}});
+    if (status.sent_any())
+      status.fail_after_start(r.error());
+    else
+      status.send(Json{{"message", r.error()}, {"phase", "error"}});
   }
   return r;
 }

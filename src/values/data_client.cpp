@@ -23,9 +23,7 @@ std::string trim_ws(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-HttpClient& client_of(const DataService& service) {
-  return service.client ? *service.client : *data_http_client();
-}
+HttpClient& client_of(const DataService& service) { return service.client ? *service.client : *data_http_client(); }
 
 std::expected<std::string, std::string> fetch_text(const DataService& service, const std::string& url) {
   HttpRequest req;
@@ -44,8 +42,8 @@ std::expected<std::vector<std::string>, std::string> fetch_source_list(const Dat
   if (!parsed) return std::unexpected("error decoding the answer from " + url + ": not valid JSON");
   // Another shape is a broken answer, not a list that names nothing: taking it as empty
   // would archive every source and wipe the offline cache.
-  const bool listed = parsed->is_array() ||
-                      (parsed->is_object() && parsed->contains("sources") && (*parsed)["sources"].is_array());
+  const bool listed =
+      parsed->is_array() || (parsed->is_object() && parsed->contains("sources") && (*parsed)["sources"].is_array());
   if (!listed) return std::unexpected("the answer from " + url + " is not a source list");
   return source_list_ids(*parsed);
 }
@@ -108,8 +106,8 @@ void refresh_source_database(ValueSources& sources, const DataService& service, 
   if (!path) return;
   create_dirs_best_effort(path->parent_path());
   const auto tmp = with_suffix(*path, ".download");
-  auto hash = fetch_database(
-      service, service.base_url + "/api/data/sources/" + percent_encode(id) + "/history-db", tmp);
+  auto hash =
+      fetch_database(service, service.base_url + "/api/data/sources/" + percent_encode(id) + "/history-db", tmp);
   if (!hash) {
     remove_quietly(tmp);
     return;
@@ -253,8 +251,7 @@ std::vector<std::string> source_list_ids(const Json& answer) {
   return ids;
 }
 
-RefreshOutcome refresh_value_sources(platform::EventSink& events, ValueSources& sources,
-                                     const DataService& service) {
+RefreshOutcome refresh_value_sources(platform::EventSink& events, ValueSources& sources, const DataService& service) {
   return sources.run_refresh_exclusive([&] { return refresh_once(events, sources, service); });
 }
 
@@ -264,10 +261,8 @@ Task<RefreshOutcome> refresh_value_sources_async(Runtime& runtime, std::shared_p
   co_return co_await sources->refresh_flight().run(runtime, std::move(job));
 }
 
-Task<std::expected<Json, std::string>> values_refresh(Runtime& runtime,
-                                                     std::shared_ptr<platform::EventSink> events,
-                                                     std::shared_ptr<ValueSources> sources,
-                                                     DataService service) {
+Task<std::expected<Json, std::string>> values_refresh(Runtime& runtime, std::shared_ptr<platform::EventSink> events,
+                                                      std::shared_ptr<ValueSources> sources, DataService service) {
   // Named, not a temporary: GCC 12 destroys closures made inside a co_await expression twice.
   auto outcome = co_await refresh_value_sources_async(runtime, events, sources, service);
   if (!outcome) co_return std::unexpected(outcome.error());
@@ -275,8 +270,8 @@ Task<std::expected<Json, std::string>> values_refresh(Runtime& runtime,
 }
 
 Task<void> values_poller_task(Runtime& runtime, std::shared_ptr<platform::EventSink> events,
-                              std::shared_ptr<ValueSources> sources, std::shared_ptr<AppLog> log,
-                              DataService service, std::chrono::milliseconds interval) {
+                              std::shared_ptr<ValueSources> sources, std::shared_ptr<AppLog> log, DataService service,
+                              std::chrono::milliseconds interval) {
   bool first = true;
   while (true) {
     auto outcome = co_await refresh_value_sources_async(runtime, events, sources, service);

@@ -45,8 +45,7 @@ std::vector<std::string> source_list_ids(const Json& answer);
 // its result. Sends "values-status" to every window: the counts on success, {"message",
 // "ready": false, "status": "error"} on failure. A list of another shape fails, and so
 // does an empty list while sources are registered (the offline cache stays).
-std::expected<RefreshSummary, std::string> refresh_value_sources(platform::EventSink& events,
-                                                                 ValueSources& sources,
+std::expected<RefreshSummary, std::string> refresh_value_sources(platform::EventSink& events, ValueSources& sources,
                                                                  const DataService& service);
 
 // The same refresh for a caller on the runtime: the work runs on the blocking pool, and a
@@ -55,17 +54,14 @@ Task<RefreshOutcome> refresh_value_sources_async(Runtime& runtime, std::shared_p
                                                  std::shared_ptr<ValueSources> sources, DataService service);
 
 // The command body of values_refresh: null after a successful refresh, else its error.
-Task<std::expected<Json, std::string>> values_refresh(Runtime& runtime,
-                                                     std::shared_ptr<platform::EventSink> events,
-                                                     std::shared_ptr<ValueSources> sources,
-                                                     DataService service);
+Task<std::expected<Json, std::string>> values_refresh(Runtime& runtime, std::shared_ptr<platform::EventSink> events,
+                                                      std::shared_ptr<ValueSources> sources, DataService service);
 
 // Refreshes at once, then `interval` after the end of each run, until the runtime stops.
 // Logs "Poll ok — {n} source(s) active" / "Poll failed: {e}" for the first run and
 // "Hourly refresh complete" / "Refresh failed: {e}" afterwards (source "values").
 Task<void> values_poller_task(Runtime& runtime, std::shared_ptr<platform::EventSink> events,
-                              std::shared_ptr<ValueSources> sources, std::shared_ptr<AppLog> log,
-                              DataService service,
+                              std::shared_ptr<ValueSources> sources, std::shared_ptr<AppLog> log, DataService service,
                               std::chrono::milliseconds interval = std::chrono::hours(1));
 
 // Set-up steps, in this order: prepare the history databases, load the cached sources,

@@ -47,14 +47,12 @@ double source_value_scale(SqliteDb& conn) {
   return text && *text == "RidePotion" ? 143.0 : 1.0;
 }
 
-std::vector<HistoryPoint> query_value_snapshots(SqliteDb& conn, std::string_view name,
-                                                std::string_view category, std::string_view variant,
-                                                double scale) {
+std::vector<HistoryPoint> query_value_snapshots(SqliteDb& conn, std::string_view name, std::string_view category,
+                                                std::string_view variant, double scale) {
   std::vector<HistoryPoint> points;
   auto stmt = conn.prepare(kSeriesSql);
   if (!stmt) return points;
-  if (!stmt->bind_text(1, name) || !stmt->bind_text(2, category) || !stmt->bind_text(3, variant))
-    return points;
+  if (!stmt->bind_text(1, name) || !stmt->bind_text(2, category) || !stmt->bind_text(3, variant)) return points;
   while (true) {
     auto row = stmt->step();
     if (!row || !*row) break;
@@ -92,8 +90,7 @@ std::vector<HistoryPoint> merge_history(std::vector<HistoryPoint> shared, std::v
 Json history_points_json(const std::vector<HistoryPoint>& points) {
   Json arr = Json::array();
   for (const auto& p : points)
-    arr.push_back(Json{{"timestamp", p.timestamp},
-                       {"value", std::isfinite(p.value) ? Json(p.value) : Json(nullptr)}});
+    arr.push_back(Json{{"timestamp", p.timestamp}, {"value", std::isfinite(p.value) ? Json(p.value) : Json(nullptr)}});
   return arr;
 }
 

@@ -24,9 +24,8 @@ struct HistoryPoint {
 
 // 143.0 when source_meta says exactly "RidePotion", else 1.0.
 double source_value_scale(SqliteDb& conn);
-std::vector<HistoryPoint> query_value_snapshots(SqliteDb& conn, std::string_view name,
-                                                std::string_view category, std::string_view variant,
-                                                double scale);
+std::vector<HistoryPoint> query_value_snapshots(SqliteDb& conn, std::string_view name, std::string_view category,
+                                                std::string_view variant, double scale);
 // Shared points before the first per-source point, then every per-source point.
 std::vector<HistoryPoint> merge_history(std::vector<HistoryPoint> shared, std::vector<HistoryPoint> own);
 Json history_points_json(const std::vector<HistoryPoint>& points);

@@ -6,8 +6,7 @@
 
 namespace vesko {
 
-void stable_sort_items(const std::vector<const MemoItem*>& items, std::vector<std::uint32_t>& index,
-                       MemoOrder which) {
+void stable_sort_items(const std::vector<const MemoItem*>& items, std::vector<std::uint32_t>& index, MemoOrder which) {
   switch (which) {
     case MemoOrder::kValueDesc:
       std::stable_sort(index.begin(), index.end(),
@@ -59,9 +58,12 @@ std::shared_ptr<const ItemsSnapshot> make_items_snapshot(std::optional<Json> doc
       if (m.is_object) {
         // Listed-item form, as listed_item makes it, without a copy.
         Json shown;
-        if (auto v = m.item.find("value"); v != m.item.end()) shown = *v;
-        else if (auto b = m.item.find("baseValue"); b != m.item.end()) shown = *b;
-        else shown = 0;
+        if (auto v = m.item.find("value"); v != m.item.end())
+          shown = *v;
+        else if (auto b = m.item.find("baseValue"); b != m.item.end())
+          shown = *b;
+        else
+          shown = 0;
         m.item["category"] = list;
         m.item["value"] = std::move(shown);
         m.list = &list;

@@ -20,12 +20,12 @@
 namespace vesko {
 
 struct MemoItem {
-  Json item;                  // listed-item form
+  Json item;  // listed-item form
   bool is_object = false;
-  bool has_name = false;      // "name" is a string
-  std::string name;           // "name" when a string, else ""
-  std::string lowered_name;   // lower_text(name)
-  double sort_value = 0;      // item_sort_value(item)
+  bool has_name = false;              // "name" is a string
+  std::string name;                   // "name" when a string, else ""
+  std::string lowered_name;           // lower_text(name)
+  double sort_value = 0;              // item_sort_value(item)
   const std::string* list = nullptr;  // the list it came from (its "category"), objects only
 };
 
@@ -51,8 +51,7 @@ struct ItemsSnapshot {
 };
 
 // The stable sort of `index` (positions into `items`) by the given order.
-void stable_sort_items(const std::vector<const MemoItem*>& items, std::vector<std::uint32_t>& index,
-                       MemoOrder which);
+void stable_sort_items(const std::vector<const MemoItem*>& items, std::vector<std::uint32_t>& index, MemoOrder which);
 
 class ItemsMemo {
  public:

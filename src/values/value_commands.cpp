@@ -96,9 +96,7 @@ Json variant_values(const Json& item) {
   return out;
 }
 
-Json empty_multi() {
-  return Json{{"mega", Json::array()}, {"neon", Json::array()}, {"regular", Json::array()}};
-}
+Json empty_multi() { return Json{{"mega", Json::array()}, {"neon", Json::array()}, {"regular", Json::array()}}; }
 
 }  // namespace
 
@@ -279,15 +277,13 @@ ValueCommandResult values_get_items_from_file(const ValueSources& sources, const
       const std::string* name = text_member(list[i], "name");
       keys[i] = name ? lower_text(*name) : std::string();
     }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return ascending ? keys[a] < keys[b] : keys[b] < keys[a];
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return ascending ? keys[a] < keys[b] : keys[b] < keys[a]; });
   } else {
     std::vector<double> keys(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) keys[i] = item_sort_value(list[i]);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return ascending ? keys[a] < keys[b] : keys[b] < keys[a];
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return ascending ? keys[a] < keys[b] : keys[b] < keys[a]; });
   }
 
   const std::uint64_t skip = offset.value_or(0);
@@ -377,9 +373,12 @@ ValueCommandResult values_get_changes(const ValueSources& sources, const Changes
       const std::string* at = text_member(e, "detectedAt");
       if (!at) return true;
       switch (where) {
-        case Cut::Below: return false;
-        case Cut::Above: return true;
-        case Cut::At: return *at < cutoff;
+        case Cut::Below:
+          return false;
+        case Cut::Above:
+          return true;
+        case Cut::At:
+          return *at < cutoff;
       }
       return true;
     });
@@ -414,9 +413,7 @@ ValueCommandResult values_get_history_sources(const HistoryDb& history) {
   return out;
 }
 
-ValueCommandResult values_has_shared_history(const HistoryDb& history) {
-  return Json(history.has_shared_history());
-}
+ValueCommandResult values_has_shared_history(const HistoryDb& history) { return Json(history.has_shared_history()); }
 
 ValueCommandResult values_search(const ValueSources& sources, const SearchArgs& args) {
   const std::string& query = args.query;
@@ -452,7 +449,8 @@ ValueCommandResult values_get_item_history_multi(const ValueSources& sources, co
   Json out = Json::object();
   bool any = false;
   using Series = std::pair<const char*, const char*>;
-  for (const auto& [variant, key] : std::array<Series, 3>{{{"Normal", "regular"}, {"Neon", "neon"}, {"Mega", "mega"}}}) {
+  for (const auto& [variant, key] :
+       std::array<Series, 3>{{{"Normal", "regular"}, {"Neon", "neon"}, {"Mega", "mega"}}}) {
     std::vector<HistoryPoint> points;
     if (sources.history()) points = sources.history()->item_value_history(cur->id, name, cat, variant);
     any = any || !points.empty();
@@ -479,8 +477,8 @@ ValueCommandResult values_get_item_history_multi(const ValueSources& sources, co
   return Json{{"mega", std::move(series[2])}, {"neon", std::move(series[1])}, {"regular", std::move(series[0])}};
 }
 
-#define VESKO_READ(var, expr)                          \
-  auto var = (expr);                                   \
+#define VESKO_READ(var, expr) \
+  auto var = (expr);          \
   if (!var) return std::unexpected(std::move(var.error()))
 
 ArgResult<ItemsQuery> ItemsQuery::read(const ArgReader& in) {

@@ -19,7 +19,7 @@ constexpr std::string_view kIndexFile = "_source-index.json";
 std::string upper_first(std::string_view text) {
   if (text.empty()) return {};
   std::size_t len = utf8_sequence_length(text, 0);
-  if (len == 0) return std::string(text);  // not a character: left as it is
+  if (len == 0) return std::string(text);                 // not a character: left as it is
   std::string head = utf8_to_upper(text.substr(0, len));  // the same label whatever the locale
   head.append(text.substr(len));
   return head;
@@ -40,8 +40,7 @@ bool is_device_name(std::string_view id) {
   // The part before the first dot is what Windows compares.
   const std::string stem = ascii_upper(id.substr(0, id.find('.')));
   if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-  if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' &&
-      stem[3] <= '9')
+  if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9')
     return true;
   return false;
 }
@@ -65,7 +64,15 @@ bool is_valid_source_id(std::string_view id) {
   for (unsigned char c : id) {
     if (c < 0x20 || c == 0x7f) return false;
     switch (c) {
-      case '/': case '\\': case ':': case '<': case '>': case '"': case '|': case '?': case '*':
+      case '/':
+      case '\\':
+      case ':':
+      case '<':
+      case '>':
+      case '"':
+      case '|':
+      case '?':
+      case '*':
         return false;
       default:
         break;
@@ -102,9 +109,7 @@ Json ride_potion_to_frost(double v) {
   return r;
 }
 
-Json normalize_values_document(const Json& manifest) {
-  return normalize_values_document_at(manifest, now_unix_ms());
-}
+Json normalize_values_document(const Json& manifest) { return normalize_values_document_at(manifest, now_unix_ms()); }
 
 Json normalize_values_document_at(const Json& manifest, std::int64_t unix_ms) {
   const Json* items = nullptr;
@@ -165,8 +170,7 @@ void ValueSources::register_source(const std::string& id, const Json& manifest) 
       for (const char* f : {"items.json", "history.json", "changes.json", "fetch-log.json"}) {
         std::error_code ec;
         if (path_exists(legacy / f))
-          std::filesystem::copy_file(legacy / f, store->dir / f,
-                                     std::filesystem::copy_options::overwrite_existing, ec);
+          std::filesystem::copy_file(legacy / f, store->dir / f, std::filesystem::copy_options::overwrite_existing, ec);
       }
     }
   }
@@ -276,8 +280,8 @@ void ValueSources::load_cached_sources(AppLog* log) {
     }
   }
   if (log)
-    log->info("values", "Manifest poller initialised — " + std::to_string(source_ids().size()) +
-                            " source(s) from cache");
+    log->info("values",
+              "Manifest poller initialised — " + std::to_string(source_ids().size()) + " source(s) from cache");
 }
 
 }  // namespace vesko

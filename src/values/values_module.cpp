@@ -30,8 +30,8 @@ ValuesModule::ValuesModule(const std::filesystem::path& app_data_dir, Runtime& r
 }
 
 void ValuesModule::add_start_steps(StartSteps& steps) {
-  steps.push_back(StartStep::of("prepare_history_databases",
-                                [this] { values_setup_prepare_history(*history_, app_data_dir_); }));
+  steps.push_back(
+      StartStep::of("prepare_history_databases", [this] { values_setup_prepare_history(*history_, app_data_dir_); }));
   steps.push_back(StartStep::of("load_cached_sources", [this] { values_setup_load_cached_sources(*sources_, *log_); }));
   steps.push_back(StartStep::of("values_poller_task", [this] {
     values_setup_start_poller(runtime_, events_, sources_, log_, api_base_url_ ? api_base_url_() : std::string());
@@ -57,12 +57,12 @@ void ValuesModule::register_commands(CommandRegistry& registry) {
                            [&sources](const SearchArgs& a) { return values_search(sources, a); });
   registry.add<ItemHistoryArgs>(sync("values_get_item_history", kDashboardAndOverlay),
                                 [&sources](const ItemHistoryArgs& a) { return values_get_item_history(sources, a); });
-  registry.add<ItemNameArgs>(sync("values_get_item_history_multi", kDashboard), [&sources](const ItemNameArgs& a) {
-    return values_get_item_history_multi(sources, a);
-  });
+  registry.add<ItemNameArgs>(sync("values_get_item_history_multi", kDashboard),
+                             [&sources](const ItemNameArgs& a) { return values_get_item_history_multi(sources, a); });
   registry.add(sync("values_get_history_sources", kDashboard),
                [&history] { return values_get_history_sources(history); });
-  registry.add(sync("values_has_shared_history", kDashboard), [&history] { return values_has_shared_history(history); });
+  registry.add(sync("values_has_shared_history", kDashboard),
+               [&history] { return values_has_shared_history(history); });
 
   registry.add_task({"values_refresh", CommandKind::Async, kDashboard, true}, [this]() -> Task<CommandResult> {
     DataService service{nullptr, api_base_url_ ? api_base_url_() : std::string()};

@@ -23,9 +23,9 @@ class ValuesModule {
  public:
   // `api_base_url` is read afresh for every refresh; `category_of` gives an item's display
   // category from the item image catalog. `runtime` must outlive the module.
-  ValuesModule(const std::filesystem::path& app_data_dir, Runtime& runtime,
-               std::shared_ptr<platform::EventSink> events, std::shared_ptr<AppLog> log,
-               std::function<std::string()> api_base_url, DisplayCategoryLookup category_of);
+  ValuesModule(const std::filesystem::path& app_data_dir, Runtime& runtime, std::shared_ptr<platform::EventSink> events,
+               std::shared_ptr<AppLog> log, std::function<std::string()> api_base_url,
+               DisplayCategoryLookup category_of);
 
   const std::shared_ptr<HistoryDb>& history() const { return history_; }
   const std::shared_ptr<ValueSources>& sources() const { return sources_; }

@@ -55,8 +55,8 @@ bool named(const Json& el) {
   return it != el.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
 }
 
-void append_bounded(const std::filesystem::path& dir, const std::filesystem::path& path,
-                    std::vector<Json> add, std::size_t bound) {
+void append_bounded(const std::filesystem::path& dir, const std::filesystem::path& path, std::vector<Json> add,
+                    std::size_t bound) {
   std::vector<Json> list = read_json_array_file(path);
   for (auto& e : add) list.push_back(std::move(e));
   if (list.size() > bound) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(bound));
@@ -119,8 +119,7 @@ SnapshotResult store_values_snapshot(const SourceStore& store, const Json& docum
   return store_values_snapshot_at(store, document, now_unix_ms());
 }
 
-SnapshotResult store_values_snapshot_at(const SourceStore& store, const Json& document,
-                                        std::int64_t unix_ms) {
+SnapshotResult store_values_snapshot_at(const SourceStore& store, const Json& document, std::int64_t unix_ms) {
   std::lock_guard lk(store_lock(store.dir));
   const std::optional<Json> previous = read_json_file(store.items_path);
   SnapshotResult result;
@@ -156,15 +155,14 @@ SnapshotResult store_values_snapshot_at(const SourceStore& store, const Json& do
         if (old == index.end()) continue;
         const Json& prev = *old->second;
         if (pets) {
-          compare_values(number_or_zero(prev, "baseValue"), current, "Regular", name, list,
-                         result.timestamp, result.changes);
+          compare_values(number_or_zero(prev, "baseValue"), current, "Regular", name, list, result.timestamp,
+                         result.changes);
           compare_values(variant_or_zero(prev, "Neon"), variant_or_zero(el, "Neon"), "Neon", name, list,
                          result.timestamp, result.changes);
           compare_values(variant_or_zero(prev, "Mega"), variant_or_zero(el, "Mega"), "Mega", name, list,
                          result.timestamp, result.changes);
         } else {
-          compare_values(number_or_zero(prev, "value"), current, nullptr, name, list, result.timestamp,
-                         result.changes);
+          compare_values(number_or_zero(prev, "value"), current, nullptr, name, list, result.timestamp, result.changes);
         }
       }
     }
@@ -259,16 +257,14 @@ double item_sort_value(const Json& item) {
 
 bool compare_by_value_desc(const Json& a, const Json& b) { return item_sort_value(a) > item_sort_value(b); }
 
-std::vector<Json> search_items(const std::filesystem::path& items_path, std::string_view query,
-                               std::size_t limit) {
+std::vector<Json> search_items(const std::filesystem::path& items_path, std::string_view query, std::size_t limit) {
   const std::string q = lower_text(query);
   std::vector<Json> found;
   for (auto& item : all_items(items_path)) {
     if (!item.is_object()) continue;
     auto name = item.find("name");
     if (name == item.end() || !name->is_string()) continue;
-    if (!q.empty() && lower_text(name->get_ref<const std::string&>()).find(q) == std::string::npos)
-      continue;
+    if (!q.empty() && lower_text(name->get_ref<const std::string&>()).find(q) == std::string::npos) continue;
     found.push_back(std::move(item));
   }
   // Sort values once, then a stable sort of indices keeps equal values in file order.

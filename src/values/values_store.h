@@ -43,8 +43,7 @@ struct SnapshotResult {
 // by a lock per store folder.
 SnapshotResult store_values_snapshot(const SourceStore& store, const Json& document);
 // The same with the time given (for tests and the benchmark).
-SnapshotResult store_values_snapshot_at(const SourceStore& store, const Json& document,
-                                        std::int64_t unix_ms);
+SnapshotResult store_values_snapshot_at(const SourceStore& store, const Json& document, std::int64_t unix_ms);
 
 // Change detection for one comparison: appends a change entry to `out` when it counts.
 // Returns whether one was appended.
@@ -60,8 +59,7 @@ std::string lower_text(std::string_view text);
 
 std::vector<Json> category_items(const std::filesystem::path& items_path, std::string_view list);
 std::vector<Json> all_items(const std::filesystem::path& items_path);
-std::vector<Json> search_items(const std::filesystem::path& items_path, std::string_view query,
-                               std::size_t limit);
+std::vector<Json> search_items(const std::filesystem::path& items_path, std::string_view query, std::size_t limit);
 // Listed-item form of one element of a list.
 Json listed_item(const Json& element, std::string_view list);
 // Sort value: "baseValue" when a number, else "value" when a number, else 0.

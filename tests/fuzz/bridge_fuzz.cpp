@@ -48,9 +48,18 @@ struct TypedArgs {
 };
 
 const std::vector<std::string>& command_names() {
-  static const std::vector<std::string> names = {
-      "echo", "typed", "throws", "pending", "needs_state", "work", "task", "splash_only", "get_app_info",
-      std::string(platform::kBridgeListen), std::string(platform::kBridgeUnlisten), "no_such_command"};
+  static const std::vector<std::string> names = {"echo",
+                                                 "typed",
+                                                 "throws",
+                                                 "pending",
+                                                 "needs_state",
+                                                 "work",
+                                                 "task",
+                                                 "splash_only",
+                                                 "get_app_info",
+                                                 std::string(platform::kBridgeListen),
+                                                 std::string(platform::kBridgeUnlisten),
+                                                 "no_such_command"};
   return names;
 }
 
@@ -72,11 +81,11 @@ CommandRegistry make_registry() {
     if (call.args.is_object() && call.args.contains("boom")) throw std::runtime_error("boom");
     co_return call.args;
   });
-  r.add({"splash_only", CommandKind::Sync, WindowSet{AppWindow::Splash}, false}, []() -> CommandResult {
-    return Json(true);
+  r.add({"splash_only", CommandKind::Sync, WindowSet{AppWindow::Splash}, false},
+        []() -> CommandResult { return Json(true); });
+  r.add({"get_app_info", CommandKind::Sync, all, false}, []() -> CommandResult {
+    return Json{{"platform", "linux"}, {"version", "1.0.0"}};
   });
-  r.add({"get_app_info", CommandKind::Sync, all, false},
-        []() -> CommandResult { return Json{{"platform", "linux"}, {"version", "1.0.0"}}; });
   return r;
 }
 
@@ -102,11 +111,16 @@ struct Answers {
 
 Json fuzzed_value(FuzzedDataProvider& in, int depth) {
   switch (depth <= 0 ? in.ConsumeIntegralInRange(0, 4) : in.ConsumeIntegralInRange(0, 7)) {
-    case 0: return Json();
-    case 1: return Json(in.ConsumeBool());
-    case 2: return Json(in.ConsumeIntegral<std::int64_t>());
-    case 3: return Json(in.ConsumeFloatingPoint<double>());
-    case 4: return Json(in.ConsumeRandomLengthString(64));
+    case 0:
+      return Json();
+    case 1:
+      return Json(in.ConsumeBool());
+    case 2:
+      return Json(in.ConsumeIntegral<std::int64_t>());
+    case 3:
+      return Json(in.ConsumeFloatingPoint<double>());
+    case 4:
+      return Json(in.ConsumeRandomLengthString(64));
     case 5: {
       Json a = Json::array();
       for (int i = in.ConsumeIntegralInRange(0, 3); i > 0; --i) a.push_back(fuzzed_value(in, depth - 1));
@@ -135,36 +149,72 @@ Json nested(int levels, bool arrays) {
 std::string built_message(FuzzedDataProvider& in) {
   Json m = Json::object();
   switch (in.ConsumeIntegralInRange(0, 7)) {
-    case 0: break;  // no id
-    case 1: m["id"] = -1 - static_cast<std::int64_t>(in.ConsumeIntegral<std::uint16_t>()); break;
-    case 2: m["id"] = kMaxId + in.ConsumeIntegralInRange<std::int64_t>(0, 2); break;
-    case 3: m["id"] = std::numeric_limits<std::uint64_t>::max() - in.ConsumeIntegral<std::uint8_t>(); break;
-    case 4: m["id"] = in.ConsumeFloatingPoint<double>(); break;
-    case 5: m["id"] = std::to_string(in.ConsumeIntegral<std::uint16_t>()); break;
-    default: m["id"] = in.ConsumeIntegralInRange<std::int64_t>(0, kMaxId); break;
+    case 0:
+      break;  // no id
+    case 1:
+      m["id"] = -1 - static_cast<std::int64_t>(in.ConsumeIntegral<std::uint16_t>());
+      break;
+    case 2:
+      m["id"] = kMaxId + in.ConsumeIntegralInRange<std::int64_t>(0, 2);
+      break;
+    case 3:
+      m["id"] = std::numeric_limits<std::uint64_t>::max() - in.ConsumeIntegral<std::uint8_t>();
+      break;
+    case 4:
+      m["id"] = in.ConsumeFloatingPoint<double>();
+      break;
+    case 5:
+      m["id"] = std::to_string(in.ConsumeIntegral<std::uint16_t>());
+      break;
+    default:
+      m["id"] = in.ConsumeIntegralInRange<std::int64_t>(0, kMaxId);
+      break;
   }
   switch (in.ConsumeIntegralInRange(0, 5)) {
-    case 0: break;
-    case 1: m["key"] = in.ConsumeRandomLengthString(80); break;
-    case 2: m["key"] = std::string(kKey.substr(0, kKey.size() - 1)) + "0"; break;
-    case 3: m["key"] = 7; break;
-    default: m["key"] = std::string(kKey); break;
+    case 0:
+      break;
+    case 1:
+      m["key"] = in.ConsumeRandomLengthString(80);
+      break;
+    case 2:
+      m["key"] = std::string(kKey.substr(0, kKey.size() - 1)) + "0";
+      break;
+    case 3:
+      m["key"] = 7;
+      break;
+    default:
+      m["key"] = std::string(kKey);
+      break;
   }
   switch (in.ConsumeIntegralInRange(0, 5)) {
-    case 0: break;
-    case 1: m["cmd"] = in.ConsumeRandomLengthString(250); break;
-    case 2: m["cmd"] = Json::array(); break;
-    case 3: m["cmd"] = std::string(201, 'c'); break;
+    case 0:
+      break;
+    case 1:
+      m["cmd"] = in.ConsumeRandomLengthString(250);
+      break;
+    case 2:
+      m["cmd"] = Json::array();
+      break;
+    case 3:
+      m["cmd"] = std::string(201, 'c');
+      break;
     default: {
       const auto& names = command_names();
       m["cmd"] = names[in.ConsumeIntegralInRange<std::size_t>(0, names.size() - 1)];
     }
   }
   switch (in.ConsumeIntegralInRange(0, 5)) {
-    case 0: break;
-    case 1: m["args"] = nested(in.ConsumeIntegralInRange(100, 140), in.ConsumeBool()); break;
-    case 2: m["args"] = fuzzed_value(in, 3); break;
-    default: m["args"] = fuzzed_value(in, in.ConsumeIntegralInRange(1, 5)); break;
+    case 0:
+      break;
+    case 1:
+      m["args"] = nested(in.ConsumeIntegralInRange(100, 140), in.ConsumeBool());
+      break;
+    case 2:
+      m["args"] = fuzzed_value(in, 3);
+      break;
+    default:
+      m["args"] = fuzzed_value(in, in.ConsumeIntegralInRange(1, 5));
+      break;
   }
   if (in.ConsumeBool()) m[in.ConsumeRandomLengthString(8)] = fuzzed_value(in, 2);
   std::string text = m.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -209,8 +259,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Answers* answers = new Answers();
   FuzzedDataProvider in(data, size);
 
-  const char* uris[] = {"vesko-app://localhost/dashboard/index.html", "VESKO-APP://LOCALHOST/", "vesko-app://localhost",
-                        "https://example.invalid/", "vesko-app://localhost:80/", "vesko-app://user@localhost/", ""};
+  const char* uris[] = {"vesko-app://localhost/dashboard/index.html",
+                        "VESKO-APP://LOCALHOST/",
+                        "vesko-app://localhost",
+                        "https://example.invalid/",
+                        "vesko-app://localhost:80/",
+                        "vesko-app://user@localhost/",
+                        ""};
   const char* labels[] = {"dashboard", "overlay", "splash", "updater", "", "Dashboard"};
   const std::string uri = uris[in.ConsumeIntegralInRange(0, 6)];
   const bool main_frame = in.ConsumeIntegralInRange(0, 7) != 0;

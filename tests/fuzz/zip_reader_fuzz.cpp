@@ -1,5 +1,6 @@
 // libFuzzer target: opens any buffer as a zip archive and reads every entry with a
-// small output ceiling, both whole and streamed (which must agree); also feeds the buffer straight to the deflate64 inflater.
+// small output ceiling, both whole and streamed (which must agree); also feeds the buffer straight to the deflate64
+// inflater.
 #include <cstddef>
 #include <cstdint>
 #include <string>

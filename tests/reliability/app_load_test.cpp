@@ -115,7 +115,9 @@ TEST(AppLoad, EngineStreamKeepsMemoryFlatAndEveryCompletedTrade) {
                             Json{{"send", Json{{"type", "no_trade"}}}}});
   // Another build of the application can be measured the same way (VESKO_LOAD_APP).
   const char* binary = std::getenv("VESKO_LOAD_APP");
-  test::RealApp app({binary && *binary ? binary : VESKO_APP_BINARY, VESKO_FAKE_VENDOR_BINARY, VESKO_FAKE_ENGINE_PATH,
+  test::RealApp app({binary && *binary ? binary : VESKO_APP_BINARY,
+                     VESKO_FAKE_VENDOR_BINARY,
+                     VESKO_FAKE_ENGINE_PATH,
                      to_json(Json{{"auth", "check"}, {"steps", steps}, {"after", "serve"}}),
                      // A small quarantine, given back to the system: under AddressSanitizer
                      // the figures are then what the program holds, not freed blocks.
@@ -153,7 +155,8 @@ TEST(AppLoad, EngineStreamKeepsMemoryFlatAndEveryCompletedTrade) {
     ASSERT_TRUE(app.alive()) << "the application ended during the stream";
     auto now = web_and_app(test::process_tree(app.pid()));
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - prev_at).count();
-    const long at = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - stream_start).count();
+    const long at =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - stream_start).count();
     print_figures(("stream, " + std::to_string(at) + " s").c_str(), now, &prev, secs);
     peak = std::max(peak, test::app_pss_kib(now));
     prev = now;
@@ -208,15 +211,18 @@ TEST(AppLoad, EngineStreamKeepsMemoryFlatAndEveryCompletedTrade) {
     for (std::size_t i = 1; i < t.size(); ++i) sum += t[i].pss_kib;
     return sum;
   };
-  std::printf("load (overlay page): %ld events run, %ld completed trades among them, %ld state events replaced by "
-              "newer ones; web processes %ld KiB before, %ld KiB after\n",
-              run, shown, replaced, web_only(before), web_only(after));
-  std::printf("load (application): %ld lines at %ld/s after %ld to warm up, %ld completed; stored %ld; total PSS %ld KiB before, "
-              "%ld KiB peak, %ld KiB after %ld s idle (%+.1f %%); held (anonymous and shared) %ld KiB before, "
-              "%ld KiB after (%+.1f %%)\n",
-              lines, rate, warm_up, completed, stored, pss_before, peak, pss_after, idle_s,
-              100.0 * static_cast<double>(pss_after - pss_before) / static_cast<double>(pss_before), held_before,
-              held_after, 100.0 * static_cast<double>(held_after - held_before) / static_cast<double>(held_before));
+  std::printf(
+      "load (overlay page): %ld events run, %ld completed trades among them, %ld state events replaced by "
+      "newer ones; web processes %ld KiB before, %ld KiB after\n",
+      run, shown, replaced, web_only(before), web_only(after));
+  std::printf(
+      "load (application): %ld lines at %ld/s after %ld to warm up, %ld completed; stored %ld; total PSS %ld KiB "
+      "before, "
+      "%ld KiB peak, %ld KiB after %ld s idle (%+.1f %%); held (anonymous and shared) %ld KiB before, "
+      "%ld KiB after (%+.1f %%)\n",
+      lines, rate, warm_up, completed, stored, pss_before, peak, pss_after, idle_s,
+      100.0 * static_cast<double>(pss_after - pss_before) / static_cast<double>(pss_before), held_before, held_after,
+      100.0 * static_cast<double>(held_after - held_before) / static_cast<double>(held_before));
   EXPECT_EQ(stored, completed) << "completed trades were not stored";
   EXPECT_EQ(shown, completed) << "completed trades did not reach the overlay's page";
   // The memory the processes hold comes back within 10 %. The total PSS is printed too;

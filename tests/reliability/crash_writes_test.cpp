@@ -97,10 +97,14 @@ Acks read_acks(int fd) {
     if (end == std::string::npos) break;  // a line cut by the kill
     const std::string line = all.substr(pos, end - pos);
     pos = end + 1;
-    if (line == "R") a.ready = true;
-    else if (line.size() > 2 && line[0] == 'S') a.settings = std::stoll(line.substr(2));
-    else if (line.size() > 2 && line[0] == 'V') a.values = std::stoll(line.substr(2));
-    else if (line.size() > 2 && line[0] == 'T') a.trades.push_back(a.trade = std::stoll(line.substr(2)));
+    if (line == "R")
+      a.ready = true;
+    else if (line.size() > 2 && line[0] == 'S')
+      a.settings = std::stoll(line.substr(2));
+    else if (line.size() > 2 && line[0] == 'V')
+      a.values = std::stoll(line.substr(2));
+    else if (line.size() > 2 && line[0] == 'T')
+      a.trades.push_back(a.trade = std::stoll(line.substr(2)));
   }
   return a;
 }
@@ -153,7 +157,8 @@ TEST(CrashDuringWrites, EveryFileHoldsOldOrNewContentAndNoTradeIsLost) {
       ADD_FAILURE() << "settings.json unreadable after kill " << kill;
     }
     std::optional<std::int64_t> counter;
-    if (settings && settings->contains("reliabilityCounter")) counter = (*settings)["reliabilityCounter"].get<std::int64_t>();
+    if (settings && settings->contains("reliabilityCounter"))
+      counter = (*settings)["reliabilityCounter"].get<std::int64_t>();
     EXPECT_TRUE(old_or_new(counter, acks.settings, held_settings, next))
         << "settings.json after kill " << kill << ": " << (counter ? std::to_string(*counter) : "nothing");
 
@@ -165,12 +170,14 @@ TEST(CrashDuringWrites, EveryFileHoldsOldOrNewContentAndNoTradeIsLost) {
       if (!items) {
         ++unreadable;
         ADD_FAILURE() << "items.json unreadable after kill " << kill;
-      } else doc = (*items)["other"][0]["value"].get<std::int64_t>();
+      } else
+        doc = (*items)["other"][0]["value"].get<std::int64_t>();
     }
     for (const auto& p : {store.history_path, store.changes_path, store.fetch_log_path})
       if (path_exists(p) && !read_json_file(p)) {
         ++unreadable;
-        ADD_FAILURE() << p.filename() << " unreadable after kill " << kill << ": " << read_file(p).value_or("?").substr(0, 200);
+        ADD_FAILURE() << p.filename() << " unreadable after kill " << kill << ": "
+                      << read_file(p).value_or("?").substr(0, 200);
       }
     EXPECT_TRUE(old_or_new(doc, acks.values, held_values, next))
         << "items.json after kill " << kill << ": " << (doc ? std::to_string(*doc) : "nothing");
@@ -200,9 +207,10 @@ TEST(CrashDuringWrites, EveryFileHoldsOldOrNewContentAndNoTradeIsLost) {
   for (const auto i : reported)
     if (!seqs.count(i)) ++lost;
 
-  std::printf("crash during writes: %d kills (seed %u), %lld rounds written, %lld trades reported, "
-              "%d unreadable files, %d trades lost\n",
-              kKills, seed, static_cast<long long>(next), static_cast<long long>(reported.size()), unreadable, lost);
+  std::printf(
+      "crash during writes: %d kills (seed %u), %lld rounds written, %lld trades reported, "
+      "%d unreadable files, %d trades lost\n",
+      kKills, seed, static_cast<long long>(next), static_cast<long long>(reported.size()), unreadable, lost);
   EXPECT_EQ(unreadable, 0);
   EXPECT_EQ(lost, 0);
   EXPECT_GT(reported.size(), 0u);

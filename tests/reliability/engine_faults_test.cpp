@@ -44,8 +44,8 @@ Json script_for(int point, std::int64_t cycle) {
                                          Json{{"raw", "{\"type\":\"trade_sta"}}, Json{{"crash", true}}})}};
     default:
       return Json{{"steps", Json::array({Json{{"send", Json{{"cycle", cycle},
-                                                             {"timestamp", 1700000000000 + cycle},
-                                                             {"type", "trade_completed"}}}},
+                                                            {"timestamp", 1700000000000 + cycle},
+                                                            {"type", "trade_completed"}}}},
                                          Json{{"crash", true}}})}};
   }
 }
@@ -109,7 +109,8 @@ TEST(EngineFaults, CrashesLeaveNoOrphanNoLostTradeAndAStoppedState) {
   const std::int64_t stored = store.count_trades().value_or(-1);
 
   // A new start after all of that works end to end.
-  ASSERT_TRUE(write_file_atomic(script_path, to_json(Json{{"steps", Json::array({Json{{"send", Json{{"type", "status"}}}}})}})));
+  ASSERT_TRUE(write_file_atomic(script_path,
+                                to_json(Json{{"steps", Json::array({Json{{"send", Json{{"type", "status"}}}}})}})));
   world.events->clear();
   auto last = toggle();
   ASSERT_TRUE(last && *last) << (last ? "stopped" : last.error());
@@ -117,11 +118,12 @@ TEST(EngineFaults, CrashesLeaveNoOrphanNoLostTradeAndAStoppedState) {
   auto stop = toggle();
   EXPECT_TRUE(stop && !*stop);
 
-  std::printf("engine faults: %d cycles (seed %u; %d before the announcement, %d during auth, %d mid-line, "
-              "%d after a trade), %lld of %lld completed trades stored, %d orphans, %d stuck running, "
-              "%d failed starts\n",
-              kCycles, seed, per_point[0], per_point[1], per_point[2], per_point[3], static_cast<long long>(stored),
-              static_cast<long long>(trades_sent), orphans, stuck, failed_starts);
+  std::printf(
+      "engine faults: %d cycles (seed %u; %d before the announcement, %d during auth, %d mid-line, "
+      "%d after a trade), %lld of %lld completed trades stored, %d orphans, %d stuck running, "
+      "%d failed starts\n",
+      kCycles, seed, per_point[0], per_point[1], per_point[2], per_point[3], static_cast<long long>(stored),
+      static_cast<long long>(trades_sent), orphans, stuck, failed_starts);
   EXPECT_EQ(stored, trades_sent);
   EXPECT_EQ(orphans, 0);
   EXPECT_EQ(stuck, 0);

@@ -73,9 +73,10 @@ TEST(Load, TenThousandCallsInFlightAreEachAnsweredOnce) {
     twice += a.load() > 1;
   }
   const long after = rss_kib();
-  std::printf("load (calls): %d calls, %d in flight at once, %d unanswered, %d answered twice, %d wrong; "
-              "RSS %ld KiB before, %ld KiB after\n",
-              kCalls, in_flight, unanswered, twice, wrong.load(), before, after);
+  std::printf(
+      "load (calls): %d calls, %d in flight at once, %d unanswered, %d answered twice, %d wrong; "
+      "RSS %ld KiB before, %ld KiB after\n",
+      kCalls, in_flight, unanswered, twice, wrong.load(), before, after);
   EXPECT_EQ(in_flight, kCalls);
   EXPECT_EQ(unanswered, 0);
   EXPECT_EQ(twice, 0);
@@ -121,15 +122,17 @@ TEST(Load, AThousandEngineMessagesASecondForAMinute) {
       }
     }
     // Arrives in pieces of any size, as a socket delivers it.
-    for (std::size_t off = 0; off < batch.size(); off += 1500) ASSERT_TRUE(session.handle_bytes(batch.substr(off, 1500)));
+    for (std::size_t off = 0; off < batch.size(); off += 1500)
+      ASSERT_TRUE(session.handle_bytes(batch.substr(off, 1500)));
     std::this_thread::sleep_until(start + std::chrono::seconds(s + 1));
     if (s == 4) before = rss_kib();  // after a warm-up: the store and the caches are open
   }
   const long after = rss_kib();
   const long stored = deps.store->count_trades().value_or(-1);
-  std::printf("load (engine): %ld messages in %d s, %ld relayed, %ld of %ld completed trades stored; "
-              "RSS %ld KiB after 5 s, %ld KiB at the end\n",
-              sent, kSeconds, sink->relayed.load(), stored, completed, before, after);
+  std::printf(
+      "load (engine): %ld messages in %d s, %ld relayed, %ld of %ld completed trades stored; "
+      "RSS %ld KiB after 5 s, %ld KiB at the end\n",
+      sent, kSeconds, sink->relayed.load(), stored, completed, before, after);
   EXPECT_EQ(sink->relayed.load(), sent);
   EXPECT_EQ(stored, completed);
   EXPECT_LT(after - before, 64 * 1024) << "memory grew while nothing is kept";

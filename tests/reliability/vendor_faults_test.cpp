@@ -32,7 +32,8 @@ std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> out;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it)
-    if (it->is_regular_file()) out[fs::relative(it->path(), root).generic_string()] = read_file(it->path()).value_or("?");
+    if (it->is_regular_file())
+      out[fs::relative(it->path(), root).generic_string()] = read_file(it->path()).value_or("?");
   return out;
 }
 
@@ -98,7 +99,8 @@ TEST(VendorFaults, BundlesKeepTheirOldContentAndEveryFailureIsShown) {
       {"wrong digest", [&](fake::FakeVendor&, const fs::path& b) { publish(b, good, std::string(64, 'a')); }, false},
       {"zip bomb",
        [&](fake::FakeVendor&, const fs::path& b) {
-         publish(b, test::ZipBuilder().file("bomb.bin", std::string(16u << 20, '\0'), test::zipm::kDeflate).build(), {});
+         publish(b, test::ZipBuilder().file("bomb.bin", std::string(16u << 20, '\0'), test::zipm::kDeflate).build(),
+                 {});
        },
        false},
       {"traversal names",
@@ -115,8 +117,8 @@ TEST(VendorFaults, BundlesKeepTheirOldContentAndEveryFailureIsShown) {
                  {});
        },
        true},
-      {"truncated zip",
-       [&](fake::FakeVendor&, const fs::path& b) { publish(b, good.substr(0, good.size() / 2), {}); }, false},
+      {"truncated zip", [&](fake::FakeVendor&, const fs::path& b) { publish(b, good.substr(0, good.size() / 2), {}); },
+       false},
   };
 
   int kept = 0, shown = 0, logged = 0, outside = 0;
@@ -172,26 +174,33 @@ TEST(VendorFaults, BundlesKeepTheirOldContentAndEveryFailureIsShown) {
       ++logged;
       continue;
     }
-    if (content == "old model" && version == "1.0.0") ++kept;
-    else ADD_FAILURE() << "the old bundle is gone: " << content << " / " << version;
+    if (content == "old model" && version == "1.0.0")
+      ++kept;
+    else
+      ADD_FAILURE() << "the old bundle is gone: " << content << " / " << version;
 
     std::string logged_error;
     for (const auto& e : log.entries())
       if (e.message.starts_with("models sync failed: ")) logged_error = e.message.substr(20);
-    if (!logged_error.empty()) ++logged;
-    else ADD_FAILURE() << "no error in the log";
+    if (!logged_error.empty())
+      ++logged;
+    else
+      ADD_FAILURE() << "no error in the log";
     bool on_page = false;
     for (const auto& e : windows.events())
       if (e.event == "asset-sync-progress" && e.payload.value("phase", "") == "error" &&
           e.payload.value("bundle", "") == "models" && !e.payload.value("message", "").empty())
         on_page = on_page || logged_error.starts_with(e.payload["message"].get<std::string>());
-    if (on_page) ++shown;
-    else ADD_FAILURE() << "no error on the page for: " << logged_error;
+    if (on_page)
+      ++shown;
+    else
+      ADD_FAILURE() << "no error on the page for: " << logged_error;
     std::printf("  bundle fault %-24s -> %s\n", fault.name, logged_error.c_str());
   }
-  std::printf("vendor faults (bundles): %zu faults, %d old bundles kept, %d shown on the page, %d logged, "
-              "%d files outside the destination\n",
-              faults.size(), kept, shown, logged, outside);
+  std::printf(
+      "vendor faults (bundles): %zu faults, %d old bundles kept, %d shown on the page, %d logged, "
+      "%d files outside the destination\n",
+      faults.size(), kept, shown, logged, outside);
   EXPECT_EQ(kept, static_cast<int>(faults.size()));
   EXPECT_EQ(outside, 0);
 }
@@ -248,17 +257,21 @@ TEST(VendorFaults, ValuesKeepTheirOldContentAndEveryFailureIsShown) {
     std::string error;
     for (const auto& e : log->entries())
       if (e.message.starts_with("Poll failed: ")) error = e.message.substr(13);
-    if (!error.empty()) ++logged;
-    else ADD_FAILURE() << "no error in the log";
+    if (!error.empty())
+      ++logged;
+    else
+      ADD_FAILURE() << "no error in the log";
     auto status = events->named("values-status");
     if (status.size() == 1 && status[0].payload.value("status", "") == "error" &&
         status[0].payload.value("message", "") == error)
       ++shown;
-    else ADD_FAILURE() << "no error on the page";
+    else
+      ADD_FAILURE() << "no error on the page";
     if (tree(app / "values") == before && read_file(app / "manifest-cache" / "_source-index.json") == index &&
         sources->has_source("consensus"))
       ++kept;
-    else ADD_FAILURE() << "the old values changed";
+    else
+      ADD_FAILURE() << "the old values changed";
     std::printf("  values fault %-24s -> %s\n", f.name, error.c_str());
   }
   std::printf("vendor faults (values): %zu faults, %d old values kept, %d shown on the page, %d logged\n",

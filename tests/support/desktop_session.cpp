@@ -178,10 +178,10 @@ bool SessionBus::start() {
 }
 
 bool SessionBus::has_owner(const std::string& name) const {
-  auto r = run_tool({"/usr/bin/dbus-send", "--bus=" + address_, "--print-reply", "--reply-timeout=2000",
-                     "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                     "string:" + name},
-                    {"PATH=/usr/bin:/bin"}, 5000ms);
+  auto r = run_tool(
+      {"/usr/bin/dbus-send", "--bus=" + address_, "--print-reply", "--reply-timeout=2000",
+       "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name},
+      {"PATH=/usr/bin:/bin"}, 5000ms);
   return r.code == 0 && r.out.find("boolean true") != std::string::npos;
 }
 
@@ -204,8 +204,8 @@ bool WindowManager::start(const std::string& display, const fs::path& home) {
 
 // ---- keyring ----
 
-bool Keyring::start(const SessionBus& bus, const fs::path& home, const fs::path& data_home,
-                    const fs::path& runtime_dir, const std::string& password) {
+bool Keyring::start(const SessionBus& bus, const fs::path& home, const fs::path& data_home, const fs::path& runtime_dir,
+                    const std::string& password) {
   bus_ = &bus;
   std::error_code ec;
   fs::create_directories(home, ec);
@@ -271,8 +271,8 @@ bool TrayPeer::start(const std::string& binary, const SessionBus& bus) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return false;
   if (::pipe2(out, O_CLOEXEC) != 0) return false;
-  pid_ = spawn({binary}, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "PATH=/usr/bin:/bin",
-                          "ASAN_OPTIONS=detect_leaks=0"},
+  pid_ = spawn({binary},
+               {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"},
                out[1], -1, in[0]);
   ::close(in[0]);
   ::close(out[1]);

@@ -1,8 +1,8 @@
 // An EventSink that records every event it is given, for tests.
 #pragma once
 
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>

@@ -14,9 +14,9 @@ class FakePaths : public platform::Paths {
   explicit FakePaths(const std::filesystem::path& root)
       : data_root(root / "data"), temp(root / "tmp"), cache_root(root / "cache"), executable(root / "bin" / "vesko") {}
 
-  std::filesystem::path data_root;              // app_data_dir = data_root / identifier
-  std::optional<std::string> data_error;        // when set, app_data_dir fails with it
-  std::optional<std::filesystem::path> temp;    // absent: private_temp_dir fails
+  std::filesystem::path data_root;                  // app_data_dir = data_root / identifier
+  std::optional<std::string> data_error;            // when set, app_data_dir fails with it
+  std::optional<std::filesystem::path> temp;        // absent: private_temp_dir fails
   std::optional<std::filesystem::path> cache_root;  // absent: cache_dir fails
   std::optional<std::filesystem::path> executable;
 

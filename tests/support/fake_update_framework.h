@@ -58,7 +58,8 @@ using Script = FrameworkScript;
 
 class ScriptedUpdateFramework : public platform::UpdateFramework {
  public:
-  explicit ScriptedUpdateFramework(FrameworkScript script = {}) : script_(std::make_shared<FrameworkScript>(std::move(script))) {}
+  explicit ScriptedUpdateFramework(FrameworkScript script = {})
+      : script_(std::make_shared<FrameworkScript>(std::move(script))) {}
 
   void set_script(FrameworkScript script) {
     std::lock_guard lk(mu_);
@@ -73,7 +74,8 @@ class ScriptedUpdateFramework : public platform::UpdateFramework {
     return feed_url_;
   }
 
-  HookOutcome run_startup_hooks(const std::vector<std::string>&, const std::function<void(const std::string&)>&) override {
+  HookOutcome run_startup_hooks(const std::vector<std::string>&,
+                                const std::function<void(const std::string&)>&) override {
     return HookOutcome::Continue;
   }
   bool is_installed() const override { return true; }

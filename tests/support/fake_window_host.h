@@ -150,7 +150,9 @@ class FakeWindowHost : public platform::WindowHost {
     if (failing_.count("close") || !windows_.erase(std::string(label))) return false;
     return true;
   }
-  bool focus(std::string_view label) override { return op("focus", label, [](FakeWindow&) {}); }
+  bool focus(std::string_view label) override {
+    return op("focus", label, [](FakeWindow&) {});
+  }
   bool minimize(std::string_view label) override {
     return op("minimize", label, [](FakeWindow& w) { w.minimized = true; });
   }
@@ -179,12 +181,14 @@ class FakeWindowHost : public platform::WindowHost {
     return it->second.size;
   }
   bool set_position(std::string_view label, platform::PhysicalPosition pos) override {
-    return op("set_position", label, [pos](FakeWindow& w) { w.position = pos; },
-              std::to_string(pos.x) + "," + std::to_string(pos.y));
+    return op(
+        "set_position", label, [pos](FakeWindow& w) { w.position = pos; },
+        std::to_string(pos.x) + "," + std::to_string(pos.y));
   }
   bool set_size(std::string_view label, platform::PhysicalSize size) override {
-    return op("set_size", label, [size](FakeWindow& w) { w.size = size; },
-              std::to_string(size.width) + "x" + std::to_string(size.height));
+    return op(
+        "set_size", label, [size](FakeWindow& w) { w.size = size; },
+        std::to_string(size.width) + "x" + std::to_string(size.height));
   }
   std::optional<double> scale_factor(std::string_view label) const override {
     std::lock_guard lk(mu_);
@@ -193,16 +197,19 @@ class FakeWindowHost : public platform::WindowHost {
     return it->second.scale;
   }
   bool set_always_on_top(std::string_view label, bool on) override {
-    return op("set_always_on_top", label, [on](FakeWindow& w) { w.always_on_top = on; }, on ? "true" : "false");
+    return op(
+        "set_always_on_top", label, [on](FakeWindow& w) { w.always_on_top = on; }, on ? "true" : "false");
   }
   bool set_ignore_cursor_events(std::string_view label, bool ignore) override {
-    return op("set_ignore_cursor_events", label, [ignore](FakeWindow& w) { w.ignore_cursor = ignore; },
-              ignore ? "true" : "false");
+    return op(
+        "set_ignore_cursor_events", label, [ignore](FakeWindow& w) { w.ignore_cursor = ignore; },
+        ignore ? "true" : "false");
   }
   bool set_zoom(std::string_view label, double factor) override {
     std::string arg;
     append_json_double(arg, factor);
-    return op("set_zoom", label, [factor](FakeWindow& w) { w.zoom = factor; }, arg);
+    return op(
+        "set_zoom", label, [factor](FakeWindow& w) { w.zoom = factor; }, arg);
   }
   bool apply_overlay_styles(std::string_view label) override {
     return op("apply_overlay_styles", label, [](FakeWindow& w) { w.overlay_styles = true; });

@@ -43,8 +43,8 @@ inline bool open_folder_to_everyone(const std::filesystem::path& path) {
   PACL new_dacl = nullptr;
   bool ok = ::SetEntriesInAclW(1, &entry, old_dacl, &new_dacl) == ERROR_SUCCESS;
   if (ok)
-    ok = ::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                 nullptr, nullptr, new_dacl, nullptr) == ERROR_SUCCESS;
+    ok = ::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                 nullptr, new_dacl, nullptr) == ERROR_SUCCESS;
   if (new_dacl) ::LocalFree(new_dacl);
   ::LocalFree(sd);
   return ok;

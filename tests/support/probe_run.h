@@ -22,7 +22,7 @@
 namespace vesko::test::probe {
 
 struct ProbeRun {
-  std::optional<int> status;  // the raw wait status; nullopt when the probe outran the limit (it is ended)
+  std::optional<int> status;   // the raw wait status; nullopt when the probe outran the limit (it is ended)
   std::optional<Json> checks;  // what the probe wrote (nullopt when nothing readable)
 
   // The probe's exit code; -1 when it did not exit by itself.
@@ -45,13 +45,21 @@ inline ProbeRun run_probe(const std::string& probe, const std::string& display, 
   fs::create_directories(run);
   ::chmod(run.c_str(), 0700);
   fs::create_directories(shots);
-  const std::vector<std::string> env{
-      "DISPLAY=" + display, "HOME=" + home.string(), "XDG_RUNTIME_DIR=" + run.string(),
-      "XDG_CONFIG_HOME=" + (home / ".config").string(), "XDG_DATA_HOME=" + (home / ".local/share").string(),
-      "XDG_CACHE_HOME=" + (home / ".cache").string(), "PATH=/usr/bin:/bin", "NO_AT_BRIDGE=1", "GTK_A11Y=none",
-      "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LIBGL_ALWAYS_SOFTWARE=1", "GDK_BACKEND=x11",
-      "ASAN_OPTIONS=detect_leaks=0", "UBSAN_OPTIONS=print_stacktrace=1",
-      "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vesko-test-bus"};
+  const std::vector<std::string> env{"DISPLAY=" + display,
+                                     "HOME=" + home.string(),
+                                     "XDG_RUNTIME_DIR=" + run.string(),
+                                     "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                     "XDG_DATA_HOME=" + (home / ".local/share").string(),
+                                     "XDG_CACHE_HOME=" + (home / ".cache").string(),
+                                     "PATH=/usr/bin:/bin",
+                                     "NO_AT_BRIDGE=1",
+                                     "GTK_A11Y=none",
+                                     "WEBKIT_DISABLE_COMPOSITING_MODE=1",
+                                     "LIBGL_ALWAYS_SOFTWARE=1",
+                                     "GDK_BACKEND=x11",
+                                     "ASAN_OPTIONS=detect_leaks=0",
+                                     "UBSAN_OPTIONS=print_stacktrace=1",
+                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vesko-test-bus"};
   pid_t pid = desktop::spawn({probe, "--result", result.string(), "--shots", shots.string()}, env);
   ProbeRun out;
   out.status = desktop::wait_exit(pid, limit);

@@ -75,14 +75,14 @@ inline std::vector<std::string> stat_fields(pid_t pid) {
 // One process of the application's tree.
 struct ProcessFigure {
   pid_t pid = 0;
-  std::string name;            // the command name ("vesko", "WebKitWebProcess", ...)
-  long long start_ticks = 0;   // start time since boot, in clock ticks
-  long pss_kib = 0;            // proportional set size
+  std::string name;           // the command name ("vesko", "WebKitWebProcess", ...)
+  long long start_ticks = 0;  // start time since boot, in clock ticks
+  long pss_kib = 0;           // proportional set size
   // Of pss_kib, the anonymous and shared memory: what the process holds. The rest is
   // program text and mapped files, which the system drops and reads again as its memory
   // gets short (other programs' load moves it by a third).
   long held_kib = 0;
-  double cpu_seconds = 0;      // user + system time so far
+  double cpu_seconds = 0;  // user + system time so far
 };
 
 // The application and every process below it, sorted by start time (the application
@@ -204,9 +204,9 @@ class RealApp {
       int p[2];
       if (::pipe(p) != 0) return "pipe failed";
       const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-      bus_pid_ = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
-                        "--print-address=" + std::to_string(p[1])},
-                       {"PATH=/usr/bin:/bin", "HOME=" + home().string()}, quiet, p[1]);
+      bus_pid_ = spawn(
+          {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(p[1])},
+          {"PATH=/usr/bin:/bin", "HOME=" + home().string()}, quiet, p[1]);
       if (quiet >= 0) ::close(quiet);
       ::close(p[1]);
       bus_ = read_line(p[0], 10000);
@@ -383,23 +383,30 @@ class RealApp {
         if (eq == std::string::npos) continue;
         const std::string k = kv.substr(0, eq);
         const int v = std::atoi(kv.c_str() + eq + 1);
-        if (k == "X") g.x = v;
-        else if (k == "Y") g.y = v;
-        else if (k == "WIDTH") g.width = v;
-        else if (k == "HEIGHT") g.height = v;
+        if (k == "X")
+          g.x = v;
+        else if (k == "Y")
+          g.y = v;
+        else if (k == "WIDTH")
+          g.width = v;
+        else if (k == "HEIGHT")
+          g.height = v;
       }
-      if (g.width == 480 && g.height == 560) out["splash"] = g;
-      else if (g.width == 1200 && g.height == 780) out["dashboard"] = g;
-      else out["overlay"] = g;
+      if (g.width == 480 && g.height == 560)
+        out["splash"] = g;
+      else if (g.width == 1200 && g.height == 780)
+        out["dashboard"] = g;
+      else
+        out["overlay"] = g;
     }
     return out;
   }
 
   // A picture of the whole screen in the session's folder.
   void shoot(const std::string& name) {
-    real_app_detail::run_tool({"/usr/bin/import", "-display", display_, "-window", "root",
-                               (tmp_.path() / (name + ".png")).string()},
-                              tool_env(), k20s);
+    real_app_detail::run_tool(
+        {"/usr/bin/import", "-display", display_, "-window", "root", (tmp_.path() / (name + ".png")).string()},
+        tool_env(), k20s);
   }
 
   std::vector<std::string> tool_env() const {
@@ -414,10 +421,9 @@ class RealApp {
 
   void publish(const std::string& bundle, const std::string& version, const std::string& zip) {
     const auto dir = tmp_.path() / "vendor" / "bundles" / bundle;
-    real_app_detail::spit(dir / "latest.json", to_json(Json{{"version", version},
-                                                            {"size", zip.size()},
-                                                            {"sha256", sha256_hex(zip)},
-                                                            {"signature", "c2ln"}}));
+    real_app_detail::spit(
+        dir / "latest.json",
+        to_json(Json{{"version", version}, {"size", zip.size()}, {"sha256", sha256_hex(zip)}, {"signature", "c2ln"}}));
     real_app_detail::spit(dir / "bundle.zip", zip);
   }
 

@@ -99,7 +99,8 @@ struct DashboardRecorder : Recorder {
         });
   }
   void until(const std::string& name, const std::string& body, const std::string& want, std::function<void()> next) {
-    until(name, body, [want] { return want; }, std::move(next));
+    until(
+        name, body, [want] { return want; }, std::move(next));
   }
 
   // Photographs the dashboard half a second from now as <shots>/<name>.png.
@@ -123,14 +124,18 @@ class SampleDispatcher final : public Dispatcher {
 
   std::unique_ptr<commands::CommandDispatcher> real;
 
-  void dispatch(const std::string& label, const std::string& command, const Json& args,
-                CommandReply reply) override {
+  void dispatch(const std::string& label, const std::string& command, const Json& args, CommandReply reply) override {
     if (real_commands_.contains(command)) return real->dispatch(label, command, args, std::move(reply));
     const std::filesystem::path sample = samples_dir_ / (command + ".json");
     if (auto j = read_json_file(sample); j && j->contains("answer")) return reply((*j)["answer"]);
     if (command == "get_overlay_status")
-      return reply(Json{{"mode", nullptr}, {"overlay", false}, {"overlayRunning", false}, {"roblox", false},
-                        {"running", false}, {"tradeCount", 0}, {"uptime", 0}});
+      return reply(Json{{"mode", nullptr},
+                        {"overlay", false},
+                        {"overlayRunning", false},
+                        {"roblox", false},
+                        {"running", false},
+                        {"tradeCount", 0},
+                        {"uptime", 0}});
     if (command == "values_get_items" || command == "values_get_changes" || command == "get_logs")
       return reply(Json::array());
     reply(std::unexpected("command " + command + " is not part of this probe"));

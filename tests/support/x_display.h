@@ -142,14 +142,22 @@ class XDisplay {
       ::waitpid(child, nullptr, 0);
       release_lock(n, child);
     }
-    failure_ = "no X display could be started (" + std::to_string(busy) + " numbers locked, " +
-               std::to_string(failed) + " servers failed)";
+    failure_ = "no X display could be started (" + std::to_string(busy) + " numbers locked, " + std::to_string(failed) +
+               " servers failed)";
   }
 
   // Xvfb on display n, telling on `kReadyFd` when it accepts clients.
   std::vector<std::string> server_args(int n) const {
-    std::vector<std::string> args{"/usr/bin/Xvfb", ":" + std::to_string(n), "-nolock", "-displayfd",
-                                  std::to_string(kReadyFd), "-screen", "0", options_.screen, "-nolisten", "tcp",
+    std::vector<std::string> args{"/usr/bin/Xvfb",
+                                  ":" + std::to_string(n),
+                                  "-nolock",
+                                  "-displayfd",
+                                  std::to_string(kReadyFd),
+                                  "-screen",
+                                  "0",
+                                  options_.screen,
+                                  "-nolisten",
+                                  "tcp",
                                   "-noreset"};
     args.insert(args.end(), options_.extra_args.begin(), options_.extra_args.end());
     return args;

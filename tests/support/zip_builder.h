@@ -19,13 +19,12 @@
 namespace vesko::test {
 
 namespace zipm {
-inline constexpr std::uint16_t kStore = 0, kDeflate = 8, kDeflate64 = 9, kBzip2 = 12, kLzma = 14,
-                               kZstd = 93, kXz = 95;
+inline constexpr std::uint16_t kStore = 0, kDeflate = 8, kDeflate64 = 9, kBzip2 = 12, kLzma = 14, kZstd = 93, kXz = 95;
 }
 
 struct ZipEntrySpec {
-  std::string name;      // raw bytes as stored
-  std::string content;   // uncompressed bytes
+  std::string name;     // raw bytes as stored
+  std::string content;  // uncompressed bytes
   std::uint16_t method = zipm::kStore;
   std::optional<std::uint64_t> declared_size;  // default: content.size()
   std::optional<std::string> raw_data;         // already-compressed data (skips compression)
@@ -38,7 +37,8 @@ struct ZipEntrySpec {
 
 inline std::string raw_deflate(std::string_view in, int level = 6) {
   z_stream zs{};
-  if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+  if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
   std::string out(deflateBound(&zs, in.size()), '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   zs.avail_in = static_cast<uInt>(in.size());
@@ -53,8 +53,8 @@ inline std::string raw_deflate(std::string_view in, int level = 6) {
 inline std::string bzip2_compress(std::string_view in) {
   unsigned int len = static_cast<unsigned int>(in.size() + in.size() / 100 + 1024);
   std::string out(len, '\0');
-  if (BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(in.data()),
-                               static_cast<unsigned int>(in.size()), 9, 0, 0) != BZ_OK)
+  if (BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(in.data()), static_cast<unsigned int>(in.size()), 9,
+                               0, 0) != BZ_OK)
     throw std::runtime_error("bzip2");
   out.resize(len);
   return out;
@@ -63,8 +63,8 @@ inline std::string bzip2_compress(std::string_view in) {
 inline std::string xz_compress(std::string_view in) {
   std::string out(lzma_stream_buffer_bound(in.size()), '\0');
   std::size_t pos = 0;
-  if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(in.data()),
-                              in.size(), reinterpret_cast<std::uint8_t*>(out.data()), &pos, out.size()) != LZMA_OK)
+  if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(in.data()), in.size(),
+                              reinterpret_cast<std::uint8_t*>(out.data()), &pos, out.size()) != LZMA_OK)
     throw std::runtime_error("xz");
   out.resize(pos);
   return out;
@@ -113,8 +113,7 @@ class ZipBuilder {
   }
   ZipBuilder& dir(std::string name) { return file(std::move(name), ""); }
   // A file whose recorded size is `declared` whatever its content.
-  ZipBuilder& lie(std::string name, std::string content, std::uint64_t declared,
-                  std::uint16_t method = zipm::kStore) {
+  ZipBuilder& lie(std::string name, std::string content, std::uint64_t declared, std::uint16_t method = zipm::kStore) {
     ZipEntrySpec s;
     s.name = std::move(name);
     s.content = std::move(content);
@@ -128,11 +127,11 @@ class ZipBuilder {
     std::string out, cd;
     for (const auto& e : entries_) {
       const std::string data = e.raw_data ? *e.raw_data : compress(e);
-      const std::uint32_t crc = e.crc ? *e.crc
-                                      : static_cast<std::uint32_t>(crc32(
-                                            crc32(0, nullptr, 0),
-                                            reinterpret_cast<const Bytef*>(e.content.data()),
-                                            static_cast<uInt>(e.content.size())));
+      const std::uint32_t crc =
+          e.crc
+              ? *e.crc
+              : static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(e.content.data()),
+                                                 static_cast<uInt>(e.content.size())));
       const std::uint64_t usize = e.declared_size ? *e.declared_size : e.content.size();
       const std::uint64_t csize = data.size();
       const std::uint64_t offset = out.size();
@@ -250,13 +249,20 @@ class ZipBuilder {
  private:
   static std::string compress(const ZipEntrySpec& e) {
     switch (e.method) {
-      case zipm::kStore: return e.content;
-      case zipm::kDeflate: return raw_deflate(e.content);
-      case zipm::kBzip2: return bzip2_compress(e.content);
-      case zipm::kLzma: return zip_lzma_compress(e.content);
-      case zipm::kZstd: return zstd_compress(e.content);
-      case zipm::kXz: return xz_compress(e.content);
-      default: throw std::runtime_error("no encoder for this method; give raw_data");
+      case zipm::kStore:
+        return e.content;
+      case zipm::kDeflate:
+        return raw_deflate(e.content);
+      case zipm::kBzip2:
+        return bzip2_compress(e.content);
+      case zipm::kLzma:
+        return zip_lzma_compress(e.content);
+      case zipm::kZstd:
+        return zstd_compress(e.content);
+      case zipm::kXz:
+        return xz_compress(e.content);
+      default:
+        throw std::runtime_error("no encoder for this method; give raw_data");
     }
   }
   static void put16(std::string& s, std::uint64_t v) {

@@ -37,15 +37,15 @@ TEST(EngineOverNamedPipe, AuthenticatesAndTheCompletedTradeIsStored) {
   const Json trade = Json::parse(R"({"type":"trade_completed","timestamp":1700000000000,
                                      "give":[{"value":5,"name":"Dog"}],"get":[],"verdict":"fair"})");
   ASSERT_TRUE(write_file_atomic(
-      script, to_json(Json{{"steps", Json::array({Json{{"send", trade}}, Json{{"wait_commands", 1}}})},
-                           {"after", "exit"}})));
+      script,
+      to_json(Json{{"steps", Json::array({Json{{"send", trade}}, Json{{"wait_commands", 1}}})}, {"after", "exit"}})));
 
   WindowsProcessSpawner spawner;
   SpawnOptions o;
   o.program = engine;
   o.working_dir = engine.parent_path();
-  o.args = {"--models", "m", "--values", "v", "--interval", "1", "--parent-pid",
-            std::to_string(::GetCurrentProcessId())};
+  o.args = {"--models",   "m", "--values",     "v",
+            "--interval", "1", "--parent-pid", std::to_string(::GetCurrentProcessId())};
   o.extra_env = {{"VESKO_FAKE_ENGINE_SCRIPT", script.string()}};
   auto child = spawner.spawn(o);
   ASSERT_TRUE(child) << child.error();
@@ -74,8 +74,10 @@ TEST(EngineOverNamedPipe, AuthenticatesAndTheCompletedTradeIsStored) {
   NamedPipeConnector connector([pid] { return std::optional<unsigned long>(pid); });
   std::unique_ptr<PipeStream> stream;
   for (int attempt = 0; attempt < 40 && !stream; ++attempt) {
-    if (auto s = connector.connect(announced)) stream = std::move(*s);
-    else ::Sleep(50);
+    if (auto s = connector.connect(announced))
+      stream = std::move(*s);
+    else
+      ::Sleep(50);
   }
   ASSERT_TRUE(stream);
   ASSERT_TRUE(stream->write_all(to_json(Json{{"otp", password}, {"type", "auth"}}) + "\n"));

@@ -3,6 +3,7 @@
 // images into the data folder, hands a later launch's arguments over, and a later launch
 // with "--quit" ends it with code 0.
 #include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
 
@@ -166,10 +167,10 @@ TEST_F(HeadlessApp, RunsWithTheSwitchSyncsBothBundlesAndTheImagesAndEndsOnAQuitL
   RunningApp app({}, env_);
   const fs::path backend = app_data_ / "native-backend";
   const fs::path models = app_data_ / "models";
-  const bool synced = wait_for_files({app_data_ / "native-backend.version", app_data_ / "models.version",
-                                      app_data_ / "assets" / "items" / "manifest.json",
-                                      app_data_ / "assets" / "badges" / "fly.png"},
-                                     std::chrono::seconds(90));
+  const bool synced =
+      wait_for_files({app_data_ / "native-backend.version", app_data_ / "models.version",
+                      app_data_ / "assets" / "items" / "manifest.json", app_data_ / "assets" / "badges" / "fly.png"},
+                     std::chrono::seconds(90));
   ASSERT_TRUE(synced) << app.errors();
   EXPECT_EQ(slurp(backend / "ZavazEdizez.exe"), "MZ engine");
   EXPECT_EQ(slurp(backend / "data" / "engine.txt"), "engine data");

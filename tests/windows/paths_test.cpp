@@ -1,4 +1,5 @@
 #include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
 
@@ -19,7 +20,8 @@ TEST(WindowsPaths, UseTheKnownFolders) {
   const std::filesystem::path expected = std::filesystem::path(roaming) / "com.vesko.overlay";
   ::CoTaskMemFree(roaming);
   EXPECT_EQ(p.app_data_dir("com.vesko.overlay").value(), expected);
-  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", "c:x"}) EXPECT_FALSE(p.app_data_dir(bad)) << bad;
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", "c:x"})
+    EXPECT_FALSE(p.app_data_dir(bad)) << bad;
 
   auto tmp = p.private_temp_dir();
   ASSERT_TRUE(tmp) << tmp.error();

@@ -49,8 +49,8 @@ TEST(NamedPipeConnector, AcceptsOnlyThePipeOfTheExpectedServer) {
 
 TEST(NamedPipeConnector, ReadBlockedOnOneThreadDoesNotHoldUpWritesOrShutdown) {
   const std::wstring wname = L"\\\\.\\pipe\\vesko-duplex-" + std::to_wstring(::GetCurrentProcessId());
-  HANDLE srv = ::CreateNamedPipeW(wname.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
-                                  nullptr);
+  HANDLE srv =
+      ::CreateNamedPipeW(wname.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
   ASSERT_NE(srv, INVALID_HANDLE_VALUE);
   std::string name(wname.begin(), wname.end());
   NamedPipeConnector c([] { return std::optional<unsigned long>(::GetCurrentProcessId()); });
@@ -76,7 +76,8 @@ TEST(NamedPipeConnector, ReadBlockedOnOneThreadDoesNotHoldUpWritesOrShutdown) {
 
 TEST(NamedPipeConnector, RefusesBadNamesMissingPipesAndNoEngine) {
   NamedPipeConnector c([] { return std::optional<unsigned long>(1); });
-  for (const std::string& bad : std::vector<std::string>{"pettora-trade-1", "\\\\.\\pipe\\", "\\\\.\\pipe\\a\\b", "\\\\.\\pipe\\..",
+  for (const std::string& bad :
+       std::vector<std::string>{"pettora-trade-1", "\\\\.\\pipe\\", "\\\\.\\pipe\\a\\b", "\\\\.\\pipe\\..",
                                 "\\\\server\\pipe\\x", "\\\\.\\pipe\\" + std::string(65, 'a')})
     EXPECT_FALSE(c.connect(bad)) << bad;
   EXPECT_TRUE(valid_pipe_name("\\\\.\\pipe\\pettora-trade-0a1b2c3d"));

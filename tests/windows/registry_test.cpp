@@ -45,7 +45,8 @@ TEST_F(WindowsRegistry, RegistersTheSignInSchemeForTheCurrentUser) {
   EXPECT_EQ(get(L"Classes\\vesko-auth\\shell\\open\\command"), L"\"C:\\Program Files\\VESKO\\vesko.exe\" \"%1\"");
   ASSERT_TRUE(r.register_scheme("vesko-auth", "VESKO sign-in")) << "registering again on every start";
 
-  for (const std::string& bad : std::vector<std::string>{"", "Vesko", "ves ko", "a\\b", "1abc"}) EXPECT_FALSE(r.register_scheme(bad, "x")) << bad;
+  for (const std::string& bad : std::vector<std::string>{"", "Vesko", "ves ko", "a\\b", "1abc"})
+    EXPECT_FALSE(r.register_scheme(bad, "x")) << bad;
   EXPECT_FALSE(WindowsUrlSchemeRegistrar("C:\\a\"b.exe", root_ + L"\\Classes").register_scheme("vesko-auth", "x"));
 }
 

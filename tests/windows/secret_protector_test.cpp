@@ -7,7 +7,8 @@ namespace {
 
 TEST(WindowsSecretProtector, RoundTripsAndNeverStoresThePlainText) {
   WindowsSecretProtector p;
-  for (const std::string& text : std::vector<std::string>{std::string("x"), std::string("token-\xC3\xA9-123"), std::string(5000, 'x')}) {
+  for (const std::string& text :
+       std::vector<std::string>{std::string("x"), std::string("token-\xC3\xA9-123"), std::string(5000, 'x')}) {
     const Bytes plain(text.begin(), text.end());
     auto sealed = p.protect(plain);
     ASSERT_TRUE(sealed) << sealed.error();

@@ -79,9 +79,7 @@ TEST(ConfigurationThreadWindows, RunsOnItsOwnThreadWithTheRequestedStack) {
   EXPECT_NE(inside, caller);
 }
 
-TEST(ProcessIdWindows, IsThisProcesssId) {
-  EXPECT_EQ(current_process_id(), static_cast<int>(::GetCurrentProcessId()));
-}
+TEST(ProcessIdWindows, IsThisProcesssId) { EXPECT_EQ(current_process_id(), static_cast<int>(::GetCurrentProcessId())); }
 
 }  // namespace
 }  // namespace vesko

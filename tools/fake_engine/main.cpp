@@ -1,8 +1,8 @@
 // A fake trade engine. It takes the engine's command line (--models, --values, --interval,
 // --parent-pid, optional --debug), reads the one-time password from standard input,
 // derives its pipe name from it, announces the pipe on standard output, serves the pipe
-// (a Unix socket in $VESKO_PIPE_DIR on Linux, the named pipe on Windows), answers the authentication line with "auth_ok" or
-// "auth_failed", plays a script of messages and records every line it receives.
+// (a Unix socket in $VESKO_PIPE_DIR on Linux, the named pipe on Windows), answers the authentication line with
+// "auth_ok" or "auth_failed", plays a script of messages and records every line it receives.
 //
 // Environment:
 //   VESKO_PIPE_DIR            folder of the socket (required on Linux)
@@ -242,12 +242,18 @@ int main(int argc, char** argv) {
       if (i + 1 >= args.size()) die("missing value after " + args[i]);
       return args[++i];
     };
-    if (args[i] == "--models") models = next();
-    else if (args[i] == "--values") values = next();
-    else if (args[i] == "--interval") interval = next();
-    else if (args[i] == "--parent-pid") parent_pid = std::atoi(next().c_str());
-    else if (args[i] == "--debug") debug = next();
-    else die("unknown argument " + args[i]);
+    if (args[i] == "--models")
+      models = next();
+    else if (args[i] == "--values")
+      values = next();
+    else if (args[i] == "--interval")
+      interval = next();
+    else if (args[i] == "--parent-pid")
+      parent_pid = std::atoi(next().c_str());
+    else if (args[i] == "--debug")
+      debug = next();
+    else
+      die("unknown argument " + args[i]);
   }
   if (models.empty() || values.empty() || interval.empty() || parent_pid <= 0) die("incomplete command line");
 

@@ -60,7 +60,8 @@ bool send_all(std::string_view bytes) {
     OVERLAPPED ov{};
     ov.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     DWORD put = 0;
-    const bool ok = wait_io(::WriteFile(g_pipe, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &ov), ov, &put);
+    const bool ok =
+        wait_io(::WriteFile(g_pipe, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &ov), ov, &put);
     ::CloseHandle(ov.hEvent);
     if (!ok || put == 0) return false;
     bytes.remove_prefix(put);

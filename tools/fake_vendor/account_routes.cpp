@@ -44,7 +44,7 @@ struct Account {
   std::string settings_updated_at;
   std::map<std::string, Json> trades;  // clientTradeId -> item
   std::vector<AccountFault> faults;
-  int authorizations_elsewhere = 0;   // bearer headers that reached the redirect target
+  int authorizations_elsewhere = 0;  // bearer headers that reached the redirect target
   int requests = 0;
 
   void issue() {
@@ -84,8 +84,7 @@ std::optional<AccountFault> take_fault(Account& a, const std::string& path) {
 }
 
 // Applies the faults that do not depend on the route; true when the request is answered.
-bool apply_fault(const std::optional<AccountFault>& f, const httplib::Request& req, httplib::Response& res,
-                 int port) {
+bool apply_fault(const std::optional<AccountFault>& f, const httplib::Request& req, httplib::Response& res, int port) {
   if (!f) return false;
   if (f->kind == "unauthorized-once") {
     json_answer(res, 401, Json{{"error", "expired"}});
@@ -145,83 +144,85 @@ void register_account_routes(httplib::Server& server, FakeVendor& vendor) {
   };
 
   server.Post("/api/auth/refresh", guarded(false, [](Account& a, const httplib::Request& req, httplib::Response& res,
-                                                      const std::optional<AccountFault>&) {
-    auto doc = parse_json(req.body);
-    if (!doc || !doc->is_object() || !doc->contains("refreshToken") || (*doc)["refreshToken"] != a.refresh ||
-        a.refresh.empty()) {
-      json_answer(res, 401, Json{{"error", "bad refresh token"}});
-      return;
-    }
-    a.issue();
-    json_answer(res, 200, Json{{"refreshToken", a.refresh}, {"token", a.token}});
-  }));
+                                                     const std::optional<AccountFault>&) {
+                auto doc = parse_json(req.body);
+                if (!doc || !doc->is_object() || !doc->contains("refreshToken") ||
+                    (*doc)["refreshToken"] != a.refresh || a.refresh.empty()) {
+                  json_answer(res, 401, Json{{"error", "bad refresh token"}});
+                  return;
+                }
+                a.issue();
+                json_answer(res, 200, Json{{"refreshToken", a.refresh}, {"token", a.token}});
+              }));
 
   server.Get("/api/sync/settings", guarded(true, [](Account& a, const httplib::Request&, httplib::Response& res,
-                                                     const std::optional<AccountFault>&) {
-    if (!a.settings) {
-      json_answer(res, 404, Json{{"error", "no backup"}});
-      return;
-    }
-    json_answer(res, 200, Json{{"payload", *a.settings}, {"updatedAt", a.settings_updated_at}});
-  }));
+                                                    const std::optional<AccountFault>&) {
+               if (!a.settings) {
+                 json_answer(res, 404, Json{{"error", "no backup"}});
+                 return;
+               }
+               json_answer(res, 200, Json{{"payload", *a.settings}, {"updatedAt", a.settings_updated_at}});
+             }));
 
   server.Put("/api/sync/settings", guarded(true, [](Account& a, const httplib::Request& req, httplib::Response& res,
-                                                     const std::optional<AccountFault>&) {
-    auto doc = parse_json(req.body);
-    if (!doc || !doc->is_object() || !doc->contains("payload")) {
-      json_answer(res, 400, Json{{"error", "bad body"}});
-      return;
-    }
-    a.settings = (*doc)["payload"];
-    a.settings_updated_at = format_utc_iso_ms(now_unix_ms());
-    json_answer(res, 200, Json{{"ok", true}});
-  }));
+                                                    const std::optional<AccountFault>&) {
+               auto doc = parse_json(req.body);
+               if (!doc || !doc->is_object() || !doc->contains("payload")) {
+                 json_answer(res, 400, Json{{"error", "bad body"}});
+                 return;
+               }
+               a.settings = (*doc)["payload"];
+               a.settings_updated_at = format_utc_iso_ms(now_unix_ms());
+               json_answer(res, 200, Json{{"ok", true}});
+             }));
 
   server.Post("/api/sync/trades", guarded(true, [](Account& a, const httplib::Request& req, httplib::Response& res,
-                                                    const std::optional<AccountFault>&) {
-    auto doc = parse_json(req.body);
-    if (!doc || !doc->is_object() || !(*doc)["trades"].is_array()) {
-      json_answer(res, 400, Json{{"error", "bad body"}});
-      return;
-    }
-    for (const auto& t : (*doc)["trades"])
-      if (t.is_object() && t.contains("clientTradeId") && t["clientTradeId"].is_string())
-        a.trades[t["clientTradeId"].get<std::string>()] = t;
-    json_answer(res, 200, Json{{"ok", true}});
-  }));
+                                                   const std::optional<AccountFault>&) {
+                auto doc = parse_json(req.body);
+                if (!doc || !doc->is_object() || !(*doc)["trades"].is_array()) {
+                  json_answer(res, 400, Json{{"error", "bad body"}});
+                  return;
+                }
+                for (const auto& t : (*doc)["trades"])
+                  if (t.is_object() && t.contains("clientTradeId") && t["clientTradeId"].is_string())
+                    a.trades[t["clientTradeId"].get<std::string>()] = t;
+                json_answer(res, 200, Json{{"ok", true}});
+              }));
 
   server.Get("/api/sync/trades", guarded(true, [](Account& a, const httplib::Request& req, httplib::Response& res,
-                                                   const std::optional<AccountFault>& fault) {
-    std::size_t limit = 200;
-    if (req.has_param("limit")) limit = std::max<std::size_t>(1, std::stoul(req.get_param_value("limit")));
-    std::optional<std::int64_t> before;
-    if (req.has_param("before")) before = std::stoll(req.get_param_value("before"));
-    std::vector<Json> all;
-    for (const auto& [id, t] : a.trades) all.push_back(t);
-    std::sort(all.begin(), all.end(), [](const Json& x, const Json& y) {
-      return x["recordedAtMs"].get<std::int64_t>() > y["recordedAtMs"].get<std::int64_t>();
-    });
-    Json page = Json::array();
-    std::size_t remaining = 0;
-    for (const auto& t : all) {
-      if (before && t["recordedAtMs"].get<std::int64_t>() >= *before) continue;
-      if (page.size() < limit)
-        page.push_back(t);
-      else
-        ++remaining;
-    }
-    Json next = nullptr;
-    if (remaining > 0) next = page.back()["recordedAtMs"];
-    if (fault && fault->kind == "cursor-repeat") next = before ? Json(*before) : Json(std::int64_t{4'000'000'000'000});
-    if (fault && fault->kind == "cursor-rise") next = (before ? *before : std::int64_t{4'000'000'000'000}) + 1000;
-    json_answer(res, 200, Json{{"nextBeforeMs", next}, {"total", a.trades.size()}, {"trades", page}});
-  }));
+                                                  const std::optional<AccountFault>& fault) {
+               std::size_t limit = 200;
+               if (req.has_param("limit")) limit = std::max<std::size_t>(1, std::stoul(req.get_param_value("limit")));
+               std::optional<std::int64_t> before;
+               if (req.has_param("before")) before = std::stoll(req.get_param_value("before"));
+               std::vector<Json> all;
+               for (const auto& [id, t] : a.trades) all.push_back(t);
+               std::sort(all.begin(), all.end(), [](const Json& x, const Json& y) {
+                 return x["recordedAtMs"].get<std::int64_t>() > y["recordedAtMs"].get<std::int64_t>();
+               });
+               Json page = Json::array();
+               std::size_t remaining = 0;
+               for (const auto& t : all) {
+                 if (before && t["recordedAtMs"].get<std::int64_t>() >= *before) continue;
+                 if (page.size() < limit)
+                   page.push_back(t);
+                 else
+                   ++remaining;
+               }
+               Json next = nullptr;
+               if (remaining > 0) next = page.back()["recordedAtMs"];
+               if (fault && fault->kind == "cursor-repeat")
+                 next = before ? Json(*before) : Json(std::int64_t{4'000'000'000'000});
+               if (fault && fault->kind == "cursor-rise")
+                 next = (before ? *before : std::int64_t{4'000'000'000'000}) + 1000;
+               json_answer(res, 200, Json{{"nextBeforeMs", next}, {"total", a.trades.size()}, {"trades", page}});
+             }));
 
   server.Delete("/api/sync/trades", guarded(true, [](Account& a, const httplib::Request&, httplib::Response& res,
-                                                      const std::optional<AccountFault>&) {
-    a.trades.clear();
-    json_answer(res, 200, Json{{"ok", true}});
-  }));
+                                                     const std::optional<AccountFault>&) {
+                  a.trades.clear();
+                  json_answer(res, 200, Json{{"ok", true}});
+                }));
 
   // The browser's part of the sign-in: the login address in, the callback URL out.
   server.Get("/__fake/sign-in", [acc](const httplib::Request& req, httplib::Response& res) {
@@ -243,7 +244,8 @@ void register_account_routes(httplib::Server& server, FakeVendor& vendor) {
     std::lock_guard lk(acc->mu);
     acc->issue();
     std::string url = "vesko-auth://callback?token=" + acc->token + "&refreshToken=" + acc->refresh +
-                      "&username=" + encoded + "&robloxId=" + (req.has_param("robloxId") ? req.get_param_value("robloxId") : "4242");
+                      "&username=" + encoded +
+                      "&robloxId=" + (req.has_param("robloxId") ? req.get_param_value("robloxId") : "4242");
     if (!state.empty()) url += "&state=" + state;
     res.set_content(url, "text/plain");
   });

@@ -71,8 +71,7 @@ void FakeVendor::serve_forever() { server_->listen_after_bind(); }
 int FakeVendor::start(int port) {
   if (bind(port) < 0) return -1;
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  for (int i = 0; i < 500 && !server_->is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   return port_;
 }
 
@@ -119,12 +118,11 @@ void FakeVendor::respond(const httplib::Request& req, httplib::Response& res, st
   if (fault.wrong_shape) bytes = wrong_shape;
   if (fault.truncate) {
     auto body = std::make_shared<std::string>(std::move(*bytes));
-    res.set_content_provider(body->size(), content_type,
-                             [body](size_t offset, size_t, httplib::DataSink& sink) {
-                               const size_t half = body->size() / 2;
-                               if (offset < half) sink.write(body->data() + offset, half - offset);
-                               return offset < half;  // then the connection is dropped
-                             });
+    res.set_content_provider(body->size(), content_type, [body](size_t offset, size_t, httplib::DataSink& sink) {
+      const size_t half = body->size() / 2;
+      if (offset < half) sink.write(body->data() + offset, half - offset);
+      return offset < half;  // then the connection is dropped
+    });
     return;
   }
   res.set_content(std::move(*bytes), content_type);

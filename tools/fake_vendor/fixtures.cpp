@@ -44,8 +44,10 @@ bool write_history_db(const std::filesystem::path& path, const HistoryFixture& f
   if (fx.with_source_meta && (fx.value_type || fx.value_type_number)) {
     auto st = db->prepare("INSERT INTO source_meta (key, value) VALUES ('valueType', ?1)");
     if (!st) return false;
-    if (fx.value_type) (void)st->bind_text(1, *fx.value_type);
-    else (void)st->bind_double(1, *fx.value_type_number);
+    if (fx.value_type)
+      (void)st->bind_text(1, *fx.value_type);
+    else
+      (void)st->bind_double(1, *fx.value_type_number);
     if (!st->run()) return false;
   }
   if (!db->exec("BEGIN")) return false;
@@ -72,10 +74,14 @@ bool write_history_db(const std::filesystem::path& path, const HistoryFixture& f
       std::visit(
           [&](const auto& v) {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::int64_t>) (void)st->bind_int64(3, v);
-            else if constexpr (std::is_same_v<T, double>) (void)st->bind_double(3, v);
-            else if constexpr (std::is_same_v<T, std::nullptr_t>) (void)st->bind_null(3);
-            else (void)st->bind_text(3, v);
+            if constexpr (std::is_same_v<T, std::int64_t>)
+              (void)st->bind_int64(3, v);
+            else if constexpr (std::is_same_v<T, double>)
+              (void)st->bind_double(3, v);
+            else if constexpr (std::is_same_v<T, std::nullptr_t>)
+              (void)st->bind_null(3);
+            else
+              (void)st->bind_text(3, v);
           },
           row.value);
       (void)st->bind_text(4, row.recorded_at);
@@ -108,8 +114,10 @@ void generate_vendor_root(const std::filesystem::path& root, int n_sources, int 
   Json ids = Json::array();
   for (int s = 0; s < n_sources; ++s) {
     char id[32];
-    if (s == 0) std::snprintf(id, sizeof id, "consensus");
-    else std::snprintf(id, sizeof id, "source-%02d", s);
+    if (s == 0)
+      std::snprintf(id, sizeof id, "consensus");
+    else
+      std::snprintf(id, sizeof id, "source-%02d", s);
     ids.push_back(id);
     const auto dir = root / "sources" / id;
     write_text(dir / "manifest.json", to_json(generated_manifest(std::string(id) + ".com", n_items, s)));

@@ -46,9 +46,12 @@ void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
 std::string slug(const std::string& name) {
   std::string out;
   for (char c : name) {
-    if (c >= 'A' && c <= 'Z') out.push_back(static_cast<char>(c - 'A' + 'a'));
-    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out.push_back(c);
-    else if (!out.empty() && out.back() != '_') out.push_back('_');
+    if (c >= 'A' && c <= 'Z')
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+      out.push_back(c);
+    else if (!out.empty() && out.back() != '_')
+      out.push_back('_');
   }
   return out;
 }
@@ -147,8 +150,8 @@ std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& f
 }
 
 std::string lfs_pointer_for(const std::string& content) {
-  return "version https://git-lfs.github.com/spec/v1\noid sha256:" + sha256_hex(content) +
-         "\nsize " + std::to_string(content.size()) + "\n";
+  return "version https://git-lfs.github.com/spec/v1\noid sha256:" + sha256_hex(content) + "\nsize " +
+         std::to_string(content.size()) + "\n";
 }
 
 ImageFixture image_fixture_for(const std::vector<std::pair<std::string, std::string>>& name_and_category) {
@@ -162,8 +165,8 @@ ImageFixture image_fixture_for(const std::vector<std::pair<std::string, std::str
 
 ImageFixture default_image_fixture() {
   std::vector<std::pair<std::string, std::string>> names = {
-      {"Frost Dragon", "pets"}, {"Shadow Dragon", "pets"}, {"Cow", "pets"},          {"Golden Wings", "other"},
-      {"Frosty Scarf", "other"}, {"Unknown Toy", "other"}, {"Cracked Egg", "eggs"}};
+      {"Frost Dragon", "pets"},  {"Shadow Dragon", "pets"}, {"Cow", "pets"},        {"Golden Wings", "other"},
+      {"Frosty Scarf", "other"}, {"Unknown Toy", "other"},  {"Cracked Egg", "eggs"}};
   // The first items of the generated value manifests ("Pet 00000", "Pet 00001", "Item 00002", ...).
   for (int i = 0; i < 30; ++i) {
     char name[32];

@@ -74,9 +74,10 @@ void register_image_routes(httplib::Server& server, FakeVendor& vendor) {
   server.Get(R"(/api/data/assets/items/(.+))", [&vendor, images](const httplib::Request& req, httplib::Response& res) {
     serve_file(vendor, req, res, images / "items", req.matches[1]);
   });
-  server.Get(R"(/api/data/assets/badges/([^/]+))", [&vendor, images](const httplib::Request& req, httplib::Response& res) {
-    serve_file(vendor, req, res, images / "badges", std::string(req.matches[1]) + ".png");
-  });
+  server.Get(R"(/api/data/assets/badges/([^/]+))",
+             [&vendor, images](const httplib::Request& req, httplib::Response& res) {
+               serve_file(vendor, req, res, images / "badges", std::string(req.matches[1]) + ".png");
+             });
 }
 
 const RouteRegistration registration("images", register_image_routes);

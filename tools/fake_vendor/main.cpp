@@ -14,8 +14,10 @@ int main(int argc, char** argv) {
   int port = 0, gen_sources = 0, gen_items = 0;
   bool images = false;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--root") && i + 1 < argc) root = argv[++i];
-    else if (!std::strcmp(argv[i], "--port") && i + 1 < argc) port = std::atoi(argv[++i]);
+    if (!std::strcmp(argv[i], "--root") && i + 1 < argc)
+      root = argv[++i];
+    else if (!std::strcmp(argv[i], "--port") && i + 1 < argc)
+      port = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--generate") && i + 2 < argc) {
       gen_sources = std::atoi(argv[++i]);
       gen_items = std::atoi(argv[++i]);

@@ -5,11 +5,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <poll.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
 #include <string>
 
 namespace {
@@ -26,13 +26,15 @@ int main(int argc, char** argv) {
   unsigned long color = 0x2e7d32;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i];
-    if (k == "--title") title = argv[i + 1];
+    if (k == "--title")
+      title = argv[i + 1];
     else if (k == "--geometry") {
       if (std::sscanf(argv[i + 1], "%ux%u%d%d", &width, &height, &x, &y) != 4) {
         std::fprintf(stderr, "stand_in_window: bad --geometry %s\n", argv[i + 1]);
         return 2;
       }
-    } else if (k == "--color") color = std::strtoul(argv[i + 1], nullptr, 16);
+    } else if (k == "--color")
+      color = std::strtoul(argv[i + 1], nullptr, 16);
   }
   std::signal(SIGTERM, on_signal);
   std::signal(SIGINT, on_signal);

@@ -107,10 +107,10 @@ GVariant* item_property(Peer& peer, const char* name) {
   if (peer.items.empty()) return nullptr;
   const Item& it = peer.items.back();
   GError* err = nullptr;
-  GVariant* r = g_dbus_connection_call_sync(peer.bus, it.service.c_str(), it.path.c_str(),
-                                            "org.freedesktop.DBus.Properties", "Get",
-                                            g_variant_new("(ss)", "org.kde.StatusNotifierItem", name),
-                                            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+  GVariant* r =
+      g_dbus_connection_call_sync(peer.bus, it.service.c_str(), it.path.c_str(), "org.freedesktop.DBus.Properties",
+                                  "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", name),
+                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
   if (!r) {
     if (err) g_error_free(err);
     return nullptr;
@@ -148,16 +148,16 @@ bool read_menu(Peer& peer, std::vector<Entry>& out, std::string& error) {
   }
   const std::string& service = peer.items.back().service;
   GError* err = nullptr;
-  GVariant* about = g_dbus_connection_call_sync(peer.bus, service.c_str(), menu_path.c_str(), "com.canonical.dbusmenu",
-                                                "AboutToShow", g_variant_new("(i)", 0), nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+  GVariant* about =
+      g_dbus_connection_call_sync(peer.bus, service.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "AboutToShow",
+                                  g_variant_new("(i)", 0), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
   if (about) g_variant_unref(about);
   if (err) g_clear_error(&err);
   const gchar* no_props[] = {nullptr};
-  GVariant* r = g_dbus_connection_call_sync(peer.bus, service.c_str(), menu_path.c_str(), "com.canonical.dbusmenu",
-                                            "GetLayout", g_variant_new("(ii^as)", 0, -1, no_props),
-                                            G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                            &err);
+  GVariant* r =
+      g_dbus_connection_call_sync(peer.bus, service.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+                                  g_variant_new("(ii^as)", 0, -1, no_props), G_VARIANT_TYPE("(u(ia{sv}av))"),
+                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
   if (!r) {
     error = std::string("GetLayout failed: ") + (err ? err->message : "no answer");
     if (err) g_error_free(err);
@@ -228,10 +228,10 @@ void command(Peer& peer, const std::string& line) {
       if (e.label != label) continue;
       const std::string menu_path = string_property(peer, "Menu");
       GError* err = nullptr;
-      GVariant* r = g_dbus_connection_call_sync(
-          peer.bus, peer.items.back().service.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "Event",
-          g_variant_new("(isvu)", e.id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
-          5000, nullptr, &err);
+      GVariant* r = g_dbus_connection_call_sync(peer.bus, peer.items.back().service.c_str(), menu_path.c_str(),
+                                                "com.canonical.dbusmenu", "Event",
+                                                g_variant_new("(isvu)", e.id, "clicked", g_variant_new_int32(0), 0u),
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
       // An entry that ends the item's program ("Quit") may take its answer along: the
       // click was delivered all the same.
       const bool gone = !r && err && g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY);

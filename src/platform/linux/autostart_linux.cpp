@@ -52,7 +52,9 @@ std::string LinuxAutostart::entry_text() const {
          "Type=Application\n"
          "Name=VESKO\n"
          "Comment=Start when you log in\n"
-         "Exec=" + exec + "\n"
+         "Exec=" +
+         exec +
+         "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

@@ -1,11 +1,11 @@
 #include "platform/linux/paths_linux.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace vesko::platform {
@@ -18,7 +18,7 @@ std::optional<std::string> home_from_passwd() {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   if (size <= 0) size = 16384;
   std::vector<char> buf(static_cast<std::size_t>(size));
-  struct passwd pw{};
+  struct passwd pw {};
   struct passwd* result = nullptr;
   if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) != 0 || !result || !result->pw_dir)
     return std::nullopt;
@@ -52,8 +52,9 @@ std::expected<std::filesystem::path, std::string> LinuxPaths::app_data_dir(const
 std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected("cannot create " + dir.string() + ": " + std::strerror(errno));
-  struct stat st{};
-  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected("cannot inspect " + dir.string() + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0)
+    return std::unexpected("cannot inspect " + dir.string() + ": " + std::strerror(errno));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(dir.string() + " is not a directory");
   if (st.st_uid != ::geteuid()) return std::unexpected(dir.string() + " belongs to another user");
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
@@ -64,7 +65,7 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
 std::expected<std::filesystem::path, std::string> LinuxPaths::private_temp_dir() const {
   auto runtime = env("XDG_RUNTIME_DIR");
   if (is_absolute_text(runtime)) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(runtime->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
         (st.st_mode & 077) == 0 && ::access(runtime->c_str(), W_OK | X_OK) == 0)
       return std::filesystem::path(*runtime);

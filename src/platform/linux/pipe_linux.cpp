@@ -53,15 +53,15 @@ class SocketStream : public PipeStream {
 };
 
 bool valid_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
 }  // namespace
 
 std::expected<void, std::string> check_private_dir(const std::filesystem::path& dir) {
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(errno_text(("pipe folder " + dir.string()).c_str(), errno));
+  if (::lstat(dir.c_str(), &st) != 0)
+    return std::unexpected(errno_text(("pipe folder " + dir.string()).c_str(), errno));
   if (!S_ISDIR(st.st_mode)) return std::unexpected("pipe folder " + dir.string() + " is not a folder");
   if (st.st_uid != ::geteuid()) return std::unexpected("pipe folder " + dir.string() + " is owned by another user");
   if ((st.st_mode & 077) != 0) return std::unexpected("pipe folder " + dir.string() + " is open to other users");

@@ -46,8 +46,8 @@ EngineChannel make_engine_channel(const EngineChannelPlace& place) {
   return channel;
 }
 
-std::expected<void, std::string> register_url_scheme(const std::filesystem::path& executable,
-                                                     const std::string& scheme, const std::string& app_name) {
+std::expected<void, std::string> register_url_scheme(const std::filesystem::path& executable, const std::string& scheme,
+                                                     const std::string& app_name) {
   auto registrar = LinuxUrlSchemeRegistrar::from_environment(executable);
   if (!registrar) return std::unexpected(std::string("no home folder for the desktop entry"));
   return registrar->register_scheme(scheme, "URL:" + app_name + " protocol");

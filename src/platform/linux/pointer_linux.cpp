@@ -16,8 +16,7 @@ std::optional<PointerPosition> LinuxPointer::position() {
   ::Window root_return = 0, child_return = 0;
   int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
   unsigned mask = 0;
-  if (!XQueryPointer(dpy, DefaultRootWindow(dpy), &root_return, &child_return, &root_x, &root_y, &win_x, &win_y,
-                     &mask))
+  if (!XQueryPointer(dpy, DefaultRootWindow(dpy), &root_return, &child_return, &root_x, &root_y, &win_x, &win_y, &mask))
     return std::nullopt;
   return PointerPosition{root_x, root_y};
 }

@@ -1,14 +1,14 @@
 #include "platform/linux/secret_protector_linux.h"
 
-#include <cerrno>
-#include <condition_variable>
-#include <memory>
-#include <cstring>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <thread>
 
 #include <gio/gio.h>
 #include <libsecret/secret.h>
@@ -133,8 +133,8 @@ ServiceAnswer service_lookup(std::chrono::milliseconds timeout) {
   {
     std::unique_ptr<GCancellable, GObjectDeleter> cancel2(g_cancellable_new());
     Deadline d(cancel2.get(), timeout);
-    items = secret_password_search_sync(key_schema(), SECRET_SEARCH_ALL, cancel2.get(), &err, "purpose", kPurpose,
-                                        nullptr);
+    items =
+        secret_password_search_sync(key_schema(), SECRET_SEARCH_ALL, cancel2.get(), &err, "purpose", kPurpose, nullptr);
   }
   if (err) {
     ServiceAnswer a{ServiceAnswer::Unreachable, {}, std::string("the Secret Service did not answer: ") + err->message};
@@ -276,9 +276,10 @@ std::expected<Bytes, std::string> LinuxSecretProtector::load_or_create_key_locke
 std::expected<Bytes, std::string> LinuxSecretProtector::key_from_service_locked(bool recorded) {
   BusRef bus = store_ == KeyStore::Auto ? secret_service_bus(service_timeout_) : nullptr;
   if (!bus)
-    return std::unexpected("the protection key is kept in the Secret Service, which is not running; no second key "
-                           "is made (start the keyring, or remove " +
-                           key_record_path().string() + " to begin again with a new key and sign in anew)");
+    return std::unexpected(
+        "the protection key is kept in the Secret Service, which is not running; no second key "
+        "is made (start the keyring, or remove " +
+        key_record_path().string() + " to begin again with a new key and sign in anew)");
   ServiceAnswer found = service_lookup(service_timeout_);
   if (found.kind == ServiceAnswer::Found) {
     if (!recorded)

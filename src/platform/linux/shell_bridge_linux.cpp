@@ -90,8 +90,9 @@ struct ShellBridge {
     auto* w = static_cast<LinuxShell::Window*>(data);
     LinuxShell* shell = w->shell;
     const std::uint64_t serial = ++w->next_reply;
-    w->replies.emplace(serial, LinuxShell::Window::PendingReply{webkit_script_message_reply_ref(reply),
-                                                                JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    w->replies.emplace(serial,
+                       LinuxShell::Window::PendingReply{webkit_script_message_reply_ref(reply),
+                                                        JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
     if (!w->alive || !w->view) {
       finish(*w, serial, "");
       return TRUE;
@@ -105,10 +106,11 @@ struct ShellBridge {
     // from a top frame; its address is checked here.
     BridgeCheckContext ctx{shell->key_, true, current ? current : ""};
     const std::string label = w->label;
-    BridgeAnswers answers{[w, serial](BridgeAnswer a) { finish(*w, serial, answer_text(a)); },
-                          [shell, label, serial](BridgeAnswer a) { answer_later(*shell, label, serial, std::move(a)); },
-                          [](const std::string& line) { log_line(line); },
-                          [shell, w](bool listen, const std::string& event) { shell->page_listens(*w, event, listen); }};
+    BridgeAnswers answers{
+        [w, serial](BridgeAnswer a) { finish(*w, serial, answer_text(a)); },
+        [shell, label, serial](BridgeAnswer a) { answer_later(*shell, label, serial, std::move(a)); },
+        [](const std::string& line) { log_line(line); },
+        [shell, w](bool listen, const std::string& event) { shell->page_listens(*w, event, listen); }};
     auto may_subscribe = [shell, label](bool listen) {
       return shell->options_.may_subscribe && shell->options_.may_subscribe(listen, label);
     };
@@ -133,9 +135,9 @@ struct ShellBridge {
     webkit_user_content_manager_add_script(w.content, us);
     webkit_user_script_unref(us);
     std::string world_script = bridge_world_script(shell.key_);
-    WebKitUserScript* ws =
-        webkit_user_script_new_for_world(world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow_list, nullptr);
+    WebKitUserScript* ws = webkit_user_script_new_for_world(world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(),
+                                                            allow_list, nullptr);
     webkit_user_content_manager_add_script(w.content, ws);
     webkit_user_script_unref(ws);
     std::string signal = "script-message-with-reply-received::" + std::string(kBridgeHandlerName);

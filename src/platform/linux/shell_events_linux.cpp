@@ -103,7 +103,8 @@ struct ShellEvents {
     }
     w.last_report = now;
     w.reported = s;
-    std::fprintf(stderr, "shell: events to %s: %llu run (%llu completed trades), %llu state events replaced by newer ones\n",
+    std::fprintf(stderr,
+                 "shell: events to %s: %llu run (%llu completed trades), %llu state events replaced by newer ones\n",
                  w.label.c_str(), static_cast<unsigned long long>(s.run),
                  static_cast<unsigned long long>(s.completed_trades), static_cast<unsigned long long>(s.coalesced));
     std::fflush(stderr);

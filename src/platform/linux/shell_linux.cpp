@@ -18,8 +18,8 @@
 #include <filesystem>
 
 #include "common/fs.h"
-#include "platform/linux/paths_linux.h"
 #include "platform/bridge_core.h"
+#include "platform/linux/paths_linux.h"
 #include "platform/linux/shell_window_linux.h"
 
 namespace vesko::platform {
@@ -48,8 +48,7 @@ gboolean run_posted(gpointer data) {
 void finish_request(WebKitURISchemeRequest* request, const ServedPage& page) {
   GBytes* bytes = g_bytes_new(page.body.data(), page.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status),
                                         page.status == 200 ? "OK" : "Not Found");
   if (!page.headers.empty()) {
@@ -125,8 +124,9 @@ struct ShellCallbacks {
     webkit_policy_decision_ignore(decision);
     // Outside links go to the system browser when the user followed one (a link click, or
     // a new window opened from a click); a page's own redirect does not open anything.
-    bool user = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-                (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && webkit_navigation_action_is_user_gesture(action));
+    bool user =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+        (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && webkit_navigation_action_is_user_gesture(action));
     if (is_http_url(target) && user) {
       if (auto ok = w->shell->open(target); !ok) log_line("could not open " + target + ": " + ok.error());
     } else {
@@ -138,13 +138,12 @@ struct ShellCallbacks {
   // A web process that ended (crashed, ran out of memory, was killed) leaves a blank
   // window: it is logged and the page is loaded again; the application goes on. A page
   // that keeps crashing is reloaded at most kMaxReloads times a minute.
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                        gpointer data) {
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<LinuxShell::Window*>(data);
     if (!w->alive) return;
-    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED            ? "crashed"
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
-                                                                          : "was ended";
+                                                                           : "was ended";
     const auto now = std::chrono::steady_clock::now();
     if (now - w->reload_window_start > std::chrono::minutes(1)) {
       w->reload_window_start = now;

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dispatcher.h"
 #include "platform/desktop.h"
+#include "platform/dispatcher.h"
 #include "platform/event_delivery.h"
 #include "platform/linux/pointer_linux.h"
 #include "platform/linux/tray_linux.h"

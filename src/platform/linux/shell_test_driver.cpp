@@ -40,7 +40,8 @@ void run_async_script(LinuxShell& shell, std::string_view label, const std::stri
     done(std::unexpected(std::string("no window ") + std::string(label)));
     return;
   }
-  std::string wrapped = "const __r = await (async () => {\n" + body + "\n})();\nreturn JSON.stringify(__r === undefined ? null : __r);";
+  std::string wrapped =
+      "const __r = await (async () => {\n" + body + "\n})();\nreturn JSON.stringify(__r === undefined ? null : __r);";
   auto* holder = new ScriptDone(std::move(done));
   const std::string world_name(world);
   webkit_web_view_call_async_javascript_function(
@@ -49,8 +50,7 @@ void run_async_script(LinuxShell& shell, std::string_view label, const std::stri
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<ScriptDone> cb(static_cast<ScriptDone*>(data));
         GError* err = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
         if (!value) {
           std::string m = err ? err->message : "script failed";
           if (err) g_error_free(err);
@@ -164,8 +164,9 @@ void load_foreign_page(LinuxShell& shell, std::string_view label, const std::str
   if (!v) return;
   guint id = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
   auto* blocked = new std::vector<gulong>();
-  while (gulong h = g_signal_handler_find(v, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED),
-                                          id, 0, nullptr, nullptr, nullptr)) {
+  while (gulong h =
+             g_signal_handler_find(v, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED), id,
+                                   0, nullptr, nullptr, nullptr)) {
     g_signal_handler_block(v, h);
     blocked->push_back(h);
   }

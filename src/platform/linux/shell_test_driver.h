@@ -49,8 +49,7 @@ double zoom_level(LinuxShell& shell, std::string_view label);
 
 // Loads `html` as if it came from `base_uri`, with the shell's navigation check held off
 // for this load (a stand-in for a page that ended up on a foreign origin).
-void load_foreign_page(LinuxShell& shell, std::string_view label, const std::string& html,
-                       const std::string& base_uri);
+void load_foreign_page(LinuxShell& shell, std::string_view label, const std::string& html, const std::string& base_uri);
 void restore_navigation_check(LinuxShell& shell, std::string_view label);
 
 // Activates the tray menu entry with this text, as a click on it would; false when the

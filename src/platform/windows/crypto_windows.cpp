@@ -1,5 +1,6 @@
 // SHA-256 and random bytes from the system's cryptography (BCrypt) on Windows.
 #include <windows.h>
+
 #include <bcrypt.h>
 
 #include <cstdio>

@@ -1,6 +1,7 @@
 #include "platform/windows/desktop_windows.h"
 
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <algorithm>
@@ -46,9 +47,8 @@ std::expected<void, std::string> WindowsOpener::open(const std::string& target) 
   auto kind = classify_open_target(target);
   if (!kind) return std::unexpected(kind.error());
   const std::wstring w = win::widen(target);
-  const auto rc = reinterpret_cast<INT_PTR>(
-      ::ShellExecuteW(nullptr, *kind == OpenKind::Folder ? L"explore" : L"open", w.c_str(), nullptr, nullptr,
-                      SW_SHOWNORMAL));
+  const auto rc = reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, *kind == OpenKind::Folder ? L"explore" : L"open",
+                                                            w.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (rc <= 32) return std::unexpected(win::error_text("cannot open " + target, static_cast<unsigned long>(rc)));
   return {};
 }

@@ -89,7 +89,8 @@ std::expected<std::string, std::string> read_file(const fs::path& path) {
 std::expected<void, std::string> write_then_replace(const fs::path& tmp, const fs::path& path, std::string_view bytes,
                                                     std::optional<unsigned> /*mode*/) {
   HANDLE h = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(platform::win::last_error_text("cannot create " + tmp.string()));
+  if (h == INVALID_HANDLE_VALUE)
+    return std::unexpected(platform::win::last_error_text("cannot create " + tmp.string()));
   std::size_t done = 0;
   while (done < bytes.size()) {
     DWORD put = 0;
@@ -196,7 +197,8 @@ std::expected<void, std::string> NewFile::finish(bool /*owner_exec*/) {
   if (handle_ == -1) return std::unexpected("cannot write '" + path_.string() + "': the file is closed");
   HANDLE h = reinterpret_cast<HANDLE>(handle_);
   handle_ = -1;
-  if (!::CloseHandle(h)) return std::unexpected(platform::win::last_error_text("cannot write '" + path_.string() + "'"));
+  if (!::CloseHandle(h))
+    return std::unexpected(platform::win::last_error_text("cannot write '" + path_.string() + "'"));
   return {};
 }
 
@@ -344,8 +346,7 @@ class TrustedAccounts {
     }
   }
   static bool same(PSID sid, const std::vector<unsigned char>& other) {
-    return !other.empty() && ::IsValidSid(sid) &&
-           ::EqualSid(sid, const_cast<unsigned char*>(other.data())) != 0;
+    return !other.empty() && ::IsValidSid(sid) && ::EqualSid(sid, const_cast<unsigned char*>(other.data())) != 0;
   }
 
   std::vector<unsigned char> user_;
@@ -359,8 +360,7 @@ class TrustedAccounts {
 // no other account add, remove or rename entries in it or change who may.
 bool is_trusted_folder(const fs::path& path) {
   const DWORD attrs = ::GetFileAttributesW(path.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY) ||
-      (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY) || (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
     return false;
   PSID owner = nullptr;
   PACL dacl = nullptr;

@@ -26,14 +26,21 @@ using platform::win::widen;
 
 std::string winhttp_text(DWORD code) {
   switch (code) {
-    case ERROR_WINHTTP_CANNOT_CONNECT: return "could not connect to the server (os error " + std::to_string(code) + ")";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "could not resolve the host name (os error " + std::to_string(code) + ")";
-    case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection was reset (os error " + std::to_string(code) + ")";
-    case ERROR_WINHTTP_SECURE_FAILURE: return "the server's certificate was refused (os error " + std::to_string(code) + ")";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "the server's answer is not HTTP (os error " + std::to_string(code) + ")";
-    case ERROR_WINHTTP_REDIRECT_FAILED: return "a redirect could not be followed (os error " + std::to_string(code) + ")";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "could not connect to the server (os error " + std::to_string(code) + ")";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "could not resolve the host name (os error " + std::to_string(code) + ")";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "the connection was reset (os error " + std::to_string(code) + ")";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "the server's certificate was refused (os error " + std::to_string(code) + ")";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "the server's answer is not HTTP (os error " + std::to_string(code) + ")";
+    case ERROR_WINHTTP_REDIRECT_FAILED:
+      return "a redirect could not be followed (os error " + std::to_string(code) + ")";
     case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-    case ERROR_WINHTTP_INVALID_URL: return "not an http or https address (os error " + std::to_string(code) + ")";
+    case ERROR_WINHTTP_INVALID_URL:
+      return "not an http or https address (os error " + std::to_string(code) + ")";
     default: {
       std::string t = platform::win::error_text("", code);
       return t.size() > 2 ? t.substr(2) : t;
@@ -179,7 +186,8 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
     parts.dwStructSize = sizeof(parts);
     parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
     if (req.url.find_first_of(" \r\n\t") != std::string::npos || !::WinHttpCrackUrl(url.c_str(), 0, 0, &parts) ||
-        (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) || parts.dwHostNameLength == 0)
+        (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) ||
+        parts.dwHostNameLength == 0)
       return std::unexpected("invalid address " + req.url + ": not an http or https address");
     const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
@@ -187,7 +195,8 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
     if (path.empty()) path = L"/";
 
     Handle connect{::WinHttpConnect(session_, host.c_str(), parts.nPort, 0)};
-    if (!connect.h) return std::unexpected("cannot send the request to " + req.url + ": " + winhttp_text(::GetLastError()));
+    if (!connect.h)
+      return std::unexpected("cannot send the request to " + req.url + ": " + winhttp_text(::GetLastError()));
     const std::string method = req.method.empty() ? "GET" : req.method;
     // Compressed answers are decoded here, the same way on every Windows version.
     std::wstring headers = L"Accept-Encoding: gzip, deflate\r\n";
@@ -248,8 +257,8 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
                           WINHTTP_NO_HEADER_INDEX);
     if (size > 0) {
       std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
-      if (::WinHttpQueryHeaders(rh, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(),
-                                &size, WINHTTP_NO_HEADER_INDEX)) {
+      if (::WinHttpQueryHeaders(rh, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
+                                WINHTTP_NO_HEADER_INDEX)) {
         raw.resize(size / sizeof(wchar_t));
         const std::string text = narrow(raw);
         std::size_t pos = text.find("\r\n");  // after the status line
@@ -257,7 +266,8 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
           const std::size_t next = text.find("\r\n", pos + 2);
           std::string_view line(text.data() + pos + 2, (next == std::string::npos ? text.size() : next) - pos - 2);
           if (auto colon = line.find(':'); colon != std::string_view::npos)
-            resp.headers.emplace_back(ascii_lower(trim_ascii_space(line.substr(0, colon))), std::string(trim_ascii_space(line.substr(colon + 1))));
+            resp.headers.emplace_back(ascii_lower(trim_ascii_space(line.substr(0, colon))),
+                                      std::string(trim_ascii_space(line.substr(colon + 1))));
           pos = next;
         }
       }
@@ -338,8 +348,7 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
     if (file) {
       const int rc = std::fclose(file);
       file = nullptr;
-      if (rc != 0)
-        return std::unexpected("cannot write the answer from " + req.url + " to " + req.body_file->string());
+      if (rc != 0) return std::unexpected("cannot write the answer from " + req.url + " to " + req.body_file->string());
     }
     resp.body_bytes = received;
     return resp;

@@ -1,6 +1,7 @@
 #include "platform/windows/paths_windows.h"
 
 #include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
 
@@ -18,8 +19,8 @@ std::expected<std::filesystem::path, std::string> WindowsPaths::app_data_dir(con
   const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_CREATE, nullptr, &folder);
   if (FAILED(hr) || !folder) {
     if (folder) ::CoTaskMemFree(folder);
-    return std::unexpected(win::error_text("no application data folder for the current user",
-                                           static_cast<unsigned long>(hr)));
+    return std::unexpected(
+        win::error_text("no application data folder for the current user", static_cast<unsigned long>(hr)));
   }
   std::filesystem::path base(folder);
   ::CoTaskMemFree(folder);
@@ -34,8 +35,7 @@ std::expected<std::filesystem::path, std::string> WindowsPaths::private_temp_dir
   if (!::CreateDirectoryW(dir.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
     return std::unexpected(win::last_error_text("cannot create " + dir.string()));
   const DWORD attrs = ::GetFileAttributesW(dir.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY) ||
-      (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY) || (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
     return std::unexpected(dir.string() + " is not a folder");
   return dir;
 }
@@ -48,8 +48,8 @@ std::expected<std::filesystem::path, std::string> WindowsPaths::cache_dir(const 
   const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &folder);
   if (FAILED(hr) || !folder) {
     if (folder) ::CoTaskMemFree(folder);
-    return std::unexpected(win::error_text("no local application data folder for the current user",
-                                           static_cast<unsigned long>(hr)));
+    return std::unexpected(
+        win::error_text("no local application data folder for the current user", static_cast<unsigned long>(hr)));
   }
   std::filesystem::path base(folder);
   ::CoTaskMemFree(folder);
@@ -57,8 +57,7 @@ std::expected<std::filesystem::path, std::string> WindowsPaths::cache_dir(const 
   const std::filesystem::path dir = base / win::widen(identifier) / L"cache";
   std::filesystem::create_directories(dir, ec);
   const DWORD attrs = ::GetFileAttributesW(dir.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY) ||
-      (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY) || (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
     return std::unexpected(dir.string() + " is not a folder");
   return dir;
 }

@@ -14,8 +14,7 @@ namespace {
 constexpr std::string_view kPipePrefix = "\\\\.\\pipe\\";
 
 bool valid_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
 // Overlapped I/O, so a read blocked on one thread never holds up a write on another (a
@@ -67,8 +66,10 @@ class NamedPipeStream final : public PipeStream {
     DWORD err = ok ? ERROR_SUCCESS : ::GetLastError();
     if (!ok && err == ERROR_IO_PENDING) err = ERROR_SUCCESS;
     if (err == ERROR_SUCCESS || err == ERROR_MORE_DATA) {
-      if (!::GetOverlappedResult(h_, &ov, done, TRUE)) err = ::GetLastError();
-      else err = ERROR_SUCCESS;
+      if (!::GetOverlappedResult(h_, &ov, done, TRUE))
+        err = ::GetLastError();
+      else
+        err = ERROR_SUCCESS;
     }
     ::CloseHandle(ov.hEvent);
     if (err != ERROR_SUCCESS) return std::unexpected(err);

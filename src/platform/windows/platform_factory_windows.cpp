@@ -40,8 +40,8 @@ EngineChannel make_engine_channel(const EngineChannelPlace& place) {
   return channel;
 }
 
-std::expected<void, std::string> register_url_scheme(const std::filesystem::path& executable,
-                                                     const std::string& scheme, const std::string& app_name) {
+std::expected<void, std::string> register_url_scheme(const std::filesystem::path& executable, const std::string& scheme,
+                                                     const std::string& app_name) {
   WindowsUrlSchemeRegistrar registrar(executable);
   return registrar.register_scheme(scheme, app_name + " protocol");
 }

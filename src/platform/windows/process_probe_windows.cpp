@@ -1,6 +1,7 @@
 #include "platform/windows/process_probe_windows.h"
 
 #include <windows.h>
+
 #include <tlhelp32.h>
 
 #include "platform/windows/win_text.h"
@@ -8,8 +9,8 @@
 namespace vesko::platform {
 
 bool same_image_name(const std::wstring& a, const std::wstring& b) {
-  return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
-                                TRUE) == CSTR_EQUAL;
+  return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
 }
 
 std::expected<bool, std::string> WindowsProcessProbe::is_running(const std::string& image_name) {

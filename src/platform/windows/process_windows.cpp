@@ -50,7 +50,10 @@ std::expected<std::size_t, std::string> read_pipe(HANDLE h, char* buf, std::size
 class WindowsChild final : public ChildProcess {
  public:
   WindowsChild(PROCESS_INFORMATION pi, Handle in, Handle out, Handle err)
-      : process_(pi.hProcess), pid_(static_cast<int>(pi.dwProcessId)), in_(std::move(in)), out_(std::move(out)),
+      : process_(pi.hProcess),
+        pid_(static_cast<int>(pi.dwProcessId)),
+        in_(std::move(in)),
+        out_(std::move(out)),
         err_(std::move(err)) {
     ::CloseHandle(pi.hThread);
   }
@@ -63,7 +66,8 @@ class WindowsChild final : public ChildProcess {
     while (!bytes.empty()) {
       DWORD put = 0;
       const DWORD n = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
-      if (!::WriteFile(in_.get(), bytes.data(), n, &put, nullptr)) return std::unexpected(win::last_error_text("write"));
+      if (!::WriteFile(in_.get(), bytes.data(), n, &put, nullptr))
+        return std::unexpected(win::last_error_text("write"));
       if (put == 0) return std::unexpected(std::string("write: zero bytes accepted"));
       bytes.remove_prefix(put);
     }
@@ -110,8 +114,8 @@ class WindowsChild final : public ChildProcess {
 // as Windows does), as a sorted, double-NUL-terminated block.
 std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& extra) {
   auto less = [](const std::wstring& a, const std::wstring& b) {
-    return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
-                                  TRUE) == CSTR_LESS_THAN;
+    return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_LESS_THAN;
   };
   std::map<std::wstring, std::wstring, decltype(less)> vars(less);
   if (wchar_t* env = ::GetEnvironmentStringsW()) {

@@ -13,8 +13,8 @@ std::string key_text(const std::wstring& key) { return "HKEY_CURRENT_USER\\" + n
 std::expected<void, std::string> set_user_string(const std::wstring& key, const std::wstring& name,
                                                  const std::wstring& value) {
   HKEY h = nullptr;
-  LSTATUS rc = ::RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                 KEY_SET_VALUE, nullptr, &h, nullptr);
+  LSTATUS rc = ::RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+                                 nullptr, &h, nullptr);
   if (rc != ERROR_SUCCESS) return std::unexpected(error_text("cannot create " + key_text(key), rc));
   rc = ::RegSetValueExW(h, name.empty() ? nullptr : name.c_str(), 0, REG_SZ,
                         reinterpret_cast<const BYTE*>(value.c_str()),
@@ -25,11 +25,11 @@ std::expected<void, std::string> set_user_string(const std::wstring& key, const 
 }
 
 std::expected<std::optional<std::wstring>, std::string> get_user_string(const std::wstring& key,
-                                                                       const std::wstring& name) {
+                                                                        const std::wstring& name) {
   DWORD type = 0;
   DWORD bytes = 0;
-  LSTATUS rc = ::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name.empty() ? nullptr : name.c_str(),
-                              RRF_RT_REG_SZ, &type, nullptr, &bytes);
+  LSTATUS rc = ::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name.empty() ? nullptr : name.c_str(), RRF_RT_REG_SZ,
+                              &type, nullptr, &bytes);
   if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) return std::optional<std::wstring>{};
   if (rc != ERROR_SUCCESS) return std::unexpected(error_text("cannot read " + key_text(key), rc));
   std::wstring out(bytes / sizeof(wchar_t) + 1, L'\0');

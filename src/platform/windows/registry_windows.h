@@ -13,7 +13,7 @@ std::expected<void, std::string> set_user_string(const std::wstring& key, const 
                                                  const std::wstring& value);
 // The REG_SZ value, nullopt when the key or value is missing.
 std::expected<std::optional<std::wstring>, std::string> get_user_string(const std::wstring& key,
-                                                                       const std::wstring& name);
+                                                                        const std::wstring& name);
 // Removes one value (missing is fine).
 std::expected<void, std::string> delete_user_value(const std::wstring& key, const std::wstring& name);
 // Removes HKCU\<key> with everything below it (missing is fine).

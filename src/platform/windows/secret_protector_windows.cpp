@@ -1,6 +1,7 @@
 #include "platform/windows/secret_protector_windows.h"
 
 #include <windows.h>
+
 #include <dpapi.h>
 #include <wincrypt.h>
 

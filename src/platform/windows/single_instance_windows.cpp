@@ -1,6 +1,7 @@
 #include "platform/windows/single_instance_windows.h"
 
 #include <windows.h>
+
 #include <sddl.h>
 
 #include <optional>
@@ -97,9 +98,7 @@ WindowsSingleInstance::~WindowsSingleInstance() {
 }
 
 std::wstring WindowsSingleInstance::mutex_name() const { return L"Local\\" + win::widen(name_) + L"-" + sid_; }
-std::wstring WindowsSingleInstance::pipe_name() const {
-  return L"\\\\.\\pipe\\" + win::widen(name_) + L"-" + sid_;
-}
+std::wstring WindowsSingleInstance::pipe_name() const { return L"\\\\.\\pipe\\" + win::widen(name_) + L"-" + sid_; }
 
 std::expected<bool, std::string> WindowsSingleInstance::acquire(const std::vector<std::string>& args) {
   if (mutex_) return true;
@@ -126,8 +125,10 @@ std::expected<bool, std::string> WindowsSingleInstance::acquire(const std::vecto
                              SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD e = ::GetLastError();
-      if (e == ERROR_PIPE_BUSY) ::WaitNamedPipeW(pipe.c_str(), 500);
-      else ::Sleep(50);
+      if (e == ERROR_PIPE_BUSY)
+        ::WaitNamedPipeW(pipe.c_str(), 500);
+      else
+        ::Sleep(50);
       continue;
     }
     DWORD put = 0;
@@ -160,8 +161,10 @@ void WindowsSingleInstance::deliver(std::vector<std::string> args) {
     }
     cb = callback_;
   }
-  if (post_) post_([cb, a = std::move(args)]() mutable { cb(std::move(a)); });
-  else cb(std::move(args));
+  if (post_)
+    post_([cb, a = std::move(args)]() mutable { cb(std::move(a)); });
+  else
+    cb(std::move(args));
 }
 
 void WindowsSingleInstance::listen() {
@@ -186,8 +189,10 @@ void WindowsSingleInstance::listen() {
     if (!connected) {
       const DWORD e = ::GetLastError();
       DWORD ignored = 0;
-      if (e == ERROR_PIPE_CONNECTED) connected = true;
-      else if (e == ERROR_IO_PENDING) connected = wait_overlapped(h, ov, stop_event_, INFINITE, &ignored);
+      if (e == ERROR_PIPE_CONNECTED)
+        connected = true;
+      else if (e == ERROR_IO_PENDING)
+        connected = wait_overlapped(h, ov, stop_event_, INFINITE, &ignored);
     }
     if (connected) {
       // One message per connection, read until the client closes (bounded in size and time).

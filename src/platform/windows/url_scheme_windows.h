@@ -11,8 +11,7 @@ namespace vesko::platform {
 class WindowsUrlSchemeRegistrar final : public UrlSchemeRegistrar {
  public:
   // `classes_key` is the per-user classes key below HKEY_CURRENT_USER (tests pass their own).
-  explicit WindowsUrlSchemeRegistrar(std::filesystem::path executable,
-                                     std::wstring classes_key = L"Software\\Classes")
+  explicit WindowsUrlSchemeRegistrar(std::filesystem::path executable, std::wstring classes_key = L"Software\\Classes")
       : executable_(std::move(executable)), classes_(std::move(classes_key)) {}
 
   // Writes (again, on every start) <classes>\<scheme> with the default value

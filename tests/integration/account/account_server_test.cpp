@@ -55,7 +55,8 @@ class AccountServerTest : public ::testing::Test {
 
   httplib::Client control() { return httplib::Client("127.0.0.1", vendor_.port()); }
   void fault(const std::string& kind, const std::string& path = "") {
-    auto r = control().Post("/__fake/account/fault?kind=" + kind + (path.empty() ? "" : "&path=" + path) + "&delay_ms=2500");
+    auto r =
+        control().Post("/__fake/account/fault?kind=" + kind + (path.empty() ? "" : "&path=" + path) + "&delay_ms=2500");
     ASSERT_TRUE(r && r->status == 200);
   }
   Json state() {
@@ -134,7 +135,8 @@ TEST_F(AccountServerTest, UploadAndBackfillRoundTrip) {
   sign_in();
   std::vector<TradeBackupItem> items;
   for (int i = 0; i < 450; ++i)
-    items.push_back({"id" + std::to_string(1000 + i), 1'700'000'000'000 + i, Json{{"type", "trade_completed"}, {"n", i}}});
+    items.push_back(
+        {"id" + std::to_string(1000 + i), 1'700'000'000'000 + i, Json{{"type", "trade_completed"}, {"n", i}}});
   ASSERT_TRUE(wait_task(runtime_, client_->upload_trades(items)));
   EXPECT_EQ(state()["trades"], 450);
 

@@ -36,7 +36,12 @@ TEST_F(BundleSync, DownloadFolderIsPrivate) {
        },
        false},
       {"new folder", [] {}, true},
-      {"left open to everyone", [&] { fs::create_directories(dl); fs::permissions(dl, fs::perms::all); }, true},
+      {"left open to everyone",
+       [&] {
+         fs::create_directories(dl);
+         fs::permissions(dl, fs::perms::all);
+       },
+       true},
       {"link planted in place of the archive",
        [&] {
          fs::create_directories(dl);

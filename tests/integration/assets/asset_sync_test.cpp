@@ -8,8 +8,8 @@
 #include <random>
 #include <thread>
 
-#include "integration/assets/bundle_sync_fixture.h"
 #include "common/crypto.h"
+#include "integration/assets/bundle_sync_fixture.h"
 
 namespace vesko {
 namespace {
@@ -29,15 +29,15 @@ TEST_F(BundleSync, FirstInstallThenUpToDate) {
   EXPECT_FALSE(fs::exists(tmp_.path() / "app" / "native-backend.old"));
   EXPECT_FALSE(fs::exists(tmp_.path() / "systmp" / "vesko-asset-sync" / "backend-tmp.zip"));
   const auto size = zip.size();
-  EXPECT_EQ(progress_texts(events_),
-            (std::vector<std::string>{ev("backend", "checking", nullptr, 0, 0), ev("backend", "downloading", "1.4.0", 0, size),
-                                      note("backend"), ev("backend", "extracting", "1.4.0", 0, size),
-                                      ev("backend", "ready", "1.4.0", size, size)}));
+  EXPECT_EQ(
+      progress_texts(events_),
+      (std::vector<std::string>{
+          ev("backend", "checking", nullptr, 0, 0), ev("backend", "downloading", "1.4.0", 0, size), note("backend"),
+          ev("backend", "extracting", "1.4.0", 0, size), ev("backend", "ready", "1.4.0", size, size)}));
   const auto lines = log_lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "backend version check: local=None remote=1.4.0 cache_dir=" + dir.string() +
-                          " version_file=" + (tmp_.path() / "app" / "native-backend.version").string() +
-                          " has_entry=false");
+  EXPECT_EQ(lines[0], "backend version check: local=None remote=1.4.0 cache_dir=" + dir.string() + " version_file=" +
+                          (tmp_.path() / "app" / "native-backend.version").string() + " has_entry=false");
   EXPECT_EQ(lines[1], "backend dl start: remote_size=" + std::to_string(size) + " url=" + vendor_.base_url() +
                           "/api/overlay/backend/download");
   EXPECT_EQ(log_.entries()[0].source, "assets");
@@ -261,8 +261,10 @@ TEST_F(BundleSync, FailedMoveOfTheInstalledFolderKeepsIt) {
   publish("models", "2.0.0", bundle_zip("new"));
   BundleSyncEnv e = env();
   e.rename = [this](const fs::path& from, const fs::path& to, std::error_code& ec) {
-    if (from == models_.dir) ec = std::make_error_code(std::errc::device_or_resource_busy);
-    else fs::rename(from, to, ec);
+    if (from == models_.dir)
+      ec = std::make_error_code(std::errc::device_or_resource_busy);
+    else
+      fs::rename(from, to, ec);
   };
   auto r = sync_bundle(e, models_);
   ASSERT_FALSE(r);
@@ -300,8 +302,10 @@ TEST_F(BundleSync, FailedRenameRestoresThePreviousContent) {
   publish("models", "2.0.0", bundle_zip("new"));
   BundleSyncEnv e = env();
   e.rename = [](const fs::path& from, const fs::path& to, std::error_code& ec) {
-    if (from.filename() == "models.new") ec = std::make_error_code(std::errc::permission_denied);
-    else fs::rename(from, to, ec);
+    if (from.filename() == "models.new")
+      ec = std::make_error_code(std::errc::permission_denied);
+    else
+      fs::rename(from, to, ec);
   };
   auto r = sync_bundle(e, models_);
   ASSERT_FALSE(r);
@@ -459,7 +463,6 @@ TEST_F(BundleSync, EnsureBundlesCurrentReportsEachBundle) {
   EXPECT_EQ(again["anyUpdated"], false);
   EXPECT_EQ(again["models"]["version"], "2.0.0");
 }
-
 
 }  // namespace
 }  // namespace vesko

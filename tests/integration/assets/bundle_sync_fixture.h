@@ -49,7 +49,7 @@ inline std::vector<std::string> progress_texts(const test::FakeEventSink& sink) 
 }
 
 inline std::string ev(const std::string& bundle, const std::string& phase, const char* version, std::uint64_t done,
-               std::uint64_t total) {
+                      std::uint64_t total) {
   return to_json(Json{{"bundle", bundle},
                       {"downloaded", done},
                       {"phase", phase},
@@ -57,7 +57,8 @@ inline std::string ev(const std::string& bundle, const std::string& phase, const
                       {"version", version ? Json(version) : Json(nullptr)}});
 }
 inline std::string note(const std::string& bundle) {
-  return to_json(Json{{"bundle", "meta"}, {"message", bundle + " signature check skipped: no trust root"}, {"phase", "note"}});
+  return to_json(
+      Json{{"bundle", "meta"}, {"message", bundle + " signature check skipped: no trust root"}, {"phase", "note"}});
 }
 
 class BundleSync : public ::testing::Test {

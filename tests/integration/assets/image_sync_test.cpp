@@ -138,8 +138,9 @@ TEST_F(ImageSync, ADeletedPictureIsHealedAfterNotModified) {
   // The pages follow the pictures fetched one by one, then hear the end.
   std::vector<std::string> progress;
   for (const auto& e : events_.named("asset-download-progress")) progress.push_back(to_json(e.payload));
-  EXPECT_EQ(progress, (std::vector<std::string>{R"({"done":1,"failed":0,"total":2})", R"({"done":2,"failed":0,"total":2})",
-                                                R"({"done":4,"failed":0,"total":4})"}));
+  EXPECT_EQ(progress,
+            (std::vector<std::string>{R"({"done":1,"failed":0,"total":2})", R"({"done":2,"failed":0,"total":2})",
+                                      R"({"done":4,"failed":0,"total":4})"}));
 }
 
 TEST_F(ImageSync, PointerEntriesAreHealedAndOnlySuccessfulWritesCount) {

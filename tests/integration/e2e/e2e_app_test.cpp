@@ -107,10 +107,14 @@ Win classify(const Geometry& g) {
 
 const char* win_name(Win w) {
   switch (w) {
-    case Win::Splash: return "splash";
-    case Win::Dashboard: return "dashboard";
-    case Win::Overlay: return "overlay";
-    default: return "other";
+    case Win::Splash:
+      return "splash";
+    case Win::Dashboard:
+      return "dashboard";
+    case Win::Overlay:
+      return "overlay";
+    default:
+      return "other";
   }
 }
 
@@ -223,7 +227,6 @@ class RealApplication : public ::testing::Test {
     bus_ = bus_daemon_.address();
   }
 
-
   // The vendor's bundle folder: an engine bundle carrying the fake engine, a models bundle.
   void publish_bundles() {
     const std::string engine = slurp(VESKO_FAKE_ENGINE_PATH);
@@ -271,10 +274,9 @@ class RealApplication : public ::testing::Test {
     ASSERT_TRUE(completed && open) << VESKO_CONTRACT_EVENTS_DIR;
     completed_trade_ = (*completed)["payload"];
     game_rect_ = (*open)["payload"]["robloxRect"];
-    Json steps = Json::array({Json{{"stdout", "fake engine ready"}},
-                              Json{{"send", Json{{"type", "no_trade"}, {"robloxRect", game_rect_}}}},
-                              Json{{"sleep_ms", wait_before_trade_ms}},
-                              Json{{"send", completed_trade_}}, Json{{"sleep_ms", 300}}});
+    Json steps = Json::array(
+        {Json{{"stdout", "fake engine ready"}}, Json{{"send", Json{{"type", "no_trade"}, {"robloxRect", game_rect_}}}},
+         Json{{"sleep_ms", wait_before_trade_ms}}, Json{{"send", completed_trade_}}, Json{{"sleep_ms", 300}}});
     // The open trade again and again, as the engine does while a trade window is up.
     for (int i = 0; i < 60; ++i) {
       steps.push_back(Json{{"send", (*open)["payload"]}});
@@ -336,10 +338,14 @@ class RealApplication : public ::testing::Test {
         if (eq == std::string::npos) continue;
         const std::string k = kv.substr(0, eq);
         const int v = std::atoi(kv.c_str() + eq + 1);
-        if (k == "X") g.x = v;
-        else if (k == "Y") g.y = v;
-        else if (k == "WIDTH") g.width = v;
-        else if (k == "HEIGHT") g.height = v;
+        if (k == "X")
+          g.x = v;
+        else if (k == "Y")
+          g.y = v;
+        else if (k == "WIDTH")
+          g.width = v;
+        else if (k == "HEIGHT")
+          g.height = v;
       }
       const Win w = classify(g);
       if (w != Win::Other) out[w] = g;
@@ -365,8 +371,8 @@ class RealApplication : public ::testing::Test {
     return file;
   }
   void shoot_root(const std::string& name) {
-    std::vector<std::string> argv{"/usr/bin/import", "-display", display_, "-window", "root",
-                                  (shots_ / (name + ".png")).string()};
+    std::vector<std::string> argv{"/usr/bin/import", "-display", display_,
+                                  "-window",         "root",     (shots_ / (name + ".png")).string()};
     run_tool(argv, tool_env(), 20000ms);
   }
 
@@ -384,9 +390,9 @@ class RealApplication : public ::testing::Test {
 
   // The fixture pictures' colours, by what they show.
   static inline const std::map<std::string, std::string> kPictureColours = {
-      {"Frost Dragon", "rgb(230,57,70)"}, {"Shadow Dragon", "rgb(42,157,143)"}, {"Cow", "rgb(244,162,97)"},
-      {"Golden Wings", "rgb(69,123,157)"}, {"neon badge", "rgb(141,197,62)"}, {"fly badge", "rgb(56,189,248)"},
-      {"ride badge", "rgb(249,115,22)"},  {"mega badge", "rgb(168,85,247)"}};
+      {"Frost Dragon", "rgb(230,57,70)"},  {"Shadow Dragon", "rgb(42,157,143)"}, {"Cow", "rgb(244,162,97)"},
+      {"Golden Wings", "rgb(69,123,157)"}, {"neon badge", "rgb(141,197,62)"},    {"fly badge", "rgb(56,189,248)"},
+      {"ride badge", "rgb(249,115,22)"},   {"mega badge", "rgb(168,85,247)"}};
 
   // Pixels that differ between two pictures of the same size; -1 when they cannot be compared.
   long differing_pixels(const fs::path& a, const fs::path& b) {
@@ -408,10 +414,10 @@ class RealApplication : public ::testing::Test {
     app_pid_ = -1;
     // Ending by the signal's default action or by an orderly exit with 0 are both fine; a
     // crash, a sanitizer report (exit code 1) or any other signal is not.
-    const bool clean = (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) ||
-                       (WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
+    const bool clean =
+        (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) || (WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
     EXPECT_TRUE(clean) << (WIFEXITED(*status) ? "exit code " + std::to_string(WEXITSTATUS(*status))
-                                                : "signal " + std::to_string(WTERMSIG(*status)));
+                                              : "signal " + std::to_string(WTERMSIG(*status)));
     // The engine notices its parent is gone and ends too.
     EXPECT_TRUE(eventually([&] { return pids_running(installed_engine()).empty(); }, 15000ms))
         << "the engine outlived the application";
@@ -441,8 +447,8 @@ class RealApplication : public ::testing::Test {
         30000ms);
     ASSERT_TRUE(app_alive()) << "the application ended during start-up: " << app_end_text();
     ASSERT_TRUE(seen && !first.empty()) << "no application window was mapped within 30 s";
-    ASSERT_TRUE(first.contains(Win::Splash)) << "the first mapped window is not the splash (" << win_name(first.begin()->first)
-                                             << ")";
+    ASSERT_TRUE(first.contains(Win::Splash))
+        << "the first mapped window is not the splash (" << win_name(first.begin()->first) << ")";
     EXPECT_EQ(first.size(), 1u) << "only the splash is shown at start";
 
     // Give the page a moment to paint, then photograph it while it is still up.
@@ -506,7 +512,8 @@ TEST_F(RealApplication, SplashRunsItsSequenceThenTheDashboardShowsWithBundlesIns
   struct stat st {};
   ASSERT_EQ(::stat(installed_engine().c_str(), &st), 0) << installed_engine();
   EXPECT_TRUE(st.st_mode & S_IXUSR) << "the engine is not executable";
-  EXPECT_EQ(slurp(installed_engine()), slurp(VESKO_FAKE_ENGINE_PATH)) << "the installed engine differs from the bundle's";
+  EXPECT_EQ(slurp(installed_engine()), slurp(VESKO_FAKE_ENGINE_PATH))
+      << "the installed engine differs from the bundle's";
   EXPECT_EQ(slurp(app_data() / "native-backend.version"), kEngineVersion);
   EXPECT_EQ(slurp(app_data() / "models" / "labels" / "items.txt"), "Frost Dragon\nShadow Dragon\n");
   EXPECT_EQ(fs::file_size(app_data() / "models" / "detector.onnx"), 4096u);
@@ -586,9 +593,9 @@ TEST_F(RealApplication, StartButtonStartsTheEngineAndTheOverlayShowsItsTrade) {
   ASSERT_TRUE(eventually(
       [&] {
         if (!fs::exists(db)) return false;
-        auto r = run_tool({"/usr/bin/sqlite3", "-readonly", db.string(),
-                           "SELECT recorded_at_ms || ' ' || payload FROM trades"},
-                          tool_env(), 5000ms);
+        auto r = run_tool(
+            {"/usr/bin/sqlite3", "-readonly", db.string(), "SELECT recorded_at_ms || ' ' || payload FROM trades"},
+            tool_env(), 5000ms);
         return r.code == 0 && r.out.rfind(want_ts + " {", 0) == 0 &&
                r.out.find("\"theirUsername\":\"PartnerTwo\"") != std::string::npos;
       },
@@ -610,7 +617,8 @@ TEST_F(RealApplication, StartButtonStartsTheEngineAndTheOverlayShowsItsTrade) {
   // The trade's rows carry the bundle's pictures, not a placeholder: each item's colour and
   // the badges of "Neon Fly Ride" and "Mega" show.
   for (const auto& [what, rgb] : kPictureColours)
-    EXPECT_GT(colour_pixels(settled, rgb), 40) << "no " << what << " picture on the overlay (overlay-trade-settled.png)";
+    EXPECT_GT(colour_pixels(settled, rgb), 40)
+        << "no " << what << " picture on the overlay (overlay-trade-settled.png)";
 
   // A second launch with an argument hands over and ends; the first keeps running.
   const int out = ::open((tmp_.path() / "second.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -641,7 +649,8 @@ TEST_F(RealApplicationWithValues, DashboardTilesShowTheBundlesPictures) {
   if (HasFatalFailure()) return;
   // Every picture of the bundle lands in the cache folder.
   const fs::path items = app_data() / "assets" / "items";
-  ASSERT_TRUE(eventually([&] { return fs::exists(items / ".items-zip.etag"); }, 20000ms)) << "the image bundle was not synced";
+  ASSERT_TRUE(eventually([&] { return fs::exists(items / ".items-zip.etag"); }, 20000ms))
+      << "the image bundle was not synced";
   int pictures = 0;
   for (const auto& e : fs::recursive_directory_iterator(items)) pictures += e.path().extension() == ".png";
   EXPECT_EQ(pictures, 37);
@@ -682,8 +691,8 @@ TEST_F(RealApplicationWithValues, GameItemsListTheVendorsItemsAndAnItemDrawsItsH
   if (HasFatalFailure()) return;
   std::this_thread::sleep_for(1500ms);
   const auto click_at = [&](int x, int y) {
-    run_tool({"/usr/bin/xdotool", "mousemove", std::to_string(dashboard_.x + x), std::to_string(dashboard_.y + y), "sleep",
-              "0.2", "click", "1"},
+    run_tool({"/usr/bin/xdotool", "mousemove", std::to_string(dashboard_.x + x), std::to_string(dashboard_.y + y),
+              "sleep", "0.2", "click", "1"},
              tool_env(), 5000ms);
   };
   // The sidebar's "Game Items" entry, then the cards' values in the Ride Potion colour.
@@ -744,7 +753,6 @@ TEST_F(RealApplication, SigtermEndsTheApplicationAndALaterLaunchStartsAfresh) {
   EXPECT_TRUE(shown) << "the launch after SIGTERM showed no window";
 }
 
-
 // The account server's part: the fake vendor's account routes.
 struct AccountCall {
   std::string out;
@@ -765,7 +773,9 @@ std::string query_member(const std::string& url, const std::string& key) {
 
 TEST_F(RealApplication, SignedInAccountIsRestoredBackfilledAndItsTradesUploaded) {
   // The account server holds a settings backup and three trades of an earlier machine.
-  ASSERT_EQ(account_call(vendor_port_, "POST", "/__fake/account/settings", R"({"overlayTheme":"rose","showPill":true})").out, "ok");
+  ASSERT_EQ(
+      account_call(vendor_port_, "POST", "/__fake/account/settings", R"({"overlayTheme":"rose","showPill":true})").out,
+      "ok");
   Json backup = Json::array();
   for (int i = 0; i < 3; ++i)
     backup.push_back(Json{{"clientTradeId", std::string(63, 'a') + std::to_string(i)},
@@ -777,9 +787,14 @@ TEST_F(RealApplication, SignedInAccountIsRestoredBackfilledAndItsTradesUploaded)
   const std::string callback = account_call(vendor_port_, "GET", "/__fake/sign-in?login=x").out;
   const std::string token = query_member(callback, "token"), refresh = query_member(callback, "refreshToken");
   ASSERT_FALSE(token.empty() || refresh.empty()) << callback;
-  spit(app_data() / "settings.json", to_json(Json{{"apiToken", token}, {"authProvider", "roblox"}, {"refreshToken", refresh},
-                                                   {"robloxId", "4242"}, {"userName", "Fake Player"}}));
-  ASSERT_EQ(account_call(vendor_port_, "POST", "/__fake/account/fault?kind=unauthorized-once&path=/api/sync/settings").out, "ok");
+  spit(app_data() / "settings.json", to_json(Json{{"apiToken", token},
+                                                  {"authProvider", "roblox"},
+                                                  {"refreshToken", refresh},
+                                                  {"robloxId", "4242"},
+                                                  {"userName", "Fake Player"}}));
+  ASSERT_EQ(
+      account_call(vendor_port_, "POST", "/__fake/account/fault?kind=unauthorized-once&path=/api/sync/settings").out,
+      "ok");
 
   write_engine_script(100);
   start_game();
@@ -790,7 +805,8 @@ TEST_F(RealApplication, SignedInAccountIsRestoredBackfilledAndItsTradesUploaded)
   // A fresh data folder: the server's trades fill trade-history.db.
   const fs::path db = app_data() / "trade-history.db";
   const auto rows = [&] {
-    auto r = run_tool({"/usr/bin/sqlite3", "-readonly", db.string(), "SELECT count(*) FROM trades"}, tool_env(), 5000ms);
+    auto r =
+        run_tool({"/usr/bin/sqlite3", "-readonly", db.string(), "SELECT count(*) FROM trades"}, tool_env(), 5000ms);
     return r.code == 0 ? std::atoi(r.out.c_str()) : -1;
   };
   EXPECT_TRUE(eventually([&] { return fs::exists(db) && rows() == 3; }, 30000ms)) << "backfilled rows: " << rows();
@@ -1125,8 +1141,8 @@ class RealWipe : public RealApplicationWithValues {
   }
 
   void click_at(int x, int y) {
-    auto r = run_tool({"/usr/bin/xdotool", "mousemove", std::to_string(dashboard_.x + x), std::to_string(dashboard_.y + y),
-                       "sleep", "0.2", "click", "1"},
+    auto r = run_tool({"/usr/bin/xdotool", "mousemove", std::to_string(dashboard_.x + x),
+                       std::to_string(dashboard_.y + y), "sleep", "0.2", "click", "1"},
                       tool_env(), 5000ms);
     ASSERT_EQ(r.code, 0) << r.out;
   }
@@ -1145,10 +1161,9 @@ TEST_F(RealWipe, WipeRestartsTheApplicationWithAnEmptyCacheAndTheSameSettings) {
       << "the image bundle was not synced";
   ASSERT_TRUE(eventually([&] { return fs::exists(app_data() / "values"); }, 30000ms)) << "no values were fetched";
   // Left-overs that no download brings back: they show whether the cache was emptied.
-  const std::vector<fs::path> stale = {app_data() / "assets" / "items" / "stale-left-over.png",
-                                       app_data() / "manifest-cache" / "stale-left-over.json",
-                                       app_data() / "values" / "stale-left-over" / "items.json",
-                                       app_data() / "native-backend" / "stale-left-over.dll"};
+  const std::vector<fs::path> stale = {
+      app_data() / "assets" / "items" / "stale-left-over.png", app_data() / "manifest-cache" / "stale-left-over.json",
+      app_data() / "values" / "stale-left-over" / "items.json", app_data() / "native-backend" / "stale-left-over.dll"};
   for (const auto& p : stale) spit(p, "left over");
   const std::string settings_before = slurp(app_data() / "settings.json");
   ASSERT_NE(settings_before.find("emerald"), std::string::npos) << settings_before;
@@ -1300,7 +1315,8 @@ class AccountFromThePages : public RealApplication {
   int stored_trades() {
     const fs::path db = app_data() / "trade-history.db";
     if (!fs::exists(db)) return -1;
-    auto r = run_tool({"/usr/bin/sqlite3", "-readonly", db.string(), "SELECT count(*) FROM trades"}, tool_env(), 5000ms);
+    auto r =
+        run_tool({"/usr/bin/sqlite3", "-readonly", db.string(), "SELECT count(*) FROM trades"}, tool_env(), 5000ms);
     return r.code == 0 ? std::atoi(r.out.c_str()) : -1;
   }
 
@@ -1356,7 +1372,9 @@ TEST_F(AccountFromThePages, SignInFromTheAccountPageCompletesThroughASecondLaunc
   // The browser's part: the account server answers the sign-in result URL, and the system
   // starts the application a second time with it.
   const std::string callback =
-      account_call(vendor_port_, "GET", "/__fake/sign-in?login=" + account::percent_encoded(login) + "&username=Fake%20Player").out;
+      account_call(vendor_port_, "GET",
+                   "/__fake/sign-in?login=" + account::percent_encoded(login) + "&username=Fake%20Player")
+          .out;
   ASSERT_TRUE(callback.starts_with("vesko-auth://callback?")) << callback;
   ASSERT_NE(callback.find("&state=" + state), std::string::npos) << callback;
   const std::string token = query_member(callback, "token");
@@ -1445,9 +1463,11 @@ TEST_F(AccountFromThePages, ClearAllOnTheHistoryPageAsksFirstThenEmptiesTheStore
                           {"recordedAtMs", 1766000000000 + i}});
   ASSERT_EQ(account_call(vendor_port_, "POST", "/__fake/account/trades", to_json(Json{{"trades", backup}})).out, "ok");
   const std::string callback = account_call(vendor_port_, "GET", "/__fake/sign-in?login=x").out;
-  spit(app_data() / "settings.json",
-       to_json(Json{{"apiToken", query_member(callback, "token")}, {"authProvider", "roblox"},
-                    {"refreshToken", query_member(callback, "refreshToken")}, {"robloxId", "4242"}, {"userName", "Fake Player"}}));
+  spit(app_data() / "settings.json", to_json(Json{{"apiToken", query_member(callback, "token")},
+                                                  {"authProvider", "roblox"},
+                                                  {"refreshToken", query_member(callback, "refreshToken")},
+                                                  {"robloxId", "4242"},
+                                                  {"userName", "Fake Player"}}));
   write_engine_script(100);
   run_until_dashboard();
   if (HasFatalFailure()) return;

@@ -161,8 +161,7 @@ int main(int argc, char** argv) {
     vesko::StartSteps steps;
     module->add_start_steps(steps);
     for (auto& step : steps) (void)step.run();
-    for (int i = 0; i < 100 && module->catalog()->size() < fixture.items.size(); ++i)
-      std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 100 && module->catalog()->size() < fixture.items.size(); ++i) std::this_thread::sleep_for(50ms);
 
     probe->open_dashboard(s.shell, 100000);
     auto* p = probe.get();
@@ -176,7 +175,8 @@ int main(int argc, char** argv) {
     };
     // Each item's and badge's picture loaded through the scheme: its width, or "error".
     const std::string load =
-        "const o = window.__veskoShell.imageOrigin, names = " + vesko::to_json(names) + ";"
+        "const o = window.__veskoShell.imageOrigin, names = " + vesko::to_json(names) +
+        ";"
         "const load = (u) => new Promise((r) => { const i = new Image(); i.onload = () => r(i.naturalWidth);"
         " i.onerror = () => r('error'); i.src = o + u; });"
         "const out = [];"
@@ -190,7 +190,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 2; ++i) widths.push_back("error");
     // A strip of the pictures over the page, for the screenshot.
     const std::string strip =
-        "const o = window.__veskoShell.imageOrigin, names = " + vesko::to_json(names) + ";"
+        "const o = window.__veskoShell.imageOrigin, names = " + vesko::to_json(names) +
+        ";"
         "const d = document.createElement('div'); d.id = 'probe-strip';"
         "d.style.cssText = 'position:fixed;left:120px;top:420px;display:flex;gap:12px;padding:12px;"
         "background:#222;z-index:99999';"
@@ -201,43 +202,45 @@ int main(int argc, char** argv) {
         "document.body.appendChild(d); return (await Promise.all(all)).every(Boolean);";
 
     p->until("dashboard_ready", ready, "true", [=] {
-      p->until("banner_while_the_run_is_under_way", banner,
-               "[true,\"Downloading item images... 0/" + std::to_string(total) + " (0%)\"]", [=] {
-        p->shoot("images-run-under-way", [=] {
-          gate->open();
-          p->until("banner_at_the_end_of_the_run", "return document.getElementById('asset-banner-text').textContent;",
-                   "\"Images ready \xE2\x80\x94 " + std::to_string(total) + " downloaded\"", [=] {
-            p->until("asset_status_counts_the_pictures_on_disk", status, status_now, [=] {
-              p->until("pictures_and_badges_through_the_scheme", load, vesko::to_json(widths), [=] {
-                p->until("picture_strip_loaded", strip, "true", [=] {
-                  p->shoot("images-through-the-scheme", [=] {
-                    // The user deletes a picture: the count follows the disk.
-                    std::error_code ec;
-                    fs::remove(cache / fixture.items[1].file, ec);
-                    p->until("asset_status_after_a_picture_is_deleted", status, status_now, [=] {
-                      // A dashboard opened now (reloaded) finds a picture missing and the run
-                      // over: no download banner that would never end.
-                      drv::run_async_script(*p->shell, "dashboard", "setTimeout(() => location.reload(), 0); return true;",
-                                            [=](auto) {
-                        drv::after_ms(1000, [=] {
-                          p->until("dashboard_ready_again", ready, "true", [=] {
-                            drv::after_ms(1000, [=] {
-                              p->until("no_download_banner_after_the_run_ended", banner,
-                                       "[false,\"Downloading item images...\"]", [=] {
-                                p->shoot("reopened-after-the-run", [=] { p->finish(0); });
-                              });
+      p->until(
+          "banner_while_the_run_is_under_way", banner,
+          "[true,\"Downloading item images... 0/" + std::to_string(total) + " (0%)\"]", [=] {
+            p->shoot("images-run-under-way", [=] {
+              gate->open();
+              p->until(
+                  "banner_at_the_end_of_the_run", "return document.getElementById('asset-banner-text').textContent;",
+                  "\"Images ready \xE2\x80\x94 " + std::to_string(total) + " downloaded\"", [=] {
+                    p->until("asset_status_counts_the_pictures_on_disk", status, status_now, [=] {
+                      p->until("pictures_and_badges_through_the_scheme", load, vesko::to_json(widths), [=] {
+                        p->until("picture_strip_loaded", strip, "true", [=] {
+                          p->shoot("images-through-the-scheme", [=] {
+                            // The user deletes a picture: the count follows the disk.
+                            std::error_code ec;
+                            fs::remove(cache / fixture.items[1].file, ec);
+                            p->until("asset_status_after_a_picture_is_deleted", status, status_now, [=] {
+                              // A dashboard opened now (reloaded) finds a picture missing and the run
+                              // over: no download banner that would never end.
+                              drv::run_async_script(
+                                  *p->shell, "dashboard", "setTimeout(() => location.reload(), 0); return true;",
+                                  [=](auto) {
+                                    drv::after_ms(1000, [=] {
+                                      p->until("dashboard_ready_again", ready, "true", [=] {
+                                        drv::after_ms(1000, [=] {
+                                          p->until("no_download_banner_after_the_run_ended", banner,
+                                                   "[false,\"Downloading item images...\"]",
+                                                   [=] { p->shoot("reopened-after-the-run", [=] { p->finish(0); }); });
+                                        });
+                                      });
+                                    });
+                                  });
                             });
                           });
                         });
                       });
                     });
                   });
-                });
-              });
             });
           });
-        });
-      });
     });
     return &dispatcher;
   };

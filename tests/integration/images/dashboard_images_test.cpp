@@ -22,13 +22,13 @@ TEST(DashboardImagesUnderXvfb, PicturesBadgesBannerAndAssetStatusFollowTheImageR
   ASSERT_TRUE(run.status.has_value()) << "the probe did not end within 150 s";
   EXPECT_TRUE(WIFEXITED(*run.status) && WEXITSTATUS(*run.status) == 0) << "probe status " << *run.status;
 
-  probe::expect_checks(run.checks, {"dashboard_ready", "banner_while_the_run_is_under_way",
-                                    "screenshot_images-run-under-way", "banner_at_the_end_of_the_run",
-                                    "asset_status_counts_the_pictures_on_disk",
-                                    "pictures_and_badges_through_the_scheme", "picture_strip_loaded",
-                                    "screenshot_images-through-the-scheme",
-                                    "asset_status_after_a_picture_is_deleted", "dashboard_ready_again",
-                                    "no_download_banner_after_the_run_ended", "screenshot_reopened-after-the-run"});
+  probe::expect_checks(
+      run.checks,
+      {"dashboard_ready", "banner_while_the_run_is_under_way", "screenshot_images-run-under-way",
+       "banner_at_the_end_of_the_run", "asset_status_counts_the_pictures_on_disk",
+       "pictures_and_badges_through_the_scheme", "picture_strip_loaded", "screenshot_images-through-the-scheme",
+       "asset_status_after_a_picture_is_deleted", "dashboard_ready_again", "no_download_banner_after_the_run_ended",
+       "screenshot_reopened-after-the-run"});
 }
 
 }  // namespace

@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <initializer_list>
-#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -69,8 +69,9 @@ class SessionBus {
     if (!fs::exists("/usr/bin/dbus-daemon")) return;
     int p[2];
     if (::pipe(p) != 0) return;
-    pid_ = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(p[1])},
-                 {"PATH=/usr/bin:/bin"}, -1, p[1]);
+    pid_ = spawn(
+        {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(p[1])},
+        {"PATH=/usr/bin:/bin"}, -1, p[1]);
     ::close(p[1]);
     std::string text;
     char buf[256];
@@ -106,7 +107,8 @@ std::vector<std::string> probe_env(const std::string& display, const fs::path& h
       // The toolkit's own allocations are still alive at exit; leaks are not what this test checks.
       "ASAN_OPTIONS=detect_leaks=0",
       // Our own bus, or none at all: nothing may start one.
-      "DBUS_SESSION_BUS_ADDRESS=" + (bus.empty() ? std::string("unix:path=/nonexistent/vesko-test-bus") : bus), "UBSAN_OPTIONS=print_stacktrace=1"};
+      "DBUS_SESSION_BUS_ADDRESS=" + (bus.empty() ? std::string("unix:path=/nonexistent/vesko-test-bus") : bus),
+      "UBSAN_OPTIONS=print_stacktrace=1"};
   if (const char* lang = std::getenv("LANG")) env.push_back(std::string("LANG=") + lang);
   return env;
 }
@@ -161,20 +163,63 @@ TEST(ShellUnderXvfb, WindowsPagesBridgeAndSecondLaunch) {
   EXPECT_EQ(run.code, 0);
   ASSERT_TRUE(run.checks && run.checks->is_object()) << "no result from the probe";
   const auto& shots = run.shots;
-  expect_checks(*run.checks, {
-      "updater_made_on_first_use", "pages_loaded", "splash_mapped", "hidden_dashboard", "hidden_overlay", "hidden_updater", "uri_splash",
-      "uri_dashboard", "uri_overlay", "uri_updater", "no_frames", "pages_share_one_web_process", "titles", "splash_size", "splash_page_from_table",
-      "module_scripts_load", "relative_picture_loads", "shell_object", "invoke_get_app_version",
-      "invoke_error_rejects", "refused_calls_are_answered", "replaced_stringify_sees_no_key", "invoke_async_answer", "answers_whole_and_to_their_calls", "event_reaches_page", "event_to_one_window",
-      "events_only_to_listening_windows", "behind_page_gets_every_completed_trade_and_the_newest_state",
-      "calls_carry_window_label", "call_without_key_refused", "frames_cannot_reach_the_handler", "navigation_away_refused", "screenshot_splash",
-      "screenshot_dashboard", "screenshot_overlay", "screenshot_updater", "foreign_origin_refused",
-      "foreign_page_has_no_bridge", "item_img_404_by_default", "item_img_handler_answers", "click_through_input_shape", "zoom", "position_and_size",
-      "unknown_label_fails", "pointer_position", "clipboard", "crashed_web_process_reloads", "dashboard_close_request_hides", "page_closes_own_window", "tray_built", "tray_entries", "tray_clicks_reach_handler", "second_launch_exit_0", "second_launch_args_forwarded",
+  expect_checks(*run.checks, {"updater_made_on_first_use",
+                              "pages_loaded",
+                              "splash_mapped",
+                              "hidden_dashboard",
+                              "hidden_overlay",
+                              "hidden_updater",
+                              "uri_splash",
+                              "uri_dashboard",
+                              "uri_overlay",
+                              "uri_updater",
+                              "no_frames",
+                              "pages_share_one_web_process",
+                              "titles",
+                              "splash_size",
+                              "splash_page_from_table",
+                              "module_scripts_load",
+                              "relative_picture_loads",
+                              "shell_object",
+                              "invoke_get_app_version",
+                              "invoke_error_rejects",
+                              "refused_calls_are_answered",
+                              "replaced_stringify_sees_no_key",
+                              "invoke_async_answer",
+                              "answers_whole_and_to_their_calls",
+                              "event_reaches_page",
+                              "event_to_one_window",
+                              "events_only_to_listening_windows",
+                              "behind_page_gets_every_completed_trade_and_the_newest_state",
+                              "calls_carry_window_label",
+                              "call_without_key_refused",
+                              "frames_cannot_reach_the_handler",
+                              "navigation_away_refused",
+                              "screenshot_splash",
+                              "screenshot_dashboard",
+                              "screenshot_overlay",
+                              "screenshot_updater",
+                              "foreign_origin_refused",
+                              "foreign_page_has_no_bridge",
+                              "item_img_404_by_default",
+                              "item_img_handler_answers",
+                              "click_through_input_shape",
+                              "zoom",
+                              "position_and_size",
+                              "unknown_label_fails",
+                              "pointer_position",
+                              "clipboard",
+                              "crashed_web_process_reloads",
+                              "dashboard_close_request_hides",
+                              "page_closes_own_window",
+                              "tray_built",
+                              "tray_entries",
+                              "tray_clicks_reach_handler",
+                              "second_launch_exit_0",
+                              "second_launch_args_forwarded",
                               "second_launch_sign_in_url_delivered"});
   for (const char* l : {"splash", "dashboard", "overlay", "updater"})
-    EXPECT_GT(fs::exists(shots / (std::string(l) + ".png")) ? fs::file_size(shots / (std::string(l) + ".png")) : 0u,
-              0u)
+    EXPECT_GT(fs::exists(shots / (std::string(l) + ".png")) ? fs::file_size(shots / (std::string(l) + ".png")) : 0u, 0u)
         << l;
 }
 

@@ -5,9 +5,9 @@
 //   shell_probe <any arguments>                         later launch: hands them over
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -157,7 +157,8 @@ void build_scenario(Probe& p) {
             if (drv::is_loading(*p.shell, l)) return false;
           return drv::is_mapped(*p.shell, "splash");
         },
-        20000, [&p, next](bool ok) {
+        20000,
+        [&p, next](bool ok) {
           p.check("pages_loaded", ok);
           next();
         });
@@ -166,13 +167,14 @@ void build_scenario(Probe& p) {
   s.push_back([&p](auto next) {
     p.check("splash_mapped", drv::is_mapped(*p.shell, "splash") && p.shell->is_visible("splash").value_or(false));
     for (auto l : {"dashboard", "overlay", "updater"})
-      p.check(std::string("hidden_") + l, p.shell->exists(l) && !p.shell->is_visible(l).value_or(true) &&
-                                              !drv::is_mapped(*p.shell, l));
+      p.check(std::string("hidden_") + l,
+              p.shell->exists(l) && !p.shell->is_visible(l).value_or(true) && !drv::is_mapped(*p.shell, l));
     const std::map<std::string, std::string> pages{{"splash", "vesko-app://localhost/splash.html"},
                                                    {"dashboard", "vesko-app://localhost/dashboard/index.html"},
                                                    {"overlay", "vesko-app://localhost/index.html"},
                                                    {"updater", "vesko-app://localhost/updater/index.html"}};
-    for (const auto& [l, uri] : pages) p.check("uri_" + l, drv::current_uri(*p.shell, l) == uri, drv::current_uri(*p.shell, l));
+    for (const auto& [l, uri] : pages)
+      p.check("uri_" + l, drv::current_uri(*p.shell, l) == uri, drv::current_uri(*p.shell, l));
     p.check("no_frames", !drv::is_decorated(*p.shell, "splash") && !drv::is_decorated(*p.shell, "dashboard"));
     // The hidden windows' pages share one web process; the splash, shown at start, has
     // one of its own.
@@ -212,8 +214,8 @@ void build_scenario(Probe& p) {
                    next);
   });
   s.push_back([&p](auto next) {
-    p.script_check("invoke_get_app_version", "splash", "return await window.__veskoShell.invoke('get_app_version', {});",
-                   "\"3.7.28\"", next);
+    p.script_check("invoke_get_app_version", "splash",
+                   "return await window.__veskoShell.invoke('get_app_version', {});", "\"3.7.28\"", next);
   });
   s.push_back([&p](auto next) {
     p.script_check("invoke_error_rejects", "splash",
@@ -224,29 +226,32 @@ void build_scenario(Probe& p) {
   // What the native side would refuse unread is refused in the page, with an error: every
   // call gets its one answer. A well-formed pair (an emoji) still goes through.
   s.push_back([&p](auto next) {
-    p.script_check("refused_calls_are_answered", "dashboard",
-                   "const out = [];"
-                   " const tryCall = async (args) => { try { await window.__veskoShell.invoke('probe_async_echo', args);"
-                   " out.push('answered'); } catch (e) { out.push(String(e).includes('refused') ? 'refused' : 'other: ' + e); } };"
-                   " await tryCall({ q: 'half \\ud83d' });"
-                   " await tryCall({ ['\\udc00']: 1 });"
-                   " let deep = {}; for (let i = 0; i < 200; i++) deep = { d: deep }; await tryCall(deep);"
-                   " await tryCall({ big: 'x'.repeat(5 * 1024 * 1024) });"
-                   " await tryCall({ q: 'pair \\ud83d\\ude00' });"
-                   " return out;",
-                   "[\"refused\",\"refused\",\"refused\",\"refused\",\"answered\"]", next);
+    p.script_check(
+        "refused_calls_are_answered", "dashboard",
+        "const out = [];"
+        " const tryCall = async (args) => { try { await window.__veskoShell.invoke('probe_async_echo', args);"
+        " out.push('answered'); } catch (e) { out.push(String(e).includes('refused') ? 'refused' : 'other: ' + e); } };"
+        " await tryCall({ q: 'half \\ud83d' });"
+        " await tryCall({ ['\\udc00']: 1 });"
+        " let deep = {}; for (let i = 0; i < 200; i++) deep = { d: deep }; await tryCall(deep);"
+        " await tryCall({ big: 'x'.repeat(5 * 1024 * 1024) });"
+        " await tryCall({ q: 'pair \\ud83d\\ude00' });"
+        " return out;",
+        "[\"refused\",\"refused\",\"refused\",\"refused\",\"answered\"]", next);
   });
   // A page script that replaces JSON.stringify before a call never sees the bridge key.
   s.push_back([&p](auto next) {
-    p.script_check("replaced_stringify_sees_no_key", "dashboard",
-                   "const own = JSON.stringify; let seen = '';"
-                   " JSON.stringify = function (v) { seen += own(v); return own(v); };"
-                   " try { await window.__veskoShell.invoke('probe_async_echo', { a: 1 }); } finally { JSON.stringify = own; }"
-                   " Object.defineProperty(Object.prototype, 'toJSON', { configurable: true,"
-                   "  value: function () { seen += Object.keys(this).join(',') + ':' + (this.key || ''); return this; } });"
-                   " try { await window.__veskoShell.invoke('probe_async_echo', { a: 2 }); } finally { delete Object.prototype.toJSON; }"
-                   " return seen.includes('key');",
-                   "false", next);
+    p.script_check(
+        "replaced_stringify_sees_no_key", "dashboard",
+        "const own = JSON.stringify; let seen = '';"
+        " JSON.stringify = function (v) { seen += own(v); return own(v); };"
+        " try { await window.__veskoShell.invoke('probe_async_echo', { a: 1 }); } finally { JSON.stringify = own; }"
+        " Object.defineProperty(Object.prototype, 'toJSON', { configurable: true,"
+        "  value: function () { seen += Object.keys(this).join(',') + ':' + (this.key || ''); return this; } });"
+        " try { await window.__veskoShell.invoke('probe_async_echo', { a: 2 }); } finally { delete "
+        "Object.prototype.toJSON; }"
+        " return seen.includes('key');",
+        "false", next);
   });
   s.push_back([&p](auto next) {
     p.script_check("invoke_async_answer", "dashboard",
@@ -258,17 +263,18 @@ void build_scenario(Probe& p) {
   // ASCII and the answer texts' own separators; an answer event for no pending call (as a
   // page script could send) changes nothing.
   s.push_back([&p](auto next) {
-    p.script_check("answers_whole_and_to_their_calls", "dashboard",
-                   "const s = window.__veskoShell;"
-                   " const big = 'é,1,\\u2028\\ud83d\\ude00\\\\\"'.repeat(80000);"
-                   " document.dispatchEvent(new CustomEvent('vesko-bridge-answer', { detail: '999999,1,\\\"forged\\\"' }));"
-                   " const calls = [];"
-                   " for (let i = 0; i < 40; i++) calls.push(s.invoke('probe_async_echo', { i, t: i === 17 ? big : 'x' + i }));"
-                   " calls.push(s.invoke('probe_fail', {}).then(() => 'resolved', (e) => e));"
-                   " const got = await Promise.all(calls);"
-                   " const wrong = got.slice(0, 40).filter((a, i) => a.i !== i || a.t !== (i === 17 ? big : 'x' + i)).length;"
-                   " return [wrong, got[17].t.length, got[40]];",
-                   "[0,720000,\"probe failure text\"]", next);
+    p.script_check(
+        "answers_whole_and_to_their_calls", "dashboard",
+        "const s = window.__veskoShell;"
+        " const big = 'é,1,\\u2028\\ud83d\\ude00\\\\\"'.repeat(80000);"
+        " document.dispatchEvent(new CustomEvent('vesko-bridge-answer', { detail: '999999,1,\\\"forged\\\"' }));"
+        " const calls = [];"
+        " for (let i = 0; i < 40; i++) calls.push(s.invoke('probe_async_echo', { i, t: i === 17 ? big : 'x' + i }));"
+        " calls.push(s.invoke('probe_fail', {}).then(() => 'resolved', (e) => e));"
+        " const got = await Promise.all(calls);"
+        " const wrong = got.slice(0, 40).filter((a, i) => a.i !== i || a.t !== (i === 17 ? big : 'x' + i)).length;"
+        " return [wrong, got[17].t.length, got[40]];",
+        "[0,720000,\"probe failure text\"]", next);
   });
   s.push_back([&p](auto next) {
     p.script_check("event_reaches_page", "splash",
@@ -297,39 +303,40 @@ void build_scenario(Probe& p) {
   s.push_back([&p](auto next) {
     const auto splash = p.shell->delivery_stats("splash").value_or(vesko::platform::DeliveryStats{});
     const auto dash = p.shell->delivery_stats("dashboard").value_or(vesko::platform::DeliveryStats{});
-    drv::run_async_script(*p.shell, "splash",
-                          "await window.__veskoShell.invoke('probe_emit', {});"
-                          "await new Promise(r => setTimeout(r, 300)); return true;",
-                          [&p, splash, dash, next](auto) {
-                            const auto s2 = p.shell->delivery_stats("splash").value_or(vesko::platform::DeliveryStats{});
-                            const auto d2 = p.shell->delivery_stats("dashboard").value_or(vesko::platform::DeliveryStats{});
-                            p.check("events_only_to_listening_windows",
-                                    s2.run == splash.run + 1 && d2.run == dash.run && d2.not_listened == dash.not_listened + 1,
-                                    "splash ran " + std::to_string(s2.run - splash.run) + ", dashboard ran " +
-                                        std::to_string(d2.run - dash.run) + " and skipped " +
-                                        std::to_string(d2.not_listened - dash.not_listened));
-                            next();
-                          });
+    drv::run_async_script(
+        *p.shell, "splash",
+        "await window.__veskoShell.invoke('probe_emit', {});"
+        "await new Promise(r => setTimeout(r, 300)); return true;",
+        [&p, splash, dash, next](auto) {
+          const auto s2 = p.shell->delivery_stats("splash").value_or(vesko::platform::DeliveryStats{});
+          const auto d2 = p.shell->delivery_stats("dashboard").value_or(vesko::platform::DeliveryStats{});
+          p.check("events_only_to_listening_windows",
+                  s2.run == splash.run + 1 && d2.run == dash.run && d2.not_listened == dash.not_listened + 1,
+                  "splash ran " + std::to_string(s2.run - splash.run) + ", dashboard ran " +
+                      std::to_string(d2.run - dash.run) + " and skipped " +
+                      std::to_string(d2.not_listened - dash.not_listened));
+          next();
+        });
   });
   // A page slower than its events: it gets every completed trade, in order, and the
   // newest state, but not every state message in between.
   s.push_back([&p](auto next) {
-    p.script_check("behind_page_gets_every_completed_trade_and_the_newest_state", "overlay",
-                   "const got = [];"
-                   "await window.__veskoShell.listen('trade-data', (m) => {"
-                   "  got.push(m);"
-                   "  const until = performance.now() + 5; while (performance.now() < until) {}"
-                   "});"
-                   "await window.__veskoShell.invoke('probe_burst', {});"
-                   "for (let i = 0; i < 200 && !got.some((m) => m.seq === 299); i++) await new Promise(r => setTimeout(r, 50));"
-                   "return {completed: got.filter((m) => m.type === 'trade_completed').map((m) => m.seq),"
-                   " last: got[got.length - 1].seq, fewer: got.length < 300};",
-                   "{\"completed\":[25,75,125,175,225,275],\"last\":299,\"fewer\":true}", next);
+    p.script_check(
+        "behind_page_gets_every_completed_trade_and_the_newest_state", "overlay",
+        "const got = [];"
+        "await window.__veskoShell.listen('trade-data', (m) => {"
+        "  got.push(m);"
+        "  const until = performance.now() + 5; while (performance.now() < until) {}"
+        "});"
+        "await window.__veskoShell.invoke('probe_burst', {});"
+        "for (let i = 0; i < 200 && !got.some((m) => m.seq === 299); i++) await new Promise(r => setTimeout(r, 50));"
+        "return {completed: got.filter((m) => m.type === 'trade_completed').map((m) => m.seq),"
+        " last: got[got.length - 1].seq, fewer: got.length < 300};",
+        "{\"completed\":[25,75,125,175,225,275],\"last\":299,\"fewer\":true}", next);
   });
   s.push_back([&p](auto next) {
-    p.check("calls_carry_window_label",
-            std::find(p.dispatcher->labels.begin(), p.dispatcher->labels.end(), "dashboard") !=
-                p.dispatcher->labels.end());
+    p.check("calls_carry_window_label", std::find(p.dispatcher->labels.begin(), p.dispatcher->labels.end(),
+                                                  "dashboard") != p.dispatcher->labels.end());
     next();
   });
   // A call without the key (or with a wrong one) never reaches the dispatcher, even when
@@ -361,34 +368,36 @@ void build_scenario(Probe& p) {
   // Neither the page's own scripts nor any frame inside it can reach the handler: a
   // sandboxed frame has no handler and cannot hand a call to the top frame's document.
   s.push_back([&p](auto next) {
-    p.script_check("frames_cannot_reach_the_handler", "dashboard",
-                   "const own = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vesko);"
-                   " const inner = await new Promise((resolve) => {"
-                   "  const done = (v) => { removeEventListener('message', onMessage); f.remove(); resolve(v); };"
-                   "  const onMessage = (e) => { if (e.data && e.data.probeFrame) done(e.data.probeFrame); };"
-                   "  addEventListener('message', onMessage);"
-                   "  setTimeout(() => done('silent'), 3000);"
-                   "  const f = document.createElement('iframe');"
-                   "  f.sandbox = 'allow-scripts';"
-                   "  f.srcdoc = '<script>let h = \\'none\\'; try { if (window.webkit.messageHandlers.vesko) h = \\'handler\\'; } catch (e) {}'"
-                   "   + ' let d = \\'blocked\\'; try { parent.document.dispatchEvent(new CustomEvent(\\'vesko-bridge-call\\','"
-                   "   + ' { detail: \\'{}\\', cancelable: true })); d = \\'reached\\'; } catch (e) {}'"
-                   "   + ' parent.postMessage({ probeFrame: h + \\',\\' + d }, \\'*\\');</' + 'script>';"
-                   "  document.body.appendChild(f);"
-                   " });"
-                   " return [own, inner];",
-                   "[false,\"none,blocked\"]", next);
+    p.script_check(
+        "frames_cannot_reach_the_handler", "dashboard",
+        "const own = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vesko);"
+        " const inner = await new Promise((resolve) => {"
+        "  const done = (v) => { removeEventListener('message', onMessage); f.remove(); resolve(v); };"
+        "  const onMessage = (e) => { if (e.data && e.data.probeFrame) done(e.data.probeFrame); };"
+        "  addEventListener('message', onMessage);"
+        "  setTimeout(() => done('silent'), 3000);"
+        "  const f = document.createElement('iframe');"
+        "  f.sandbox = 'allow-scripts';"
+        "  f.srcdoc = '<script>let h = \\'none\\'; try { if (window.webkit.messageHandlers.vesko) h = \\'handler\\'; } "
+        "catch (e) {}'"
+        "   + ' let d = \\'blocked\\'; try { parent.document.dispatchEvent(new CustomEvent(\\'vesko-bridge-call\\','"
+        "   + ' { detail: \\'{}\\', cancelable: true })); d = \\'reached\\'; } catch (e) {}'"
+        "   + ' parent.postMessage({ probeFrame: h + \\',\\' + d }, \\'*\\');</' + 'script>';"
+        "  document.body.appendChild(f);"
+        " });"
+        " return [own, inner];",
+        "[false,\"none,blocked\"]", next);
   });
   // Navigation away from the app origin is refused.
   s.push_back([&p](auto next) {
-    drv::run_async_script(*p.shell, "dashboard", "location.href = 'https://example.invalid/elsewhere'; return true;",
-                          [&p, next](auto) {
-                            drv::after_ms(500, [&p, next] {
-                              auto uri = drv::current_uri(*p.shell, "dashboard");
-                              p.check("navigation_away_refused", uri == "vesko-app://localhost/dashboard/index.html", uri);
-                              next();
-                            });
-                          });
+    drv::run_async_script(
+        *p.shell, "dashboard", "location.href = 'https://example.invalid/elsewhere'; return true;", [&p, next](auto) {
+          drv::after_ms(500, [&p, next] {
+            auto uri = drv::current_uri(*p.shell, "dashboard");
+            p.check("navigation_away_refused", uri == "vesko-app://localhost/dashboard/index.html", uri);
+            next();
+          });
+        });
   });
   // Item pictures: the scheme answers 404 until its handler is set, then the handler's answers.
   s.push_back([&p](auto next) {
@@ -426,8 +435,8 @@ void build_scenario(Probe& p) {
       auto& sh2 = *p.shell;
       auto pos = sh2.outer_position("overlay");
       auto size = sh2.outer_size("overlay");
-      p.check("position_and_size", pos && size && pos->x == 130 && pos->y == 40 && size->width == 700 &&
-                                       size->height == 600,
+      p.check("position_and_size",
+              pos && size && pos->x == 130 && pos->y == 40 && size->width == 700 && size->height == 600,
               pos && size ? std::to_string(pos->x) + "," + std::to_string(pos->y) + " " + std::to_string(size->width) +
                                 "x" + std::to_string(size->height)
                           : "none");
@@ -444,15 +453,17 @@ void build_scenario(Probe& p) {
     auto& sh = *p.shell;
     drv::terminate_web_process(sh, "dashboard");
     drv::after_ms(300, [&p, next] {
-      p.wait_for([&p] { return !drv::is_loading(*p.shell, "dashboard"); }, 10000, [&p, next](bool loaded) {
-        if (!loaded) {
-          p.check("crashed_web_process_reloads", false, "still loading");
-          return next();
-        }
-        p.script_check("crashed_web_process_reloads", "dashboard",
-                       "return typeof window.__veskoShell === 'object' && document.readyState === 'complete';",
-                       "true", next);
-      });
+      p.wait_for([&p] { return !drv::is_loading(*p.shell, "dashboard"); }, 10000,
+                 [&p, next](bool loaded) {
+                   if (!loaded) {
+                     p.check("crashed_web_process_reloads", false, "still loading");
+                     return next();
+                   }
+                   p.script_check(
+                       "crashed_web_process_reloads", "dashboard",
+                       "return typeof window.__veskoShell === 'object' && document.readyState === 'complete';", "true",
+                       next);
+                 });
     });
   });
   // The pointer is read from another thread, as the pointer loop does.
@@ -506,34 +517,46 @@ void build_scenario(Probe& p) {
   s.push_back([&p](auto next) {
     auto before_refused = p.shell->refused_calls();
     auto before_calls = p.dispatcher->calls["get_app_version"];
-    std::string html = "<!doctype html><title>foreign</title><script>"
-                       "document.title = window.webkit && window.webkit.messageHandlers &&"
-                       " window.webkit.messageHandlers.vesko ? 'handler' : 'none';"
-                       "</script>";
+    std::string html =
+        "<!doctype html><title>foreign</title><script>"
+        "document.title = window.webkit && window.webkit.messageHandlers &&"
+        " window.webkit.messageHandlers.vesko ? 'handler' : 'none';"
+        "</script>";
     drv::load_foreign_page(*p.shell, "updater", html, "http://foreign.test/");
-    p.wait_for([&p] { return drv::current_uri(*p.shell, "updater") == "http://foreign.test/" &&
-                             !drv::is_loading(*p.shell, "updater"); },
-               5000, [&p, before_refused, before_calls, next](bool) {
-      const std::string post = "window.webkit.messageHandlers.vesko.postMessage(JSON.stringify({args: {},"
-                               " cmd: 'get_app_version', id: 1, key: " +
-                               vesko::to_json(Json(p.shell->bridge_key())) + "})); return true;";
-      drv::run_async_script(*p.shell, "updater", post, [&p, before_refused, before_calls, next](auto) {
-        p.wait_for([&p, before_refused] { return p.shell->refused_calls() > before_refused; }, 5000,
-                   [&p, before_refused, before_calls, next](bool) {
-          auto uri = drv::current_uri(*p.shell, "updater");
-          p.check("foreign_origin_refused",
-                  p.shell->refused_calls() == before_refused + 1 &&
-                      p.dispatcher->calls["get_app_version"] == before_calls && uri == "http://foreign.test/",
-                  uri);
-          drv::restore_navigation_check(*p.shell, "updater");
-          drv::run_async_script(*p.shell, "updater", "return [typeof window.__veskoShell, document.title];",
-                                [&p, next](auto r) {
-            p.check("foreign_page_has_no_bridge", r && *r == "[\"undefined\",\"none\"]", r ? *r : r.error());
-            next();
-          });
+    p.wait_for(
+        [&p] {
+          return drv::current_uri(*p.shell, "updater") == "http://foreign.test/" &&
+                 !drv::is_loading(*p.shell, "updater");
+        },
+        5000,
+        [&p, before_refused, before_calls, next](bool) {
+          const std::string post =
+              "window.webkit.messageHandlers.vesko.postMessage(JSON.stringify({args: {},"
+              " cmd: 'get_app_version', id: 1, key: " +
+              vesko::to_json(Json(p.shell->bridge_key())) + "})); return true;";
+          drv::run_async_script(
+              *p.shell, "updater", post,
+              [&p, before_refused, before_calls, next](auto) {
+                p.wait_for([&p, before_refused] { return p.shell->refused_calls() > before_refused; }, 5000,
+                           [&p, before_refused, before_calls, next](bool) {
+                             auto uri = drv::current_uri(*p.shell, "updater");
+                             p.check("foreign_origin_refused",
+                                     p.shell->refused_calls() == before_refused + 1 &&
+                                         p.dispatcher->calls["get_app_version"] == before_calls &&
+                                         uri == "http://foreign.test/",
+                                     uri);
+                             drv::restore_navigation_check(*p.shell, "updater");
+                             drv::run_async_script(*p.shell, "updater",
+                                                   "return [typeof window.__veskoShell, document.title];",
+                                                   [&p, next](auto r) {
+                                                     p.check("foreign_page_has_no_bridge",
+                                                             r && *r == "[\"undefined\",\"none\"]", r ? *r : r.error());
+                                                     next();
+                                                   });
+                           });
+              },
+              vesko::platform::kBridgeWorld);
         });
-      }, vesko::platform::kBridgeWorld);
-    });
   });
   // A page closes its own window through a command answered at once: the window goes away
   // cleanly while its bridge message is still being handled, and the loop runs on.
@@ -545,13 +568,14 @@ void build_scenario(Probe& p) {
     }
     drv::run_async_script(*p.shell, "overlay", "window.__veskoShell.invoke('probe_close_self', {}); return 1;",
                           [](std::expected<std::string, std::string>) {});
-    p.wait_for([&p] { return !p.shell->exists("overlay"); }, 5000, [&p, next](bool gone) {
-      drv::after_ms(300, [&p, next, gone] {
-        p.check("page_closes_own_window",
-                gone && p.shell->exists("dashboard") && p.shell->exists("splash") && p.shell->exists("updater"));
-        next();
-      });
-    });
+    p.wait_for([&p] { return !p.shell->exists("overlay"); }, 5000,
+               [&p, next](bool gone) {
+                 drv::after_ms(300, [&p, next, gone] {
+                   p.check("page_closes_own_window", gone && p.shell->exists("dashboard") &&
+                                                         p.shell->exists("splash") && p.shell->exists("updater"));
+                   next();
+                 });
+               });
   });
   // The tray: three entries in order; a click reaches the menu handler with the entry's id.
   s.push_back([&p](auto next) {
@@ -562,31 +586,30 @@ void build_scenario(Probe& p) {
             vesko::to_json(Json(texts)));
     drv::activate_tray_entry(*p.shell, "Toggle Overlay");
     drv::activate_tray_entry(*p.shell, "Open VESKO");
-    p.check("tray_clicks_reach_handler",
-            p.tray_clicks == std::vector<std::string>{"toggle-overlay", "show-dashboard"},
+    p.check("tray_clicks_reach_handler", p.tray_clicks == std::vector<std::string>{"toggle-overlay", "show-dashboard"},
             vesko::to_json(Json(p.tray_clicks)));
     next();
   });
   // A second launch hands its arguments over and ends with 0.
   s.push_back([&p](auto next) {
-    bool started = drv::spawn({p.self, "vesko-auth://callback?code=probe", "--second"}, [&p](int code) {
-      p.second_exit = code;
-    });
+    bool started =
+        drv::spawn({p.self, "vesko-auth://callback?code=probe", "--second"}, [&p](int code) { p.second_exit = code; });
     if (!started) {
       p.check("second_launch_started", false);
       return next();
     }
-    p.wait_for([&p] { return p.second_args_seen && p.second_exit != -100; }, 20000, [&p, next](bool) {
-      p.check("second_launch_exit_0", p.second_exit == 0, std::to_string(p.second_exit));
-      p.check("second_launch_args_forwarded",
-              p.second_args.size() == 3 && p.second_args[1] == "vesko-auth://callback?code=probe" &&
-                  p.second_args[2] == "--second",
-              vesko::to_json(Json(p.second_args)));
-      p.check("second_launch_sign_in_url_delivered",
-              p.opened_urls == std::vector<std::string>{"vesko-auth://callback?code=probe"},
-              vesko::to_json(Json(p.opened_urls)));
-      next();
-    });
+    p.wait_for([&p] { return p.second_args_seen && p.second_exit != -100; }, 20000,
+               [&p, next](bool) {
+                 p.check("second_launch_exit_0", p.second_exit == 0, std::to_string(p.second_exit));
+                 p.check("second_launch_args_forwarded",
+                         p.second_args.size() == 3 && p.second_args[1] == "vesko-auth://callback?code=probe" &&
+                             p.second_args[2] == "--second",
+                         vesko::to_json(Json(p.second_args)));
+                 p.check("second_launch_sign_in_url_delivered",
+                         p.opened_urls == std::vector<std::string>{"vesko-auth://callback?code=probe"},
+                         vesko::to_json(Json(p.opened_urls)));
+                 next();
+               });
   });
 }
 
@@ -601,10 +624,9 @@ void build_app_pages_scenario(Probe& p) {
                });
   });
   s.push_back([&p](auto next) {
-    p.check("app_only_splash_visible", p.shell->is_visible("splash").value_or(false) &&
-                                           !p.shell->is_visible("dashboard").value_or(true) &&
-                                           !p.shell->is_visible("overlay").value_or(true) &&
-                                           !p.shell->exists("updater"));  // made on first use
+    p.check("app_only_splash_visible",
+            p.shell->is_visible("splash").value_or(false) && !p.shell->is_visible("dashboard").value_or(true) &&
+                !p.shell->is_visible("overlay").value_or(true) && !p.shell->exists("updater"));  // made on first use
     p.check("app_splash_uri", drv::current_uri(*p.shell, "splash") == "vesko-app://localhost/splash.html",
             drv::current_uri(*p.shell, "splash"));
     next();

@@ -68,16 +68,17 @@ class EngineE2E : public ::testing::Test {
 TEST_F(EngineE2E, TradesAreStoredAndRelayedAndCommandsReachTheEngine) {
   Json trade = Json::parse(R"({"type":"trade_completed","timestamp":1700000000000,
                                "give":[{"value":5,"name":"Dog"}],"get":[],"verdict":"fair"})");
-  start_with(Json{{"steps", Json::array({Json{{"send", Json::parse(R"({"type":"status","b":2,"a":1})")}},
-                                         Json{{"send", trade}}, Json{{"wait_commands", 1}},
-                                         Json{{"send", Json{{"type", "ack"}}}}})}});
+  start_with(Json{
+      {"steps", Json::array({Json{{"send", Json::parse(R"({"type":"status","b":2,"a":1})")}}, Json{{"send", trade}},
+                             Json{{"wait_commands", 1}}, Json{{"send", Json{{"type", "ack"}}}}})}});
   ASSERT_GT(pid, 0);
   EXPECT_EQ(windows.window("overlay").visible, true);
   ASSERT_TRUE(world.events->wait_for("trade-data", 2, 15000ms));
   auto texts = relayed_texts();
   EXPECT_EQ(texts[0], R"({"a":1,"b":2,"type":"status"})");
-  EXPECT_EQ(texts[1],
-            R"({"get":[],"give":[{"name":"Dog","value":5}],"timestamp":1700000000000,"type":"trade_completed","verdict":"fair"})");
+  EXPECT_EQ(
+      texts[1],
+      R"({"get":[],"give":[{"name":"Dog","value":5}],"timestamp":1700000000000,"type":"trade_completed","verdict":"fair"})");
 
   // Stored in trade-history.db before it was relayed.
   TradeStore reader(world.control.folders.app_data_dir / "trade-history.db");
@@ -106,7 +107,7 @@ TEST_F(EngineE2E, TradesAreStoredAndRelayedAndCommandsReachTheEngine) {
 
   // Stop: the engine ends and the stop is not logged as an exit.
   auto r = test::await_with_main<std::expected<bool, std::string>>(
-        world.runtime, windows, [this] { return toggle_overlay(world.control, windows); });
+      world.runtime, windows, [this] { return toggle_overlay(world.control, windows); });
   ASSERT_TRUE(r.has_value());
   EXPECT_FALSE(*r);
   windows.run_posted();
@@ -139,10 +140,10 @@ TEST_F(EngineE2E, RefusedPasswordEndsTheConnection) {
 }
 
 TEST_F(EngineE2E, FramingOverTheRealSocket) {
-  start_with(Json{{"steps", Json::array({Json{{"raw", "not json\n\r\n  \n"}},
-                                         Json{{"chunks", {"{\"type\":", "\"trade\",", "\"n\":1}\r\n"}}, {"gap_ms", 20}},
-                                         Json{{"long_line", 4 * 1024 * 1024 + 1}},
-                                         Json{{"send", Json{{"type", "after"}}}}})}});
+  start_with(Json{
+      {"steps", Json::array({Json{{"raw", "not json\n\r\n  \n"}},
+                             Json{{"chunks", {"{\"type\":", "\"trade\",", "\"n\":1}\r\n"}}, {"gap_ms", 20}},
+                             Json{{"long_line", 4 * 1024 * 1024 + 1}}, Json{{"send", Json{{"type", "after"}}}}})}});
   ASSERT_TRUE(world.events->wait_for("trade-data", 2, 20000ms));
   EXPECT_EQ(relayed_texts(), (std::vector<std::string>{R"({"n":1,"type":"trade"})", R"({"type":"after"})"}));
   EXPECT_EQ(world.log_count("Engine pipe line longer than 4194304 bytes discarded"), 1u);

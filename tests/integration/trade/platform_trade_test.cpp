@@ -100,7 +100,8 @@ TEST(LinuxProcess, ParentEndsAreNotInherited) {
   std::vector<std::string> first_pipes;
   for (int fd = 0; fd < 3; ++fd) {
     std::error_code ec;
-    auto target = std::filesystem::read_symlink("/proc/" + std::to_string(first->pid()) + "/fd/" + std::to_string(fd), ec);
+    auto target =
+        std::filesystem::read_symlink("/proc/" + std::to_string(first->pid()) + "/fd/" + std::to_string(fd), ec);
     ASSERT_FALSE(ec);
     ASSERT_TRUE(target.string().starts_with("pipe:")) << target;
     first_pipes.push_back(target.string());

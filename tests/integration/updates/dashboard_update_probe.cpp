@@ -57,9 +57,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<vesko::updates::UpdatesModule> module;
   // The update commands go to the real registry; what the dashboard asks at start-up
   // besides comes from the samples, everything else fails plainly.
-  vesko::test::probe::SampleDispatcher dispatcher(
-      {"get_update_info", "trigger_update_check", "install_update", "velopack_check", "velopack_update", "get_app_info"},
-      fs::path(VESKO_CONTRACT_DIR) / "commands");
+  vesko::test::probe::SampleDispatcher dispatcher({"get_update_info", "trigger_update_check", "install_update",
+                                                   "velopack_check", "velopack_update", "get_app_info"},
+                                                  fs::path(VESKO_CONTRACT_DIR) / "commands");
   int updater_shown = 0;
 
   vesko::ShellParts parts;
@@ -97,29 +97,30 @@ int main(int argc, char** argv) {
                  p->until("titlebar_says_so", "return document.getElementById('titlebar-update-status').textContent;",
                           "\"Update available: 3.8.0\"", [&, p] {
                             p->shoot("dashboard-update-banner", [&, p] {
-                              p->until("versions_page_card",
-                                       "const f = await import('/dashboard/frame.js'); await f.showPage('versions');"
-                                       "const v = document.querySelector('.vh-release-version');"
-                                       "return [document.getElementById('vh-current').textContent, v ? v.textContent : ''];",
-                                       "[\"Current version: v3.7.28\",\"v3.8.0\"]", [&, p] {
-                                         p->shoot("versions-page", [&, p] {
-                                           p->until("install_fails_readably",
-                                                    "const b = document.getElementById('vh-install-latest');"
-                                                    "if (!window.__pressed) { window.__pressed = true; b.click(); }"
-                                                    "return [document.getElementById('vh-install-error').textContent,"
-                                                    " b.disabled, b.textContent];",
-                                                    "[\"Install failed: self-update is not available on Linux\","
-                                                    "false,\"Install Update\"]",
-                                                    [&, p] {
-                                                      p->shoot("versions-install-failed", [&, p] {
-                                                        // Nothing downloaded: the window is not even made.
-                                                        updater_shown += p->shell->exists("updater");
-                                                        p->check("updater_window_stays_hidden", updater_shown == 0);
-                                                        p->finish(0);
-                                                      });
-                                                    });
-                                         });
-                                       });
+                              p->until(
+                                  "versions_page_card",
+                                  "const f = await import('/dashboard/frame.js'); await f.showPage('versions');"
+                                  "const v = document.querySelector('.vh-release-version');"
+                                  "return [document.getElementById('vh-current').textContent, v ? v.textContent : ''];",
+                                  "[\"Current version: v3.7.28\",\"v3.8.0\"]", [&, p] {
+                                    p->shoot("versions-page", [&, p] {
+                                      p->until("install_fails_readably",
+                                               "const b = document.getElementById('vh-install-latest');"
+                                               "if (!window.__pressed) { window.__pressed = true; b.click(); }"
+                                               "return [document.getElementById('vh-install-error').textContent,"
+                                               " b.disabled, b.textContent];",
+                                               "[\"Install failed: self-update is not available on Linux\","
+                                               "false,\"Install Update\"]",
+                                               [&, p] {
+                                                 p->shoot("versions-install-failed", [&, p] {
+                                                   // Nothing downloaded: the window is not even made.
+                                                   updater_shown += p->shell->exists("updater");
+                                                   p->check("updater_window_stays_hidden", updater_shown == 0);
+                                                   p->finish(0);
+                                                 });
+                                               });
+                                    });
+                                  });
                             });
                           });
                });

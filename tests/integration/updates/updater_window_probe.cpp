@@ -50,7 +50,6 @@ vesko::Task<void> run_update(std::shared_ptr<vesko::updates::UpdatesModule> modu
   (void)co_await module->updater().velopack_update(*runtime);
 }
 
-
 struct Probe : vesko::test::probe::Recorder {
   std::mutex mu;
   std::vector<std::string> reached;  // framework steps that have started waiting
@@ -60,36 +59,56 @@ struct Probe : vesko::test::probe::Recorder {
   // xdotool) move the window.
   void drag_check(std::function<void()> next) {
     shell->show("updater");
-    wait_for([this] { return visible(); }, 5000, [=, this](bool) {
-      drv::after_ms(500, [=, this] {
-        const auto before = shell->outer_position("updater");
-        if (!before) {
-          check("drag_moves_the_window", false, "no position");
-          return next();
-        }
-        const int x = before->x + 240, y = before->y + 440;
-        const bool started = drv::spawn(
-            {"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.3", "mousedown", "1",
-             "sleep", "0.3", "mousemove", std::to_string(x + 120), std::to_string(y + 80), "sleep", "0.3",
-             "mousemove", std::to_string(x + 150), std::to_string(y + 100), "sleep", "0.3", "mouseup", "1"},
-            [=, this](int code) {
-              drv::after_ms(300, [=, this] {
-                const auto after = shell->outer_position("updater");
-                const bool moved = after && (after->x != before->x || after->y != before->y);
-                check("drag_moves_the_window", code == 0 && moved,
-                      "xdotool " + std::to_string(code) + ", from " + std::to_string(before->x) + "," +
-                          std::to_string(before->y) + " to " + (after ? std::to_string(after->x) + "," +
-                                                                           std::to_string(after->y)
-                                                                     : std::string("?")));
-                next();
-              });
-            });
-        if (!started) {
-          check("drag_moves_the_window", false, "xdotool could not be started");
-          next();
-        }
-      });
-    });
+    wait_for(
+        [this] { return visible(); }, 5000,
+        [=, this](bool) {
+          drv::after_ms(500, [=, this] {
+            const auto before = shell->outer_position("updater");
+            if (!before) {
+              check("drag_moves_the_window", false, "no position");
+              return next();
+            }
+            const int x = before->x + 240, y = before->y + 440;
+            const bool started = drv::spawn(
+                {"/usr/bin/xdotool",
+                 "mousemove",
+                 std::to_string(x),
+                 std::to_string(y),
+                 "sleep",
+                 "0.3",
+                 "mousedown",
+                 "1",
+                 "sleep",
+                 "0.3",
+                 "mousemove",
+                 std::to_string(x + 120),
+                 std::to_string(y + 80),
+                 "sleep",
+                 "0.3",
+                 "mousemove",
+                 std::to_string(x + 150),
+                 std::to_string(y + 100),
+                 "sleep",
+                 "0.3",
+                 "mouseup",
+                 "1"},
+                [=, this](int code) {
+                  drv::after_ms(300, [=, this] {
+                    const auto after = shell->outer_position("updater");
+                    const bool moved = after && (after->x != before->x || after->y != before->y);
+                    check("drag_moves_the_window", code == 0 && moved,
+                          "xdotool " + std::to_string(code) + ", from " + std::to_string(before->x) + "," +
+                              std::to_string(before->y) + " to " +
+                              (after ? std::to_string(after->x) + "," + std::to_string(after->y) : std::string("?")));
+                    next();
+                  });
+                });
+            if (!started) {
+              check("drag_moves_the_window", false, "xdotool could not be started");
+              next();
+            }
+          });
+        });
   }
 
   void* first_window = nullptr;  // the updater's GtkWindow of the first update
@@ -146,7 +165,6 @@ struct Probe : vesko::test::probe::Recorder {
   }
 };
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,25 +219,24 @@ int main(int argc, char** argv) {
           apply_gate->open.set_value();
           // 4. The apply fails: the text stays on screen, then the window goes.
           p->expect_title("error", "Update failed", [=] {
-            drv::run_async_script(*p->shell, "updater", "return document.getElementById('status-detail').textContent;",
-                                  [=](std::expected<std::string, std::string> r) {
-                                    p->check("error_detail", r && *r == "\"the package could not be applied\"",
-                                             r ? *r : r.error());
-                                    drv::after_ms(1500, [=] {
-                                      p->check("error_still_shown_after_1_5_s", p->visible());
-                                      p->wait_for([p] { return !p->shell->is_visible("updater").value_or(true); },
-                                                  4000, [=](bool hidden) {
-                                                    p->check("hidden_after_the_error", hidden);
-                                                    p->check("framework_steps",
-                                                             framework->calls() ==
-                                                                 std::vector<std::string>{"create", "check", "download",
-                                                                                          "apply"},
-                                                             vesko::to_json(Json(framework->calls())));
-                                                    p->second_update(framework, module, runtime,
-                                                                     [p] { p->drag_check([p] { p->finish(0); }); });
-                                                  });
-                                    });
-                                  });
+            drv::run_async_script(
+                *p->shell, "updater", "return document.getElementById('status-detail').textContent;",
+                [=](std::expected<std::string, std::string> r) {
+                  p->check("error_detail", r && *r == "\"the package could not be applied\"", r ? *r : r.error());
+                  drv::after_ms(1500, [=] {
+                    p->check("error_still_shown_after_1_5_s", p->visible());
+                    p->wait_for(
+                        [p] { return !p->shell->is_visible("updater").value_or(true); }, 4000,
+                        [=](bool hidden) {
+                          p->check("hidden_after_the_error", hidden);
+                          p->check(
+                              "framework_steps",
+                              framework->calls() == std::vector<std::string>{"create", "check", "download", "apply"},
+                              vesko::to_json(Json(framework->calls())));
+                          p->second_update(framework, module, runtime, [p] { p->drag_check([p] { p->finish(0); }); });
+                        });
+                  });
+                });
           });
         });
       });

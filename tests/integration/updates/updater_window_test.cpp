@@ -31,15 +31,31 @@ std::optional<vesko::Json> run_probe(const char* binary, const fs::path& shots) 
 TEST(UpdaterWindowUnderXvfb, MadeOnTheFirstDownloadFollowsTwoSelfUpdatesThroughTheirPhases) {
   if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "no Xvfb";
   const auto checks = run_probe(VESKO_UPDATER_PROBE, shots_folder());
-  expect_checks(checks, {"absent_at_start", "made_and_loaded_on_first_download", "downloading_title",
+  expect_checks(checks, {"absent_at_start",
+                         "made_and_loaded_on_first_download",
+                         "downloading_title",
                          "downloading_window_shown",
-                         "downloading_screenshot", "installing_title", "installing_window_shown",
-                         "installing_screenshot", "error_title", "error_window_shown", "error_screenshot",
-                         "error_detail", "error_still_shown_after_1_5_s", "hidden_after_the_error",
-                         "framework_steps", "second_downloading_title", "second_downloading_window_shown",
-                         "second_downloading_screenshot", "second_update_same_window", "second_update_version",
-                         "second_error_title", "second_error_window_shown", "second_error_screenshot",
-                         "second_update_hidden_after_the_error", "drag_moves_the_window"});
+                         "downloading_screenshot",
+                         "installing_title",
+                         "installing_window_shown",
+                         "installing_screenshot",
+                         "error_title",
+                         "error_window_shown",
+                         "error_screenshot",
+                         "error_detail",
+                         "error_still_shown_after_1_5_s",
+                         "hidden_after_the_error",
+                         "framework_steps",
+                         "second_downloading_title",
+                         "second_downloading_window_shown",
+                         "second_downloading_screenshot",
+                         "second_update_same_window",
+                         "second_update_version",
+                         "second_error_title",
+                         "second_error_window_shown",
+                         "second_error_screenshot",
+                         "second_update_hidden_after_the_error",
+                         "drag_moves_the_window"});
   for (const char* shot : {"downloading", "installing", "error", "second_downloading", "second_error"})
     EXPECT_TRUE(fs::exists(shots_folder() / (std::string("updater-window-") + shot + ".png"))) << shot;
 }
@@ -47,10 +63,10 @@ TEST(UpdaterWindowUnderXvfb, MadeOnTheFirstDownloadFollowsTwoSelfUpdatesThroughT
 TEST(DashboardUnderXvfb, ANewerReleaseShowsInTheBannerAndTheVersionsPageAndLinuxInstallFailsReadably) {
   if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "no Xvfb";
   const auto checks = run_probe(VESKO_DASHBOARD_PROBE, shots_folder());
-  expect_checks(checks, {"dashboard_ready", "banner_shows_the_release", "titlebar_says_so",
-                         "screenshot_dashboard-update-banner", "versions_page_card", "screenshot_versions-page",
-                         "install_fails_readably", "screenshot_versions-install-failed",
-                         "updater_window_stays_hidden"});
+  expect_checks(
+      checks, {"dashboard_ready", "banner_shows_the_release", "titlebar_says_so", "screenshot_dashboard-update-banner",
+               "versions_page_card", "screenshot_versions-page", "install_fails_readably",
+               "screenshot_versions-install-failed", "updater_window_stays_hidden"});
 }
 
 }  // namespace

@@ -24,8 +24,9 @@ namespace fs = std::filesystem;
 Json manifest(const std::string& host, double dog_value) {
   return {{"source", host},
           {"valueType", "Frost"},
-          {"items", {{"pets", {{{"name", "Dog"}, {"baseValue", dog_value}, {"values", {{"Neon", dog_value * 4}}}}}},
-                     {"other", {{{"name", "Ball"}, {"value", 1}}}}}}};
+          {"items",
+           {{"pets", {{{"name", "Dog"}, {"baseValue", dog_value}, {"values", {{"Neon", dog_value * 4}}}}}},
+            {"other", {{{"name", "Ball"}, {"value", 1}}}}}}};
 }
 
 // Every file below a folder with its bytes, to show that nothing changed.
@@ -133,8 +134,10 @@ TEST_F(RefreshTest, UnchangedSecondRefreshWritesNothingAndSkipsTheSharedDatabase
 // Every write goes through a rename, so an unchanged inode shows the file was not written.
 TEST_F(RefreshTest, UnchangedFilesAreNotRewrittenAndOneMoreByteIs) {
   ASSERT_TRUE(refresh());
-  const fs::path watched[] = {cache() / "consensus.json", cache() / "consensus.sha256",
-                              cache() / "consensus.history.db", cache() / "consensus.history.db.sha256",
+  const fs::path watched[] = {cache() / "consensus.json",
+                              cache() / "consensus.sha256",
+                              cache() / "consensus.history.db",
+                              cache() / "consensus.history.db.sha256",
                               app.path() / "values" / "consensus" / "items.json",
                               app.path() / "values" / "consensus" / "history.json"};
   auto inodes = [&] {
@@ -184,7 +187,7 @@ TEST_F(RefreshTest, AfterARestartCachedHashesDecideWhatCounts) {
   set_list(R"(["consensus","elvebredd"])");
   r = refresh_value_sources(events, *restarted, service);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->added, 1);  // elvebredd: archived before the restart
+  EXPECT_EQ(r->added, 1);    // elvebredd: archived before the restart
   EXPECT_EQ(r->updated, 0);  // consensus: its cached hash is current
   EXPECT_EQ(restarted->source_ids(), (std::vector<std::string>{"consensus", "elvebredd"}));
 
@@ -223,8 +226,7 @@ TEST_F(RefreshTest, ListFailureFailsWithTheExactTextAndChangesNothing) {
   // The page is told: the failure's text, then a later success clears it.
   auto status = events.named("values-status");
   ASSERT_EQ(status.size(), 2u);
-  EXPECT_EQ(to_json(status[1].payload),
-            to_json(Json{{"message", r.error()}, {"ready", false}, {"status", "error"}}));
+  EXPECT_EQ(to_json(status[1].payload), to_json(Json{{"message", r.error()}, {"ready", false}, {"status", "error"}}));
 
   // Not JSON: a failure too. Through the command body on the runtime.
   vendor.clear_faults();

@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "account/account_module.h"
-#include "support/fake_event_sink.h"
-#include "unit/account/account_support.h"
 #include "commands/command_dispatcher.h"
 #include "support/fake_desktop.h"
+#include "support/fake_event_sink.h"
 #include "support/fake_secret_protector.h"
 #include "support/fake_window_host.h"
 #include "support/temp_dir.h"
+#include "unit/account/account_support.h"
 #include "unit/commands/command_fixture.h"
 
 namespace vesko {
@@ -25,7 +25,8 @@ class AccountCommands : public ::testing::Test {
     windows_.add_window("overlay");
     http_ = std::make_shared<test::ScriptedHttp>([this](const HttpRequest& r) { return serve(r); });
     log_->set_keeping(true);
-    parts_.settings = SettingsStore::load(dir_.path() / "settings.json", std::make_shared<test::FakeSecretProtector>(), log_);
+    parts_.settings =
+        SettingsStore::load(dir_.path() / "settings.json", std::make_shared<test::FakeSecretProtector>(), log_);
     parts_.trades = std::make_shared<TradeStore>(dir_.path() / "trade-history.db");
     parts_.sync = std::make_shared<SyncState>();
     parts_.log = log_;
@@ -116,7 +117,8 @@ TEST_F(AccountCommands, ClearTradeHistoryEmptiesBothSidesOrLogsTheServerFailure)
   EXPECT_TRUE(logged("info", "Trade history cleared (local + server)"));
   delete_status_ = 503;
   EXPECT_EQ(ok(call("clear_trade_history")), Json(nullptr));
-  EXPECT_TRUE(logged("warn", "Trade history cleared locally; server clear failed: sync/trades DELETE 503 Service Unavailable"));
+  EXPECT_TRUE(
+      logged("warn", "Trade history cleared locally; server clear failed: sync/trades DELETE 503 Service Unavailable"));
 }
 
 TEST_F(AccountCommands, PeekAndApplyTheServerSettings) {
@@ -131,13 +133,15 @@ TEST_F(AccountCommands, PeekAndApplyTheServerSettings) {
 
   settings_body_ =
       R"({"payload":{"overlayTheme":"rose","apiBase":"https://evil.example","overlayOpacity":50,"apitoken":"x","apiToken":"y"},"updatedAt":"2026-12-19T18:00:00.000Z"})";
-  EXPECT_EQ(to_json(ok(call("sync_peek_server_settings"))),
-            R"({"hasBackup":true,"payload":{"apiBase":"https://evil.example","apiToken":"y","apitoken":"x","overlayOpacity":50,"overlayTheme":"rose"},"updatedAt":"2026-12-19T18:00:00.000Z"})");
+  EXPECT_EQ(
+      to_json(ok(call("sync_peek_server_settings"))),
+      R"({"hasBackup":true,"payload":{"apiBase":"https://evil.example","apiToken":"y","apitoken":"x","overlayOpacity":50,"overlayTheme":"rose"},"updatedAt":"2026-12-19T18:00:00.000Z"})");
   EXPECT_EQ(to_json(ok(call("sync_apply_settings_restore"))), R"({"applied":3})");
   std::vector<std::string> changed;
   for (const auto& e : events("setting-changed")) changed.push_back(to_json(e.payload));
-  EXPECT_EQ(changed, (std::vector<std::string>{R"({"key":"apitoken","value":"x"})", R"({"key":"overlayOpacity","value":50})",
-                                               R"({"key":"overlayTheme","value":"rose"})"}));
+  EXPECT_EQ(changed,
+            (std::vector<std::string>{R"({"key":"apitoken","value":"x"})", R"({"key":"overlayOpacity","value":50})",
+                                      R"({"key":"overlayTheme","value":"rose"})"}));
   EXPECT_EQ(parts_.settings->get("apiBase"), Json(""));
   EXPECT_EQ(parts_.settings->get("apiToken"), Json("tok"));
   EXPECT_EQ(parts_.settings->get("syncRestoreHandled"), Json(true));
@@ -171,7 +175,8 @@ TEST_F(AccountCommands, SignInCommandsKeepTheTokenOnTheNativeSide) {
   EXPECT_EQ(opener_.opened[0], address.get<std::string>());
 
   const std::string state = address.get<std::string>().substr(address.get<std::string>().find("state=") + 6);
-  module_->on_second_instance({"/usr/bin/vesko", "vesko-auth://callback?token=tok-9&username=Ann&robloxId=7&state=" + state});
+  module_->on_second_instance(
+      {"/usr/bin/vesko", "vesko-auth://callback?token=tok-9&username=Ann&robloxId=7&state=" + state});
   EXPECT_EQ(to_json(ok(call("auth_get_stored_credentials"))),
             R"({"authProvider":"roblox","robloxId":"7","token":"","username":"Ann"})");
   opener_.error = "no browser";

@@ -14,9 +14,17 @@ TEST(PercentDecode, EscapesAndWhatStaysAsItIs) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"%41%4a", "AJ"},        {"%4", "%4"},           {"%zz", "%zz"},      {"a+b", "a+b"},
-      {"%FF", "\xEF\xBF\xBD"}, {"Ann%20Lee", "Ann Lee"}, {"%", "%"},        {"ab%4", "ab%4"},
-      {"%%41", "%A"},          {"%C3%A9", "\xC3\xA9"},  {"", ""},
+      {"%41%4a", "AJ"},
+      {"%4", "%4"},
+      {"%zz", "%zz"},
+      {"a+b", "a+b"},
+      {"%FF", "\xEF\xBF\xBD"},
+      {"Ann%20Lee", "Ann Lee"},
+      {"%", "%"},
+      {"ab%4", "ab%4"},
+      {"%%41", "%A"},
+      {"%C3%A9", "\xC3\xA9"},
+      {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
 }
@@ -47,7 +55,9 @@ class SignInTest : public ::testing::Test {
     log_.set_keeping(true);
   }
 
-  SignInFlow::Outcome callback(const std::string& url) { return flow_.handle_callback(url, *settings_, &events_, &log_); }
+  SignInFlow::Outcome callback(const std::string& url) {
+    return flow_.handle_callback(url, *settings_, &events_, &log_);
+  }
   std::string state_of(const std::string& address) { return address.substr(address.find("state=") + 6); }
   std::string setting(const char* k) { return settings_->get(k).get<std::string>(); }
   std::size_t warnings() {
@@ -73,9 +83,10 @@ TEST_F(SignInTest, CallbackOfTheStartedSignInStoresTokensAndIdentity) {
   EXPECT_EQ(state_of(address).size(), 32u) << "128 random bits";
   EXPECT_NE(state_of(flow_.begin("https://service.example")), state_of(address));
 
-  EXPECT_EQ(callback("vesko-auth://callback?token=secret-tok&refreshToken=secret-ref&username=Ann%20Lee&robloxId=42&state=" +
-                     state_of(address)),
-            SignInFlow::Outcome::SignedIn);
+  EXPECT_EQ(
+      callback("vesko-auth://callback?token=secret-tok&refreshToken=secret-ref&username=Ann%20Lee&robloxId=42&state=" +
+               state_of(address)),
+      SignInFlow::Outcome::SignedIn);
   EXPECT_EQ(setting("apiToken"), "secret-tok");
   EXPECT_EQ(setting("refreshToken"), "secret-ref");
   EXPECT_EQ(setting("userName"), "Ann Lee");
@@ -128,7 +139,8 @@ TEST_F(SignInTest, ErrorsAndEmptyTokens) {
 }
 
 TEST_F(SignInTest, FreshCredentialsAndAbandonedSignIn) {
-  EXPECT_EQ(to_json(stored_credentials(*settings_)), R"({"authProvider":"roblox","robloxId":"","token":"","username":""})");
+  EXPECT_EQ(to_json(stored_credentials(*settings_)),
+            R"({"authProvider":"roblox","robloxId":"","token":"","username":""})");
   const std::string a = flow_.begin("https://s.example");
   flow_.abandon(a);
   EXPECT_EQ(flow_.pending_count(), 0u);
@@ -144,8 +156,8 @@ TEST(AuthUrls, OnlySignInUrlsReachTheCallback) {
             (std::vector<std::string>{"vesko-auth://cb?a", "vesko-auth://x"}));
   EXPECT_EQ(auth_urls_of_deep_link(R"(["https://e.example/", "vesko-auth://cb?token=t"])"),
             std::vector<std::string>{"vesko-auth://cb?token=t"});
-  for (const char* bad : {R"("vesko-auth://cb")", R"(["vesko-auth://cb", 5])", R"(["vesko-auth://cb", "no scheme"])",
-                          "not json"})
+  for (const char* bad :
+       {R"("vesko-auth://cb")", R"(["vesko-auth://cb", 5])", R"(["vesko-auth://cb", "no scheme"])", "not json"})
     EXPECT_TRUE(auth_urls_of_deep_link(bad).empty()) << bad;
 
   AuthUrlQueue queue;
@@ -171,13 +183,18 @@ TEST(Avatar, AddressFromTheFirstElementOrEmpty) {
   for (const char* id : {"", "4a", "123456789012345678901", "1&size=9", "-1", " 1"})
     EXPECT_EQ(avatar_answer(id, "https://thumbs.example", factory), Json({{"url", ""}})) << id;
   EXPECT_EQ(http->requests().size(), 1u) << "no request for an id that is not 1 to 20 digits";
-  EXPECT_EQ(avatar_answer("12345678901234567890", "https://thumbs.example", factory)["url"], "https://img.example/a.png");
+  EXPECT_EQ(avatar_answer("12345678901234567890", "https://thumbs.example", factory)["url"],
+            "https://img.example/a.png");
 
   const struct {
     long status;
     const char* body;
-  } empty_cases[] = {{404, "{}"}, {200, R"({"other":1})"}, {200, R"({"data":[]})"}, {200, R"({"data":[{"imageUrl":3}]})"},
-                     {200, "nonsense"}, {201, R"({"data":[{"imageUrl":"u"}]})"}};
+  } empty_cases[] = {{404, "{}"},
+                     {200, R"({"other":1})"},
+                     {200, R"({"data":[]})"},
+                     {200, R"({"data":[{"imageUrl":3}]})"},
+                     {200, "nonsense"},
+                     {201, R"({"data":[{"imageUrl":"u"}]})"}};
   for (const auto& c : empty_cases) {
     status = c.status;
     body = c.body;

@@ -64,8 +64,8 @@ TEST(SyncDecode, TradePageIntegersAndCursor) {
       {"item without recordedAtMs", R"({"trades":[{"clientTradeId":"a","payload":1}],"total":1})", false},
       {"item recordedAtMs fraction", R"({"trades":[{"clientTradeId":"a","payload":1,"recordedAtMs":1.5}],"total":1})",
        false},
-      {"item id twice", R"({"trades":[{"clientTradeId":"a","clientTradeId":"b","payload":1,"recordedAtMs":1}],"total":1})",
-       false},
+      {"item id twice",
+       R"({"trades":[{"clientTradeId":"a","clientTradeId":"b","payload":1,"recordedAtMs":1}],"total":1})", false},
       {"empty page", R"({"trades":[],"total":0,"nextBeforeMs":7})", true},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_trade_backup_page(c.body).has_value(), c.ok) << c.name;
@@ -135,13 +135,15 @@ class SyncClientTest : public ::testing::Test {
 
 TEST_F(SyncClientTest, EndpointsSendTheirRequestsAndJudgeTheStatus) {
   sign_in("  ");  // blanks count as a token
-  auto c = client([](const HttpRequest& r) -> std::expected<HttpResponse, std::string> {
-    if (r.url.find("/api/sync/settings") != std::string::npos && r.method == "GET") return answer(404);
-    if (r.method == "PUT") return answer(204);
-    if (r.method == "POST") return answer(500);
-    if (r.method == "DELETE") return answer(200);
-    return answer(200, R"({"trades":[],"total":0})");
-  }, "http://127.0.0.1:1///");
+  auto c = client(
+      [](const HttpRequest& r) -> std::expected<HttpResponse, std::string> {
+        if (r.url.find("/api/sync/settings") != std::string::npos && r.method == "GET") return answer(404);
+        if (r.method == "PUT") return answer(204);
+        if (r.method == "POST") return answer(500);
+        if (r.method == "DELETE") return answer(200);
+        return answer(200, R"({"trades":[],"total":0})");
+      },
+      "http://127.0.0.1:1///");
 
   auto none = test::run_task(c->fetch_settings_backup());
   ASSERT_TRUE(none);

@@ -178,8 +178,8 @@ class SyncTasks : public ::testing::Test {
 };
 
 TEST(SyncExcludedKeys, ExactNamesOnly) {
-  for (const char* k : {"apiToken", "refreshToken", "robloxId", "userName", "authProvider", "apiBase",
-                        "syncRestoreHandled"})
+  for (const char* k :
+       {"apiToken", "refreshToken", "robloxId", "userName", "authProvider", "apiBase", "syncRestoreHandled"})
     EXPECT_TRUE(is_sync_excluded_key(k)) << k;
   for (const char* k : {"apitoken", "apiToken ", "overlayTheme", "", "userNames"})
     EXPECT_FALSE(is_sync_excluded_key(k)) << k;
@@ -260,9 +260,9 @@ TEST_F(SyncTasks, BacklogGoesInBatchesOfHundredEachMarked) {
   EXPECT_EQ(server_->uploads[2].second, 50u);
   EXPECT_EQ(server_->uploads[2].first, server_->uploads[0].first) << "one after the other, without waiting";
   EXPECT_TRUE(deps_.trades->pending_trades(10).value().empty());
-  EXPECT_EQ(log_lines("info"), (std::vector<std::string>{"Uploaded 100 trade(s) to server",
-                                                          "Uploaded 100 trade(s) to server",
-                                                          "Uploaded 50 trade(s) to server"}));
+  EXPECT_EQ(log_lines("info"),
+            (std::vector<std::string>{"Uploaded 100 trade(s) to server", "Uploaded 100 trade(s) to server",
+                                      "Uploaded 50 trade(s) to server"}));
   // Without a wake-up the loop looks again after 60 s.
   ASSERT_TRUE(deps_.trades->record_completed_trade(trade(999)));
   clock_->advance(59'000);
@@ -304,7 +304,8 @@ TEST_F(SyncTasks, UploadFailureAndSignedOutSendNothingMore) {
   deps_.sync->wake_upload();
   clock_->settle();
   EXPECT_EQ(server_->uploads.size(), 1u);
-  EXPECT_EQ(log_lines("warn"), std::vector<std::string>{"Trade upload failed: sync/trades POST 502 Bad Gateway (will retry)"});
+  EXPECT_EQ(log_lines("warn"),
+            std::vector<std::string>{"Trade upload failed: sync/trades POST 502 Bad Gateway (will retry)"});
   EXPECT_EQ(deps_.trades->pending_trades(10).value().size(), 1u);
 }
 
@@ -316,7 +317,8 @@ TEST_F(SyncTasks, StartupOffersTheBackupOrRecordsThatThereIsNone) {
   auto offers = events_->named(kSyncRestoreEvent);
   ASSERT_EQ(offers.size(), 1u);
   EXPECT_EQ(offers[0].target, "dashboard");
-  EXPECT_EQ(to_json(offers[0].payload), R"({"payload":{"overlayTheme":"rose"},"updatedAt":"2026-12-19T18:00:00.000Z"})");
+  EXPECT_EQ(to_json(offers[0].payload),
+            R"({"payload":{"overlayTheme":"rose"},"updatedAt":"2026-12-19T18:00:00.000Z"})");
   EXPECT_TRUE(deps_.settings->get("syncRestoreHandled").is_null()) << "offered again next start until answered";
 
   // No backup on the server (404): recorded, and not asked again.
@@ -359,13 +361,12 @@ TEST_F(SyncTasks, FreshInstallationBackfillsWithItsProgressEvents) {
   EXPECT_EQ(server_->page_requests[2].second, 40);
   std::vector<std::string> seq;
   for (const auto& p : progress()) seq.push_back(to_json(p));
-  EXPECT_EQ(seq, (std::vector<std::string>{
-                     R"({"downloaded":0,"status":"starting","total":0})",
-                     R"({"downloaded":0,"status":"downloading","total":4})",
-                     R"({"downloaded":2,"status":"downloading","total":4})",
-                     R"({"downloaded":2,"status":"downloading","total":4})",
-                     R"({"downloaded":4,"status":"downloading","total":4})",
-                     R"({"downloaded":4,"status":"done","total":4})"}));
+  EXPECT_EQ(seq, (std::vector<std::string>{R"({"downloaded":0,"status":"starting","total":0})",
+                                           R"({"downloaded":0,"status":"downloading","total":4})",
+                                           R"({"downloaded":2,"status":"downloading","total":4})",
+                                           R"({"downloaded":2,"status":"downloading","total":4})",
+                                           R"({"downloaded":4,"status":"downloading","total":4})",
+                                           R"({"downloaded":4,"status":"done","total":4})"}));
   EXPECT_EQ(deps_.trades->count_trades().value(), 3);
   EXPECT_TRUE(deps_.trades->pending_trades(10).value().empty()) << "backfilled rows count as uploaded";
   EXPECT_FALSE(deps_.sync->is_backfill_running());
@@ -400,9 +401,9 @@ TEST_F(SyncTasks, BackfillWhileSignedOutReportsTheError) {
   clock_->settle();
   std::vector<std::string> seq;
   for (const auto& p : progress()) seq.push_back(to_json(p));
-  EXPECT_EQ(seq, (std::vector<std::string>{
-                     R"({"downloaded":0,"status":"starting","total":0})",
-                     R"({"downloaded":0,"message":"not authenticated","status":"error","total":0})"}));
+  EXPECT_EQ(seq,
+            (std::vector<std::string>{R"({"downloaded":0,"status":"starting","total":0})",
+                                      R"({"downloaded":0,"message":"not authenticated","status":"error","total":0})"}));
   EXPECT_EQ(log_lines("warn"), std::vector<std::string>{"Trade backfill page failed: not authenticated"});
 }
 

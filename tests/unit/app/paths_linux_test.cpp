@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <map>
 
 #include "common/fs.h"
 #include "support/temp_dir.h"
@@ -24,7 +24,7 @@ LinuxPaths with_env(std::map<std::string, std::string> vars) {
 }
 
 unsigned mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) return 0xffff;
   return st.st_mode & 0777;
 }

@@ -14,8 +14,10 @@ namespace {
 class PointerTick : public ::testing::Test {
  protected:
   PointerTick() {
-    host_.add_window("overlay", {.visible = true, .position = platform::PhysicalPosition{1000, 200},
-                                 .size = platform::PhysicalSize{720, 600}, .scale = 1.5});
+    host_.add_window("overlay", {.visible = true,
+                                 .position = platform::PhysicalPosition{1000, 200},
+                                 .size = platform::PhysicalSize{720, 600},
+                                 .scale = 1.5});
     host_.add_window("dashboard");
   }
   // One tick with the pointer at (x, y); the payload text sent, or "" for none.
@@ -47,8 +49,7 @@ TEST_F(PointerTick, EdgesLeftAndTopInsideRightAndBottomOutside) {
       {1719, 799, true},   // last pixel
       {1720, 500, false},  // right edge (wx + w)
       {1500, 800, false},  // bottom edge (wy + h)
-      {999, 500, false},
-      {1500, 199, false},
+      {999, 500, false},  {1500, 199, false},
   };
   for (const auto& c : cases) {
     PointerForwarder fresh(host_, pointer_);
@@ -88,8 +89,9 @@ TEST_F(PointerTick, AFailedVisibilityQueryCountsAsHidden) {
 TEST_F(PointerTick, UnreadableGeometryOrPointerSkipsTheTickKeepingLastInside) {
   for (const char* op : {"outer_position", "outer_size"}) {
     test::FakeWindowHost host;
-    host.add_window("overlay", {.visible = true, .position = platform::PhysicalPosition{0, 0},
-                                .size = platform::PhysicalSize{100, 100}});
+    host.add_window(
+        "overlay",
+        {.visible = true, .position = platform::PhysicalPosition{0, 0}, .size = platform::PhysicalSize{100, 100}});
     PointerForwarder fwd(host, pointer_);
     pointer_.set(platform::PointerPosition{10, 10});
     ASSERT_TRUE(fwd.tick());
@@ -109,8 +111,10 @@ TEST_F(PointerTick, ScaleFallsBackToOneAndNonFiniteCoordinatesAreNull) {
   EXPECT_EQ(tick_at(1300, 350), R"({"inside":true,"x":300.0,"y":150.0})");
 
   test::FakeWindowHost host;
-  host.add_window("overlay", {.visible = true, .position = platform::PhysicalPosition{0, 0},
-                              .size = platform::PhysicalSize{100, 100}, .scale = 0.0});
+  host.add_window("overlay", {.visible = true,
+                              .position = platform::PhysicalPosition{0, 0},
+                              .size = platform::PhysicalSize{100, 100},
+                              .scale = 0.0});
   PointerForwarder fwd(host, pointer_);
   pointer_.set(platform::PointerPosition{10, 0});
   EXPECT_EQ(text(fwd.tick()), R"({"inside":true,"x":null,"y":null})");
@@ -139,8 +143,9 @@ TEST_F(PointerTick, EdgesBeyondThirtyTwoBitsSkipTheTick) {
 
 TEST(PointerThread, PostsTicksToTheMainThreadWithoutQueueingASecond) {
   test::FakeWindowHost host;
-  host.add_window("overlay", {.visible = true, .position = platform::PhysicalPosition{0, 0},
-                              .size = platform::PhysicalSize{100, 100}});
+  host.add_window(
+      "overlay",
+      {.visible = true, .position = platform::PhysicalPosition{0, 0}, .size = platform::PhysicalSize{100, 100}});
   test::FakePointer pointer;
   pointer.set(platform::PointerPosition{5, 5});
   auto fwd = std::make_shared<PointerForwarder>(host, pointer);
@@ -148,7 +153,8 @@ TEST(PointerThread, PostsTicksToTheMainThreadWithoutQueueingASecond) {
   ASSERT_TRUE(thread.start());
 
   const auto wait_posted = [&] {
-    for (int i = 0; i < 5000 && host.posted_count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && host.posted_count() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
   wait_posted();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // many periods pass

@@ -25,7 +25,8 @@ class SetupOrder : public ::testing::Test {
   // Moves the window calls and events made since the last mark into the timeline.
   void flush_host() {
     for (const auto& c : host_.calls()) timeline_.push_back("window: " + c);
-    for (const auto& e : host_.events()) timeline_.push_back("event " + e.target + " " + e.event + " " + to_json(e.payload));
+    for (const auto& e : host_.events())
+      timeline_.push_back("event " + e.target + " " + e.event + " " + to_json(e.payload));
     host_.clear_calls();
     host_.clear_events();
   }
@@ -119,9 +120,14 @@ TEST_F(SetupOrder, DevSwitchesAreExactAndComeAfterThePointerThread) {
     std::vector<std::string> args;
     bool accepts_pointer;
   } cases[] = {
-      {{"vesko", "--dev"}, true},        {{"vesko", "--devtools"}, true}, {{"--dev"}, true},
-      {{"vesko", "--DEV"}, false},       {{"vesko", "--dev2"}, false},    {{"vesko", "-dev"}, false},
-      {{"vesko", "--devtools "}, false}, {{"vesko"}, false},
+      {{"vesko", "--dev"}, true},
+      {{"vesko", "--devtools"}, true},
+      {{"--dev"}, true},
+      {{"vesko", "--DEV"}, false},
+      {{"vesko", "--dev2"}, false},
+      {{"vesko", "-dev"}, false},
+      {{"vesko", "--devtools "}, false},
+      {{"vesko"}, false},
   };
   for (const auto& c : cases) {
     host_.add_window("overlay");
@@ -188,9 +194,9 @@ TEST_F(SetupOrder, OnlyTheShellsOwnStepsWhenNoModuleContributes) {
   add_shell_start_steps(shell, host_, args_);
   const auto r = run_start_steps(shell);
   EXPECT_TRUE(r.has_value());
-  EXPECT_EQ(host_.calls(), (std::vector<std::string>{"set_ignore_cursor_events overlay true",
-                                                     "set_always_on_top overlay true",
-                                                     "apply_overlay_styles overlay"}));
+  EXPECT_EQ(host_.calls(),
+            (std::vector<std::string>{"set_ignore_cursor_events overlay true", "set_always_on_top overlay true",
+                                      "apply_overlay_styles overlay"}));
   ASSERT_EQ(host_.events().size(), 1u);
   EXPECT_EQ(host_.events()[0].event, "app-ready");
 }
@@ -217,7 +223,8 @@ TEST(StartOrder, MatchesTheSetUpSequence) {
 
 TEST(StartOrder, AStepOutsideTheOrderOrGivenTwiceIsAProgrammingError) {
   int ran = 0;
-  StartSteps unknown{StartStep::of("settings_backup_loop", [&] { ++ran; }), StartStep::of("no_such_step", [&] { ++ran; })};
+  StartSteps unknown{StartStep::of("settings_backup_loop", [&] { ++ran; }),
+                     StartStep::of("no_such_step", [&] { ++ran; })};
   EXPECT_THROW((void)run_start_steps(unknown), std::logic_error);
   StartSteps twice{StartStep::of("app_ready", [&] { ++ran; }), StartStep::of("app_ready", [&] { ++ran; })};
   EXPECT_THROW((void)run_start_steps(twice), std::logic_error);

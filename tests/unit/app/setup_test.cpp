@@ -34,8 +34,9 @@ struct Built {
       error = f.error();
       return;
     }
-    PlatformParts platform{paths,   windows, nullptr, nullptr, nullptr,
-                           [](const fs::path&) { return std::make_shared<test::FakeSecretProtector>(); },
+    PlatformParts platform{paths,   windows,
+                           nullptr, nullptr,
+                           nullptr, [](const fs::path&) { return std::make_shared<test::FakeSecretProtector>(); },
                            {},      [] { return std::string(); }};
     app = std::make_unique<Application>(context, std::move(*f), std::move(platform), runtime, log);
   }
@@ -176,7 +177,8 @@ TEST(LocalBadgeSearch, Table) {
       {"VESKO preferred in the same folder",
        {exe_dir + "/data/assets/badges", exe_dir + "/VESKO/data/assets/badges"},
        exe_dir + "/VESKO/data/assets/badges"},
-      {"nearest folder wins", {"l1/l2/data/assets/badges", "l1/l2/l3/l4/VESKO/data/assets/badges"},
+      {"nearest folder wins",
+       {"l1/l2/data/assets/badges", "l1/l2/l3/l4/VESKO/data/assets/badges"},
        "l1/l2/l3/l4/VESKO/data/assets/badges"},
       {"9th ancestor found", {"l1/data/assets/badges"}, "l1/data/assets/badges"},
       {"10th ancestor not searched", {"data/assets/badges", "VESKO/data/assets/badges"}, std::nullopt},

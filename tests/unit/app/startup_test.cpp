@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <pthread.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <optional>
 
 #include "common/os_info.h"
 #include "platform/linux/update_framework_linux.h"
@@ -25,7 +25,7 @@ TEST(ApiBaseUrl, Table) {
       {"https://example.test/api/v2/", "https://example.test/api/v2"},
       {"https://example.test//a//", "https://example.test//a"},
       {"https://exämple.test/", "https://exämple.test"},
-      {"http://bad\xff.test/", def},          // not UTF-8: as if unset
+      {"http://bad\xff.test/", def},            // not UTF-8: as if unset
       {std::string("http://x\xc0\xaf/"), def},  // overlong form
   };
   for (const auto& [value, expected] : cases) {

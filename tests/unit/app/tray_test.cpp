@@ -71,16 +71,16 @@ TEST_F(TrayActions, OnlyALeftButtonReleaseBringsTheDashboardForward) {
     TrayIconEvent ev;
     bool acts;
   } cases[] = {
-      {{K::Click, B::Left, S::Up}, true},       {{K::Click, B::Left, S::Down}, false},
-      {{K::Click, B::Right, S::Up}, false},     {{K::Click, B::Middle, S::Up}, false},
+      {{K::Click, B::Left, S::Up}, true},        {{K::Click, B::Left, S::Down}, false},
+      {{K::Click, B::Right, S::Up}, false},      {{K::Click, B::Middle, S::Up}, false},
       {{K::DoubleClick, B::Left, S::Up}, false}, {{K::Enter, B::Left, S::Up}, false},
-      {{K::Move, B::Left, S::Up}, false},       {{K::Leave, B::Left, S::Up}, false},
+      {{K::Move, B::Left, S::Up}, false},        {{K::Leave, B::Left, S::Up}, false},
   };
   for (const auto& c : cases) {
     host_.clear_calls();
     tray_.on_icon_event(c.ev);
-    EXPECT_EQ(!host_.calls().empty(), c.acts) << static_cast<int>(c.ev.kind) << "/" << static_cast<int>(c.ev.button)
-                                              << "/" << static_cast<int>(c.ev.state);
+    EXPECT_EQ(!host_.calls().empty(), c.acts)
+        << static_cast<int>(c.ev.kind) << "/" << static_cast<int>(c.ev.button) << "/" << static_cast<int>(c.ev.state);
   }
 }
 

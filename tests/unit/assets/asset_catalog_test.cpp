@@ -51,14 +51,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"name":"dog","variant":"Neon","category":"pets","sprite_file":"pets/neon.png"}]})",
                      {"Dog|pets|pets/dog.png"}},
         ManifestCase{"a non-Regular variant alone gives nothing",
-                     R"({"items":[{"name":"dog","variant":"Neon","category":"pets","sprite_file":"x.png"}]})", {}},
+                     R"({"items":[{"name":"dog","variant":"Neon","category":"pets","sprite_file":"x.png"}]})",
+                     {}},
         ManifestCase{"Regular is kept; a second Regular of the same key is ignored",
                      R"({"items":[{"name":"dog","variant":"Regular","category":"pets","filename":"a.png"},
                                   {"name":"DOG","variant":"Regular","category":"toys","filename":"b.png"}]})",
                      {"dog|pets|a.png"}},
-        ManifestCase{"category members: the key that sorts first wins, whatever the order",
-                     R"({"toys":[{"name":"Cat","filename":"other.png"}],"pets":[{"name":"Cat","sprite_file":"cat.png"}]})",
-                     {"Cat|pets|cat.png"}},
+        ManifestCase{
+            "category members: the key that sorts first wins, whatever the order",
+            R"({"toys":[{"name":"Cat","filename":"other.png"}],"pets":[{"name":"Cat","sprite_file":"cat.png"}]})",
+            {"Cat|pets|cat.png"}},
         ManifestCase{"no name or no file adds nothing; no category gives other",
                      R"({"items":[{"category":"pets","sprite_file":"a.png"},{"name":"NoFile","category":"pets"},
                                   {"name":"Plain","filename":"plain.png"},7,"text"]})",
@@ -71,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"items":{"name":"x"},"eggs":[{"name":"Cracked Egg","filename":"eggs/cracked.png"}]})",
                      {"Cracked Egg|eggs|eggs/cracked.png"}},
         ManifestCase{"anything but an object loads nothing", R"([{"name":"A","filename":"a.png"}])", {}},
-        ManifestCase{"Unicode names are keyed lower-cased", R"({"items":[{"name":"ÉCLAIR","filename":"e.png"}]})",
+        ManifestCase{"Unicode names are keyed lower-cased",
+                     R"({"items":[{"name":"ÉCLAIR","filename":"e.png"}]})",
                      {"ÉCLAIR|other|e.png"}}));
 
 TEST(AssetCatalog, LookupsIgnoreCaseAndAnUnknownNameHasNoCategory) {
@@ -138,9 +141,14 @@ TEST(PrintableEtag, KeepsVisibleAsciiAndTabsOnly) {
     std::optional<std::string> header;
     bool kept;
   } cases[] = {
-      {std::string("\"abc-123\""), true}, {std::string("W/\"x y\"\t"), true}, {std::string(""), true},
-      {std::string("\"caf\xc3\xa9\""), false}, {std::string("a\x7f"), false}, {std::string("a\nb"), false},
-      {std::string("\x1f"), false},       {std::nullopt, false},
+      {std::string("\"abc-123\""), true},
+      {std::string("W/\"x y\"\t"), true},
+      {std::string(""), true},
+      {std::string("\"caf\xc3\xa9\""), false},
+      {std::string("a\x7f"), false},
+      {std::string("a\nb"), false},
+      {std::string("\x1f"), false},
+      {std::nullopt, false},
   };
   for (const auto& c : cases) {
     auto got = printable_etag(c.header);

@@ -50,8 +50,8 @@ TEST(ConditionalGet, SendsTheEtagOnlyWhenThereIsOneAndWaitsLikeADatabaseDownload
   auto client = std::make_shared<ScriptedClient>();
   DataService service{client, "http://vendor.test"};
   client->answer = response(304, "", {{"etag", "\"v2\""}});
-  for (const auto& etag : {std::optional<std::string>("\"v1\""), std::optional<std::string>(""),
-                           std::optional<std::string>()}) {
+  for (const auto& etag :
+       {std::optional<std::string>("\"v1\""), std::optional<std::string>(""), std::optional<std::string>()}) {
     auto got = conditional_get(service, "/api/data/assets/items-bundle", etag);
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(got->status, 304);
@@ -204,8 +204,7 @@ TEST(ImageRunScripted, NamesThatLeaveTheCacheFolderAreNeitherFetchedWrittenNorCo
   const AssetStatus status = r.catalog.status();
   EXPECT_EQ(status.cached, 1u);
   EXPECT_EQ(status.total_items, 6u);
-  EXPECT_EQ(to_json(r.events.named("asset-download-progress").back().payload),
-            R"({"done":6,"failed":5,"total":6})");
+  EXPECT_EQ(to_json(r.events.named("asset-download-progress").back().payload), R"({"done":6,"failed":5,"total":6})");
 }
 
 TEST(ImageRunScripted, AHealWhoseWriteFailsIsNotCounted) {
@@ -265,8 +264,9 @@ TEST(ImageRunScripted, IsUnderWayUntilItsEndEvent) {
   // A local folder: nothing to wait for.
   ImageRun local;
   fs::create_directories(local.tmp.path() / "local");
-  ItemCatalogEnv env{local.catalog, local.log, local.events, DataService{nullptr, kBase}, local.app_data(),
-                     local.tmp.path() / "local"};
+  ItemCatalogEnv env{local.catalog,    local.log,
+                     local.events,     DataService{nullptr, kBase},
+                     local.app_data(), local.tmp.path() / "local"};
   (void)init_and_sync_item_catalog(env);
   EXPECT_FALSE(local.catalog.status().syncing);
 }

@@ -17,7 +17,7 @@ TEST(EnclosedName, OneRuleForEveryPlatform) {
       {"./a//b.png", "a/b.png"},
       {"a\\b.png", "a/b.png"},
       {"a/b/../../c", "c"},
-      {"ab:c/d", "ab:c/d"},      // a colon after the second character is no drive prefix
+      {"ab:c/d", "ab:c/d"},  // a colon after the second character is no drive prefix
       {"../x.png", std::nullopt},
       {"..\\x.png", std::nullopt},
       {"a/../../x.png", std::nullopt},
@@ -46,14 +46,35 @@ TEST(EnclosedName, OneRuleForEveryPlatform) {
 
 TEST(WindowsSafeName, DeviceNamesTrailingDotsAndSpacesAndStreams) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"CON", false},         {"con", false},          {"Con.txt", false},     {"nul.tar.gz", false},
-      {"a/PRN", false},       {"AUX.", false},         {"COM1", false},        {"lpt9.log", false},
-      {"CONIN$", false},      {"conout$.x", false},    {"NUL .txt", false},    {"name.", false},
-      {"name ", false},       {"dir./f", false},       {"f:stream", false},    {"COM0", true},
-      {"COM10", true},        {"LPT", true},           {"console", true},      {"nul2", true},
-      {"COM\xC2\xB9", false}, {"lpt\xC2\xB2.txt", false}, {"a/Com\xC2\xB3", false}, {"COM\xE2\x81\xB4", true},
+      {"CON", false},
+      {"con", false},
+      {"Con.txt", false},
+      {"nul.tar.gz", false},
+      {"a/PRN", false},
+      {"AUX.", false},
+      {"COM1", false},
+      {"lpt9.log", false},
+      {"CONIN$", false},
+      {"conout$.x", false},
+      {"NUL .txt", false},
+      {"name.", false},
+      {"name ", false},
+      {"dir./f", false},
+      {"f:stream", false},
+      {"COM0", true},
+      {"COM10", true},
+      {"LPT", true},
+      {"console", true},
+      {"nul2", true},
+      {"COM\xC2\xB9", false},
+      {"lpt\xC2\xB2.txt", false},
+      {"a/Com\xC2\xB3", false},
+      {"COM\xE2\x81\xB4", true},
       {"COM\xC2\xB9\xC2\xB9", true},
-      {"a.con", true},        {"dir/file.png", true},  {".hidden", true},      {"x.y.z", true},
+      {"a.con", true},
+      {"dir/file.png", true},
+      {".hidden", true},
+      {"x.y.z", true},
   };
   for (const auto& [name, safe] : cases) EXPECT_EQ(windows_safe_name(name), safe) << name;
 }

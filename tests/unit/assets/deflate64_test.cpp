@@ -26,10 +26,14 @@ class BitWriter {
   }
   // Fixed-code literal/length symbol.
   void fixed_sym(int sym) {
-    if (sym < 144) code(0x30 + sym, 8);
-    else if (sym < 256) code(0x190 + (sym - 144), 9);
-    else if (sym < 280) code(sym - 256, 7);
-    else code(0xC0 + (sym - 280), 8);
+    if (sym < 144)
+      code(0x30 + sym, 8);
+    else if (sym < 256)
+      code(0x190 + (sym - 144), 9);
+    else if (sym < 280)
+      code(sym - 256, 7);
+    else
+      code(0xC0 + (sym - 280), 8);
   }
   void fixed_dist(int d) { code(d, 5); }
   void align() {
@@ -122,8 +126,7 @@ TEST(Deflate64, DistanceCodes30And31ReachBeyond32KiB) {
     std::uint32_t extra;
     std::uint32_t distance;
   };
-  for (const Case c : {Case{30, 0, 32'769}, Case{30, 16'383, 49'152}, Case{31, 0, 49'153},
-                       Case{31, 16'382, 65'535}}) {
+  for (const Case c : {Case{30, 0, 32'769}, Case{30, 16'383, 49'152}, Case{31, 0, 49'153}, Case{31, 16'382, 65'535}}) {
     SCOPED_TRACE(c.distance);
     BitWriter w;
     stored(w, head);
@@ -214,8 +217,8 @@ TEST(Deflate64, ReadsArchivesFrom7Zip) {
     std::ofstream f(tmp.path() / "data.bin", std::ios::binary);
     f.write(content.data(), static_cast<std::streamsize>(content.size()));
   }
-  const std::string cmd = "cd '" + tmp.path().string() +
-                          "' && 7z a -tzip -mm=Deflate64 -mx=9 out.zip data.bin >/dev/null 2>&1";
+  const std::string cmd =
+      "cd '" + tmp.path().string() + "' && 7z a -tzip -mm=Deflate64 -mx=9 out.zip data.bin >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::ifstream in(tmp.path() / "out.zip", std::ios::binary);
   const std::string archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -241,18 +244,27 @@ TEST(Deflate64, TableDrivenInflaterMatchesThePlainOne) {
   const std::string noise = random_bytes(70'000, 3);
   while (content.size() < (3u << 20)) {
     switch (rng() % 4) {
-      case 0: content += random_bytes(1 + rng() % 5000, static_cast<unsigned>(rng())); break;
-      case 1: content += noise.substr(rng() % 60'000, 1 + rng() % 9000); break;
-      case 2: content += std::string(1 + rng() % 70'000, static_cast<char>(rng())); break;
-      default: content += content.substr(content.size() - std::min<std::size_t>(content.size(), 1 + rng() % 65'000), 1 + rng() % 300); break;
+      case 0:
+        content += random_bytes(1 + rng() % 5000, static_cast<unsigned>(rng()));
+        break;
+      case 1:
+        content += noise.substr(rng() % 60'000, 1 + rng() % 9000);
+        break;
+      case 2:
+        content += std::string(1 + rng() % 70'000, static_cast<char>(rng()));
+        break;
+      default:
+        content +=
+            content.substr(content.size() - std::min<std::size_t>(content.size(), 1 + rng() % 65'000), 1 + rng() % 300);
+        break;
     }
   }
   {
     std::ofstream f(tmp.path() / "data.bin", std::ios::binary);
     f.write(content.data(), static_cast<std::streamsize>(content.size()));
   }
-  const std::string cmd = "cd '" + tmp.path().string() +
-                          "' && 7z a -tzip -mm=Deflate64 -mx=7 out.zip data.bin >/dev/null 2>&1";
+  const std::string cmd =
+      "cd '" + tmp.path().string() + "' && 7z a -tzip -mm=Deflate64 -mx=7 out.zip data.bin >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::ifstream in(tmp.path() / "out.zip", std::ios::binary);
   const std::string archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -260,10 +272,11 @@ TEST(Deflate64, TableDrivenInflaterMatchesThePlainOne) {
   ASSERT_TRUE(za) << za.error();
   auto e = za->entry(0);
   ASSERT_TRUE(e) << e.error();
-  const std::string stream = archive.substr(static_cast<std::size_t>(e->data_offset),
-                                            static_cast<std::size_t>(e->compressed_size));
-  for (const std::uint64_t max : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{65'536}, std::uint64_t{262'145},
-                                  std::uint64_t{content.size() - 1}, std::uint64_t{content.size()}, std::uint64_t{1} << 30}) {
+  const std::string stream =
+      archive.substr(static_cast<std::size_t>(e->data_offset), static_cast<std::size_t>(e->compressed_size));
+  for (const std::uint64_t max :
+       {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{65'536}, std::uint64_t{262'145},
+        std::uint64_t{content.size() - 1}, std::uint64_t{content.size()}, std::uint64_t{1} << 30}) {
     SCOPED_TRACE(max);
     std::string out;
     auto r = inflate_both(stream, out, max);
@@ -271,7 +284,8 @@ TEST(Deflate64, TableDrivenInflaterMatchesThePlainOne) {
     EXPECT_EQ(*r, max >= content.size());
     EXPECT_TRUE(out == content.substr(0, static_cast<std::size_t>(max)));
   }
-  for (const std::size_t cut : {std::size_t{1}, std::size_t{100}, stream.size() / 3, stream.size() / 2, stream.size() - 1}) {
+  for (const std::size_t cut :
+       {std::size_t{1}, std::size_t{100}, stream.size() / 3, stream.size() / 2, stream.size() - 1}) {
     SCOPED_TRACE(cut);
     std::string out;
     EXPECT_FALSE(inflate_both(stream.substr(0, cut), out, 1 << 30));

@@ -136,8 +136,8 @@ TEST_F(ImageScheme, EverythingIsNotFoundWithoutTheApplicationState) {
 
 TEST(ImageMediaType, ByExtensionInAnyCase) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Dog.GIF", "image/gif"}, {"a/b.WebP", "image/webp"}, {"dog.jpg", "image/png"}, {"dog", "image/png"},
-      {"x.gif/dog", "image/png"}, {"dog.png", "image/png"}, {".gif", "image/gif"},
+      {"Dog.GIF", "image/gif"},   {"a/b.WebP", "image/webp"}, {"dog.jpg", "image/png"}, {"dog", "image/png"},
+      {"x.gif/dog", "image/png"}, {"dog.png", "image/png"},   {".gif", "image/gif"},
   };
   for (const auto& [name, type] : cases) EXPECT_EQ(image_media_type(name), type) << name;
 }

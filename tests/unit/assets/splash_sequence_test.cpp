@@ -48,8 +48,8 @@ class Splash : public ::testing::Test {
                         t_.now += d.count();
                       },
                       [this, outcome](const BundleSpec& spec) {
-                        t_.add("sync " + spec.name + " " + spec.dir.lexically_relative(tmp_.path()).generic_string() + " " +
-                               spec.api_path + (spec.require_digest ? " digest" : ""));
+                        t_.add("sync " + spec.name + " " + spec.dir.lexically_relative(tmp_.path()).generic_string() +
+                               " " + spec.api_path + (spec.require_digest ? " digest" : ""));
                         EXPECT_TRUE(fs::is_directory(tmp_.path() / "app" / "native-backend"));
                         return outcome(spec);
                       }};
@@ -132,10 +132,9 @@ TEST_F(Splash, LogLinesForEachOutcome) {
 
 TEST_F(Splash, MissingWindowsSkipTheirSteps) {
   host_.remove_window("dashboard");
-  splash_bootstrap(deps([](const BundleSpec&) -> std::expected<BundleSyncOutcome, std::string> {
-                     return BundleSyncOutcome{};
-                   }),
-                   tmp_.path() / "app", tmp_.path() / "models");
+  splash_bootstrap(
+      deps([](const BundleSpec&) -> std::expected<BundleSyncOutcome, std::string> { return BundleSyncOutcome{}; }),
+      tmp_.path() / "app", tmp_.path() / "models");
   host_.run_posted();
   EXPECT_EQ(host_.calls(), std::vector<std::string>{"close splash"});
 }

@@ -44,16 +44,14 @@ std::vector<std::string> files_under(const fs::path& root) {
 
 // Entries with a name that is not enclosed are skipped before any size is counted, so
 // a stored one makes a test archive long enough for the ratio check to allow a total.
-void pad_for_total(ZipBuilder& b, std::uint64_t total) {
-  b.file("../padding", std::string(total / 100 + 1, 'p'));
-}
+void pad_for_total(ZipBuilder& b, std::uint64_t total) { b.file("../padding", std::string(total / 100 + 1, 'p')); }
 
 struct LimitCase {
   const char* what;
   std::vector<std::uint64_t> declared;
-  std::uint64_t pad_total;         // make the archive long enough for this total's ratio
+  std::uint64_t pad_total;            // make the archive long enough for this total's ratio
   std::optional<std::size_t> length;  // exact archive length
-  std::string error;               // "" when the extraction succeeds
+  std::string error;                  // "" when the extraction succeeds
 };
 
 TEST(ZipExtractLimits, DeclaredSizesInOrder) {
@@ -62,10 +60,16 @@ TEST(ZipExtractLimits, DeclaredSizesInOrder) {
       {"entry one over", {kEntryLimit + 1}, kEntryLimit + 1, {}, "entry 'f0' exceeds 536870912 bytes"},
       {"entry size checked before ratio", {kEntryLimit + 1}, 0, {}, "entry 'f0' exceeds 536870912 bytes"},
       {"total exactly 2 GiB", {kEntryLimit, kEntryLimit, kEntryLimit, kEntryLimit}, kTotal, {}, ""},
-      {"total one over", {kEntryLimit, kEntryLimit, kEntryLimit, kEntryLimit, 1}, kTotal + 1, {},
+      {"total one over",
+       {kEntryLimit, kEntryLimit, kEntryLimit, kEntryLimit, 1},
+       kTotal + 1,
+       {},
        "archive exceeds 2147483648 uncompressed bytes"},
       // The last entry breaks both the total and the ratio: the total is reported.
-      {"total checked before ratio", {kEntryLimit, kEntryLimit, kEntryLimit, kEntryLimit, kEntryLimit}, kTotal, {},
+      {"total checked before ratio",
+       {kEntryLimit, kEntryLimit, kEntryLimit, kEntryLimit, kEntryLimit},
+       kTotal,
+       {},
        "archive exceeds 2147483648 uncompressed bytes"},
       {"ratio 100000 for 1000 bytes", {60'000, 40'000}, 0, 1000, ""},
       {"ratio 100001 for 1000 bytes", {60'000, 40'001}, 0, 1000, kRatioMessage},
@@ -197,9 +201,8 @@ TEST(ZipExtract, UnsafeNamesAreSkippedAndNormalisedNamesStayInside) {
 // systems keep them as ordinary names.
 TEST(ZipExtract, NamesWindowsReservesAreSkippedThere) {
   test::TempDir tmp;
-  const std::vector<std::string> reserved = {"CON.txt", "dir/nul", "aux.tar.gz", "Com1.png", "LPT9",
-                                             "trail.",  "sp ace ",  "dir/a:b.png", "d./x.png",
-                                             "lpt\xC2\xB3.log"};
+  const std::vector<std::string> reserved = {"CON.txt", "dir/nul", "aux.tar.gz",  "Com1.png", "LPT9",
+                                             "trail.",  "sp ace ", "dir/a:b.png", "d./x.png", "lpt\xC2\xB3.log"};
   ZipBuilder b;
   for (const auto& n : reserved) b.file(n, "x");
   b.file("console.txt", "ok").file("com10.png", "ok").file("dir/nul2", "ok");
@@ -216,8 +219,7 @@ TEST(ZipExtract, NamesWindowsReservesAreSkippedThere) {
 
 TEST(ZipExtract, FolderEntriesCreateNothingAndCountNowhere) {
   test::TempDir tmp;
-  const std::string archive =
-      ZipBuilder().dir("img/").dir("empty/").dir("win\\").file("img/a.png", "png").build();
+  const std::string archive = ZipBuilder().dir("img/").dir("empty/").dir("win\\").file("img/a.png", "png").build();
   auto r = extract_zip_to_dir(archive, tmp.path());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->written, 1u);
@@ -232,8 +234,7 @@ TEST(ZipExtract, OverwritesAndLeavesNoPartFile) {
   test::TempDir tmp;
   spit(tmp.path() / "a.json", "old content that is longer");
   spit(tmp.path() / "b.json.part", "from an earlier archive");  // an ordinary file: kept
-  auto r = extract_zip_to_dir(ZipBuilder().file("a.json", "new").file("b.json", "bee", zm::kBzip2).build(),
-                              tmp.path());
+  auto r = extract_zip_to_dir(ZipBuilder().file("a.json", "new").file("b.json", "bee", zm::kBzip2).build(), tmp.path());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(slurp(tmp.path() / "a.json"), "new");
   EXPECT_EQ(slurp(tmp.path() / "b.json"), "bee");
@@ -278,11 +279,8 @@ TEST(ZipExtract, NeverFollowsAnExistingLinkUnderTheDestination) {
   if (!ec) fs::create_symlink(outside / "victim.txt", dest / "file.txt", ec);
   if (!ec) fs::create_symlink(outside / "victim.txt", dest / "c.txt.part", ec);
   if (ec) GTEST_SKIP() << "this system cannot create links here: " << ec.message();
-  const std::string archive = ZipBuilder()
-                                  .file("linkdir/new.txt", "bad")
-                                  .file("file.txt", "bad")
-                                  .file("c.txt", "good")
-                                  .build();
+  const std::string archive =
+      ZipBuilder().file("linkdir/new.txt", "bad").file("file.txt", "bad").file("c.txt", "good").build();
   auto r = extract_zip_to_dir(archive, dest);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->skipped, 2u);
@@ -300,7 +298,7 @@ TEST(ZipExtract, KeepsOnlyTheOwnerExecuteBit) {
     std::optional<std::uint32_t> mode;
     bool exec;
   };
-  const Case cases[] = {{"engine", 0104755, true},   // set-user-id is not applied
+  const Case cases[] = {{"engine", 0104755, true},  // set-user-id is not applied
                         {"script", 0100700, true},
                         {"data", 0100644, false},
                         {"group-exec", 0100654, false},
@@ -332,8 +330,7 @@ TEST(ZipExtract, ReaderErrorStopsButKeepsWhatWasWritten) {
   bad.content = "abc";
   bad.crc = 42;
   test::TempDir tmp;
-  auto r = extract_zip_to_dir(ZipBuilder().file("good.png", "g").add(bad).file("after.png", "a").build(),
-                              tmp.path());
+  auto r = extract_zip_to_dir(ZipBuilder().file("good.png", "g").add(bad).file("after.png", "a").build(), tmp.path());
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("bad.png"), std::string::npos);
   EXPECT_EQ(files_under(tmp.path()), std::vector<std::string>{"good.png"});
@@ -375,8 +372,7 @@ TEST(ZipExtractItems, FilterSkipsWithoutReadingAndProgressCountsBoth) {
   const std::uint32_t done[] = {1, 3, 5};
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(progress[i].target, "");
-    EXPECT_EQ(to_json(progress[i].payload),
-              "{\"done\":" + std::to_string(done[i]) + ",\"failed\":0,\"total\":6}");
+    EXPECT_EQ(to_json(progress[i].payload), "{\"done\":" + std::to_string(done[i]) + ",\"failed\":0,\"total\":6}");
   }
 }
 
@@ -389,9 +385,9 @@ TEST(ZipExtractItems, ThreeFilesAndAFolderGiveOneTwoThreeOfFour) {
   ASSERT_TRUE(r) << r.error();
   std::vector<std::string> got;
   for (const auto& e : events.named("asset-download-progress")) got.push_back(to_json(e.payload));
-  EXPECT_EQ(got, (std::vector<std::string>{"{\"done\":1,\"failed\":0,\"total\":4}",
-                                           "{\"done\":2,\"failed\":0,\"total\":4}",
-                                           "{\"done\":3,\"failed\":0,\"total\":4}"}));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"{\"done\":1,\"failed\":0,\"total\":4}", "{\"done\":2,\"failed\":0,\"total\":4}",
+                                      "{\"done\":3,\"failed\":0,\"total\":4}"}));
 }
 
 TEST(ZipExtract, PlainVariantKeepsEveryFileKind) {

@@ -20,8 +20,10 @@ std::string sample(std::size_t n, unsigned seed = 7) {
   s.reserve(n);
   const char* words[] = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon ", "zeta "};
   while (s.size() < n) {
-    if (rng() % 4 == 0) s.push_back(static_cast<char>(rng() & 0xFF));
-    else s += words[rng() % 6];
+    if (rng() % 4 == 0)
+      s.push_back(static_cast<char>(rng() & 0xFF));
+    else
+      s += words[rng() % 6];
   }
   s.resize(n);
   return s;
@@ -116,8 +118,7 @@ TEST(ZipReader, NamesAreUtf8OrCp437AndFoldersEndWithEitherSlash) {
   u8.name = "caf\xC3\xA9.txt";
   ZipEntrySpec bad;
   bad.name = "x\xFFy";
-  const std::string archive =
-      ZipBuilder().add(cp).add(u8).add(bad).dir("pics/").dir("win\\").file("a\\b", "").build();
+  const std::string archive = ZipBuilder().add(cp).add(u8).add(bad).dir("pics/").dir("win\\").file("a\\b", "").build();
   auto za = ZipArchive::open(archive);
   ASSERT_TRUE(za) << za.error();
   EXPECT_EQ(za->entry(0)->name, "\xC3\x87\xC3\xBC\xC3\x9F.txt");
@@ -254,10 +255,10 @@ TEST(ZipReader, TruncatedStreamsAreErrors) {
     ASSERT_TRUE(za);
     const std::size_t csize = za->entry(0)->compressed_size;
     // Same entry with its compressed data cut in half.
-    auto data = decode_stream(m, m == zm::kLzma ? 2 : 0,
-                              std::span(reinterpret_cast<const std::uint8_t*>(full.data()) + za->entry(0)->data_offset,
-                                        csize / 2),
-                              content.size(), 1 << 20, 0);
+    auto data = decode_stream(
+        m, m == zm::kLzma ? 2 : 0,
+        std::span(reinterpret_cast<const std::uint8_t*>(full.data()) + za->entry(0)->data_offset, csize / 2),
+        content.size(), 1 << 20, 0);
     EXPECT_FALSE(data);
   }
 }

@@ -60,8 +60,10 @@ std::string body(std::size_t n, unsigned seed) {
   std::string s;
   s.reserve(n);
   while (s.size() < n) {
-    if (rng() % 3 == 0) s += static_cast<char>(rng());
-    else s += "value trade item ";
+    if (rng() % 3 == 0)
+      s += static_cast<char>(rng());
+    else
+      s += "value trade item ";
   }
   s.resize(n);
   return s;
@@ -81,8 +83,7 @@ struct Threads {
   }
 };
 
-const std::string kPointer =
-    "version https://git-lfs.github.com/spec/v1\noid sha256:0123\nsize 12\n";
+const std::string kPointer = "version https://git-lfs.github.com/spec/v1\noid sha256:0123\nsize 12\n";
 
 TEST(ZipStreaming, SameFilesAsThePlainPathForEveryMethodAndThreadCount) {
   const std::vector<std::uint16_t> methods = {zm::kStore, zm::kDeflate, zm::kBzip2, zm::kLzma, zm::kZstd, zm::kXz};
@@ -134,9 +135,9 @@ TEST(ZipStreaming, StreamGivesTheBytesOfReadUnderEveryCeiling) {
     ASSERT_TRUE(za.has_value());
     auto e = za->entry(0);
     ASSERT_TRUE(e.has_value());
-    for (const std::uint64_t max : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{1} << 20,
-                                    std::uint64_t{content.size() - 1}, std::uint64_t{content.size()},
-                                    std::uint64_t{content.size() + 1}}) {
+    for (const std::uint64_t max :
+         {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{1} << 20, std::uint64_t{content.size() - 1},
+          std::uint64_t{content.size()}, std::uint64_t{content.size() + 1}}) {
       SCOPED_TRACE("method " + std::to_string(method) + ", ceiling " + std::to_string(max));
       auto whole = za->read(*e, max);
       ASSERT_TRUE(whole.has_value()) << whole.error();
@@ -186,14 +187,16 @@ TEST(ZipStreaming, WriterErrorsAndCorruptDataAreReportedAsThePlainPathDoes) {
 // error is that entry's own, and no staging files stay behind, with helpers or without.
 TEST(ZipStreaming, FailureMidwayKeepsArchiveOrderWithHelpers) {
   ZipBuilder b;
-  for (int i = 0; i < 20; ++i) b.file("f" + std::to_string(i) + ".txt", body(50000, static_cast<unsigned>(i)), zm::kDeflate);
+  for (int i = 0; i < 20; ++i)
+    b.file("f" + std::to_string(i) + ".txt", body(50000, static_cast<unsigned>(i)), zm::kDeflate);
   ZipEntrySpec bad;
   bad.name = "bad.txt";
   bad.content = body(50000, 99);
   bad.method = zm::kDeflate;
   bad.crc = 1;
   b.add(bad);
-  for (int i = 20; i < 40; ++i) b.file("f" + std::to_string(i) + ".txt", body(50000, static_cast<unsigned>(i)), zm::kDeflate);
+  for (int i = 20; i < 40; ++i)
+    b.file("f" + std::to_string(i) + ".txt", body(50000, static_cast<unsigned>(i)), zm::kDeflate);
   const std::string archive = b.build();
   for (const std::size_t helpers : {0u, 7u}) {
     SCOPED_TRACE("helpers " + std::to_string(helpers));
@@ -212,7 +215,8 @@ TEST(ZipStreaming, FailureMidwayKeepsArchiveOrderWithHelpers) {
 TEST(ZipStreaming, ItemsProgressInArchiveOrderWithHelpers) {
   ZipBuilder b;
   b.file("readme.txt", "r");
-  for (int i = 0; i < 30; ++i) b.file("i" + std::to_string(i) + ".png", body(20000, static_cast<unsigned>(i)), zm::kDeflate);
+  for (int i = 0; i < 30; ++i)
+    b.file("i" + std::to_string(i) + ".png", body(20000, static_cast<unsigned>(i)), zm::kDeflate);
   b.file("../x.png", "x");
   b.file("manifest.json", "{}");
   test::TempDir tmp;

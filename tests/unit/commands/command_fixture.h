@@ -1,7 +1,7 @@
 // The application's modules over fakes, with the real command registry and dispatcher:
 // folders under a temporary folder, fake windows, clipboard, opener, game check and engine
-// spawner, no vendor service, no update framework unless a test sets one. `call` dispatches and waits for the one answer;
-// `finish_setup` opens the commands that wait for the set-up step.
+// spawner, no vendor service, no update framework unless a test sets one. `call` dispatches and waits for the one
+// answer; `finish_setup` opens the commands that wait for the set-up step.
 #pragma once
 
 #include <chrono>
@@ -105,18 +105,19 @@ class CommandFixture : public ::testing::Test {
       BackendServices engine;
       engine.spawner = spawner_;
       engine.exit_poll_interval = std::chrono::milliseconds(20);
-      PlatformParts platform{paths_,
-                             windows_,
-                             &clipboard_,
-                             &opener_,
-                             &probe_,
-                             [](const std::filesystem::path&) { return std::make_shared<vesko::test::FakeSecretProtector>(); },
-                             std::move(engine),
-                             [this] { return api_base_url_; },
-                             update_framework_,
-                             installer_launcher_,
-                             restarter_,
-                             autostart_};
+      PlatformParts platform{
+          paths_,
+          windows_,
+          &clipboard_,
+          &opener_,
+          &probe_,
+          [](const std::filesystem::path&) { return std::make_shared<vesko::test::FakeSecretProtector>(); },
+          std::move(engine),
+          [this] { return api_base_url_; },
+          update_framework_,
+          installer_launcher_,
+          restarter_,
+          autostart_};
       app_ = std::make_unique<Application>(test_context(), std::move(*folders), std::move(platform), runtime_, log_);
     }
     return *app_;

@@ -51,9 +51,9 @@ TEST_F(FamilyWiring, TheValueListSeesTheImageCatalog) {
   a.values.sources()->register_source("consensus", Json::object());
   auto store = a.values.sources()->source_store("consensus");
   write_json_file(store->dir, store->items_path,
-                              {{"exportedAt", "2024-01-01T00:00:00.000Z"},
-                               {"other", Json::array({Json{{"name", "Ball"}, {"value", 5}}})},
-                               {"pets", Json::array()}});
+                  {{"exportedAt", "2024-01-01T00:00:00.000Z"},
+                   {"other", Json::array({Json{{"name", "Ball"}, {"value", 5}}})},
+                   {"pets", Json::array()}});
   EXPECT_EQ(ok(call("values_get_items"))[0]["displayCategory"], Json("other"));
   load_catalog_manifest(*a.assets.catalog(),
                         Json::parse(R"({"items":[{"name":"ball","category":"toys","sprite_file":"b.png"}]})"));

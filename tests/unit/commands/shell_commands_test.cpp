@@ -1,5 +1,5 @@
-#include "command_fixture.h"
 #include "commands/shell_commands.h"
+#include "command_fixture.h"
 #include "common/fs.h"
 #include "common/time.h"
 
@@ -49,7 +49,9 @@ TEST_F(ShellCommandsTest, ZoomDashboard) {
   struct {
     Json args;
     double zoom;
-  } cases[] = {{Json{{"level", 150}}, 1.5}, {Json{{"level", 110}}, 1.1}, {Json{{"level", 0}}, 0.0},
+  } cases[] = {{Json{{"level", 150}}, 1.5},
+               {Json{{"level", 110}}, 1.1},
+               {Json{{"level", 0}}, 0.0},
                {Json{{"level", -50.5}}, -0.505}};
   for (const auto& c : cases) {
     EXPECT_EQ(ok(call("zoom_dashboard", c.args)), Json(nullptr));
@@ -165,13 +167,15 @@ TEST_F(ShellCommandsTest, SettingsRoundTripWithEventAndChangeStamp) {
 
 TEST_F(ShellCommandsTest, OverlayStatusFollowsTheEngineFlag) {
   auto& app = finish_setup();
-  EXPECT_EQ(to_json(ok(call("get_overlay_status"))),
-            R"({"mode":null,"overlay":false,"overlayRunning":false,"roblox":false,"running":false,"tradeCount":0,"uptime":0})")
+  EXPECT_EQ(
+      to_json(ok(call("get_overlay_status"))),
+      R"({"mode":null,"overlay":false,"overlayRunning":false,"roblox":false,"running":false,"tradeCount":0,"uptime":0})")
       << "an engine handle that never launched";
   ASSERT_TRUE(launch_backend(app.trade.backend(), app.trade.control().engine, "/opt/engine/ZavazEdizez.exe",
                              BackendLaunchConfig{}));
-  EXPECT_EQ(to_json(ok(call("get_overlay_status"))),
-            R"({"mode":null,"overlay":true,"overlayRunning":true,"roblox":false,"running":true,"tradeCount":0,"uptime":0})");
+  EXPECT_EQ(
+      to_json(ok(call("get_overlay_status"))),
+      R"({"mode":null,"overlay":true,"overlayRunning":true,"roblox":false,"running":true,"tradeCount":0,"uptime":0})");
   stop_backend(*app.trade.backend());
   EXPECT_EQ(ok(call("get_overlay_status"))["running"], Json(false));
 }

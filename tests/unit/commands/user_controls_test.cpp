@@ -117,8 +117,10 @@ TEST_F(WipeUserData, AFailureIsAnsweredAndTheApplicationKeepsRunning) {
   int stops = 0;
   FakeRestarter second;
   register_user_data_commands(registry, {app().folders.app_data_dir, app().folders.download_dir, [&] { ++stops; },
-                                         [] { return std::expected<void, std::string>(std::unexpected(
-                                                  std::string("could not delete /data/values: Device or resource busy"))); },
+                                         [] {
+                                           return std::expected<void, std::string>(std::unexpected(
+                                               std::string("could not delete /data/values: Device or resource busy")));
+                                         },
                                          &second, log_});
   CommandDispatcher d(std::move(registry), &runtime_);
   d.set_ready();
@@ -130,8 +132,9 @@ TEST_F(WipeUserData, AFailureIsAnsweredAndTheApplicationKeepsRunning) {
   EXPECT_EQ(box.answers[0].error(), "could not delete /data/values: Device or resource busy");
   EXPECT_EQ(stops, 1);
   EXPECT_EQ(second.requests, 0);
-  EXPECT_EQ(log_->entries().back().message, "wiping the data folder failed: could not delete /data/values: Device or "
-                                            "resource busy");
+  EXPECT_EQ(log_->entries().back().message,
+            "wiping the data folder failed: could not delete /data/values: Device or "
+            "resource busy");
 }
 
 TEST_F(WipeUserData, WithoutARestartNothingIsTouchedAndOnlyTheDashboardMayAsk) {
@@ -203,7 +206,7 @@ TEST_F(LaunchAtStartupEntry, TheStartStepMakesTheEntryMatchTheSetting) {
     bool entry_before;
     bool entry_after;
   } cases[] = {
-      {R"({"launchAtStartup": true})", false, true},   // removed by hand: written again
+      {R"({"launchAtStartup": true})", false, true},  // removed by hand: written again
       {R"({"launchAtStartup": true})", true, true},
       {R"({"launchAtStartup": false})", true, false},  // left from an earlier setting
       {nullptr, true, false},                          // never switched on

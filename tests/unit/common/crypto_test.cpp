@@ -39,14 +39,14 @@ TEST(Base64, StrictDecode) {
       {"Zm8=", std::string("fo")},
       {"Zm9vYmFy", std::string("foobar")},
       {"//4=", std::string("\xff\xfe")},
-      {"Zg", std::nullopt},        // padding required
+      {"Zg", std::nullopt},  // padding required
       {"Zg=", std::nullopt},
-      {"Zh==", std::nullopt},      // leftover bits not zero
-      {"Zm9=", std::nullopt},      // leftover bits not zero
+      {"Zh==", std::nullopt},  // leftover bits not zero
+      {"Zm9=", std::nullopt},  // leftover bits not zero
       {"Z===", std::nullopt},
       {"Zg==Zg==", std::nullopt},  // padding inside
       {"Zm9v\n", std::nullopt},
-      {"Zm-v", std::nullopt},      // URL-safe alphabet is not accepted
+      {"Zm-v", std::nullopt},  // URL-safe alphabet is not accepted
       {"Z=g=", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -15,8 +15,9 @@ namespace {
 class DataWipeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("vesko-wipe-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ =
+        fs::temp_directory_path() / ("vesko-wipe-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                     "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     data_ = root_ / "data";
     temp_ = root_ / "tmp";
@@ -45,10 +46,10 @@ TEST_F(DataWipeTest, RemovesDownloadsAndCachesKeepsTheUsersOwnFiles) {
       {"trade-history.db", std::string("SQLite format 3\0rows", 20)},
   };
   for (const auto& [name, bytes] : kept) put(data_ / name, bytes);
-  for (const char* p : {"native-backend/ZavazEdizez", "native-backend.version", "models/a/b.onnx", "models.version",
-                        "assets/items/cow.png", "assets/badges/mega.png", "values/src1/items.json",
-                        "manifest-cache/index.json", "manifest-cache/src1.history.db", "shared-history.db",
-                        "shared-history.db.downloaded"}) {
+  for (const char* p :
+       {"native-backend/ZavazEdizez", "native-backend.version", "models/a/b.onnx", "models.version",
+        "assets/items/cow.png", "assets/badges/mega.png", "values/src1/items.json", "manifest-cache/index.json",
+        "manifest-cache/src1.history.db", "shared-history.db", "shared-history.db.downloaded"}) {
     put(data_ / p, "x");
   }
   put(temp_ / "vesko-asset-sync" / "backend.zip", "zip");

@@ -53,7 +53,9 @@ TEST(AtomicWrite, ConcurrentWritersOfOneFileNeverMixTheirBytes) {
   constexpr int kRounds = 60;
   // Texts of very different lengths, so a mixed write shows as a torn or padded file.
   const auto text_of = [](int t, int i) {
-    return to_json(Json{{"i", i}, {"pad", std::string(static_cast<std::size_t>(1 + (t * 7919 + i * 104729) % 20000), 'a' + t)}, {"t", t}});
+    return to_json(Json{{"i", i},
+                        {"pad", std::string(static_cast<std::size_t>(1 + (t * 7919 + i * 104729) % 20000), 'a' + t)},
+                        {"t", t}});
   };
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0};

@@ -80,7 +80,8 @@ TEST(HttpClient, CompressedAnswersArriveDecoded) {
   std::string json = "[";
   for (int i = 0; i < 2000; ++i) json += (i ? ",\"item-" : "\"item-") + std::to_string(i) + "\"";
   json += "]";
-  srv.server.Get("/json", [&](const httplib::Request&, httplib::Response& res) { res.set_content(json, "application/json"); });
+  srv.server.Get("/json",
+                 [&](const httplib::Request&, httplib::Response& res) { res.set_content(json, "application/json"); });
   auto resp = client()->get(srv.url("/json"));
   ASSERT_TRUE(resp) << resp.error();
   EXPECT_TRUE(resp->header("content-encoding").has_value());

@@ -28,13 +28,12 @@ TEST_P(JsonDoubleForm, WritesShortestSystemForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, JsonDoubleForm,
-    ::testing::Values(DoubleCase{1.0, "1.0"}, DoubleCase{0.25, "0.25"}, DoubleCase{2.0, "2.0"},
-                      DoubleCase{0.1, "0.1"}, DoubleCase{0.0, "0.0"}, DoubleCase{-0.0, "-0.0"},
-                      DoubleCase{1e16, "1e16"}, DoubleCase{1e20, "1e20"}, DoubleCase{1.5e-7, "1.5e-7"},
-                      DoubleCase{1e-5, "0.00001"}, DoubleCase{9.999e-6, "9.999e-6"},
-                      DoubleCase{9999999999999998.0, "9999999999999998.0"}, DoubleCase{123.456, "123.456"},
-                      DoubleCase{-25.0, "-25.0"}, DoubleCase{33.33, "33.33"}, DoubleCase{1e-7, "1e-7"},
-                      DoubleCase{1.7976931348623157e308, "1.7976931348623157e308"},
+    ::testing::Values(DoubleCase{1.0, "1.0"}, DoubleCase{0.25, "0.25"}, DoubleCase{2.0, "2.0"}, DoubleCase{0.1, "0.1"},
+                      DoubleCase{0.0, "0.0"}, DoubleCase{-0.0, "-0.0"}, DoubleCase{1e16, "1e16"},
+                      DoubleCase{1e20, "1e20"}, DoubleCase{1.5e-7, "1.5e-7"}, DoubleCase{1e-5, "0.00001"},
+                      DoubleCase{9.999e-6, "9.999e-6"}, DoubleCase{9999999999999998.0, "9999999999999998.0"},
+                      DoubleCase{123.456, "123.456"}, DoubleCase{-25.0, "-25.0"}, DoubleCase{33.33, "33.33"},
+                      DoubleCase{1e-7, "1e-7"}, DoubleCase{1.7976931348623157e308, "1.7976931348623157e308"},
                       DoubleCase{5e-324, "5e-324"}, DoubleCase{-1.5e300, "-1.5e300"},
                       DoubleCase{std::numeric_limits<double>::quiet_NaN(), "null"},
                       DoubleCase{std::numeric_limits<double>::infinity(), "null"}));
@@ -54,8 +53,12 @@ TEST(JsonText, StringEscapes) {
   EXPECT_EQ(to_json(Json(s)), "\"q\\\"b\\\\s/\\b\\t\\n\\f\\r\\u0001\\u001f\\u0000\xc3\xa9\xe2\x82\xac\"");
   // Ill-formed bytes never produce invalid output.
   std::string out;
-  append_json_string(out, "a\xff" "b\xc0\xaf");
-  EXPECT_EQ(out, "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  append_json_string(out,
+                     "a\xff"
+                     "b\xc0\xaf");
+  EXPECT_EQ(out,
+            "\"a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD\"");
 }
 
 TEST(JsonText, ObjectKeysInByteOrder) {

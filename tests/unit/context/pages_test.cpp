@@ -52,35 +52,34 @@ TEST_P(ServeTable, AnswersByPath) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, ServeTable,
-    ::testing::Values(
-        ServeCase{"/index.html", 200, "text/html", "index.html"},
-        ServeCase{"/dashboard/index.html", 200, "text/html", "dashboard/index.html"},
-        ServeCase{"/lib.js", 200, "text/javascript", "lib.js"},
-        ServeCase{"/style.css", 200, "text/css", "style.css"},
-        ServeCase{"/assets/app.ico", 200, "image/vnd.microsoft.icon", "assets/app.ico"},
-        // Pictures are recognised by their signature, with or without an extension.
-        ServeCase{"/assets/pic.png", 200, "image/png", "assets/pic.png"},
-        ServeCase{"/assets/picture-without-extension", 200, "image/png", "assets/pic.png"},
-        ServeCase{"/notes.txt", 200, "text/plain", "notes.txt"},
-        ServeCase{"/empty.bin", 200, "application/octet-stream", "empty.bin"},
-        // Keys compare byte for byte: letter case matters.
-        ServeCase{"/INDEX.html", 404, "", ""}, ServeCase{"/Index.html", 404, "", ""},
-        ServeCase{"/dashboard/INDEX.HTML", 404, "", ""},
-        // Query and fragment are not part of the key.
-        ServeCase{"/index.html?v=3", 200, "text/html", "index.html"},
-        ServeCase{"/lib.js#top", 200, "text/javascript", "lib.js"},
-        // Dot segments resolve against the path and never climb above the root.
-        ServeCase{"/dashboard/../index.html", 200, "text/html", "index.html"},
-        ServeCase{"/../../index.html", 200, "text/html", "index.html"},
-        ServeCase{"/updater/../../../lib.js", 200, "text/javascript", "lib.js"},
-        ServeCase{"/./dashboard/./index.html", 200, "text/html", "dashboard/index.html"},
-        ServeCase{"/%2e%2e/%2E%2E/style.css", 200, "text/css", "style.css"},
-        ServeCase{"//dashboard//lib.js", 200, "text/javascript", "dashboard/lib.js"},
-        ServeCase{"/", 200, "text/html", "index.html"},
-        // Unknown paths and broken escapes.
-        ServeCase{"/missing.js", 404, "", ""}, ServeCase{"/dashboard", 404, "", ""},
-        ServeCase{"/lib.js%00.png", 404, "", ""}, ServeCase{"/lib%2", 404, "", ""},
-        ServeCase{"/lib%zz.js", 404, "", ""}, ServeCase{"/dashboard/", 404, "", ""}));
+    ::testing::Values(ServeCase{"/index.html", 200, "text/html", "index.html"},
+                      ServeCase{"/dashboard/index.html", 200, "text/html", "dashboard/index.html"},
+                      ServeCase{"/lib.js", 200, "text/javascript", "lib.js"},
+                      ServeCase{"/style.css", 200, "text/css", "style.css"},
+                      ServeCase{"/assets/app.ico", 200, "image/vnd.microsoft.icon", "assets/app.ico"},
+                      // Pictures are recognised by their signature, with or without an extension.
+                      ServeCase{"/assets/pic.png", 200, "image/png", "assets/pic.png"},
+                      ServeCase{"/assets/picture-without-extension", 200, "image/png", "assets/pic.png"},
+                      ServeCase{"/notes.txt", 200, "text/plain", "notes.txt"},
+                      ServeCase{"/empty.bin", 200, "application/octet-stream", "empty.bin"},
+                      // Keys compare byte for byte: letter case matters.
+                      ServeCase{"/INDEX.html", 404, "", ""}, ServeCase{"/Index.html", 404, "", ""},
+                      ServeCase{"/dashboard/INDEX.HTML", 404, "", ""},
+                      // Query and fragment are not part of the key.
+                      ServeCase{"/index.html?v=3", 200, "text/html", "index.html"},
+                      ServeCase{"/lib.js#top", 200, "text/javascript", "lib.js"},
+                      // Dot segments resolve against the path and never climb above the root.
+                      ServeCase{"/dashboard/../index.html", 200, "text/html", "index.html"},
+                      ServeCase{"/../../index.html", 200, "text/html", "index.html"},
+                      ServeCase{"/updater/../../../lib.js", 200, "text/javascript", "lib.js"},
+                      ServeCase{"/./dashboard/./index.html", 200, "text/html", "dashboard/index.html"},
+                      ServeCase{"/%2e%2e/%2E%2E/style.css", 200, "text/css", "style.css"},
+                      ServeCase{"//dashboard//lib.js", 200, "text/javascript", "dashboard/lib.js"},
+                      ServeCase{"/", 200, "text/html", "index.html"},
+                      // Unknown paths and broken escapes.
+                      ServeCase{"/missing.js", 404, "", ""}, ServeCase{"/dashboard", 404, "", ""},
+                      ServeCase{"/lib.js%00.png", 404, "", ""}, ServeCase{"/lib%2", 404, "", ""},
+                      ServeCase{"/lib%zz.js", 404, "", ""}, ServeCase{"/dashboard/", 404, "", ""}));
 
 TEST(EmbeddedPages, IdenticalFilesAreStoredOnce) {
   const auto& t = vesko::fixture_page_table();

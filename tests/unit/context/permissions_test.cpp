@@ -22,9 +22,21 @@ TEST(PagePermissions, TableShape) {
     const char* group;
     size_t count;
   };
-  for (auto [group, count] : {GroupCount{"app", 7}, {"event", 4}, {"window", 39}, {"webview", 5}, {"menu", 22},
-                              {"tray", 11}, {"image", 5}, {"path", 8}, {"resources", 1}, {"deep-link", 1},
-                              {"dialog", 3}, {"fs", 9}, {"http", 5}, {"notification", 16}, {"process", 2},
+  for (auto [group, count] : {GroupCount{"app", 7},
+                              {"event", 4},
+                              {"window", 39},
+                              {"webview", 5},
+                              {"menu", 22},
+                              {"tray", 11},
+                              {"image", 5},
+                              {"path", 8},
+                              {"resources", 1},
+                              {"deep-link", 1},
+                              {"dialog", 3},
+                              {"fs", 9},
+                              {"http", 5},
+                              {"notification", 16},
+                              {"process", 2},
                               {"shell", 1}})
     EXPECT_EQ(vesko::permission_group(p, group).size(), count) << group;
 
@@ -56,29 +68,28 @@ TEST_P(PermissionCheck, Decides) {
   EXPECT_EQ(perms().allows(c.op, c.window, c.origin), c.allowed) << c.op << " " << c.window;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Grants, PermissionCheck,
-    ::testing::Values(
-        // The overlay (and every window) may listen.
-        CheckCase{"event:listen", "overlay", PageOrigin::Local, true},
-        CheckCase{"event:unlisten", "overlay", PageOrigin::Local, true},
-        CheckCase{"event:listen", "splash", PageOrigin::Local, true},
-        CheckCase{"event:listen", "updater", PageOrigin::Local, true},
-        CheckCase{"window:set-ignore-cursor-events", "dashboard", PageOrigin::Local, true},
-        CheckCase{"fs:read-file", "dashboard", PageOrigin::Local, true},
-        CheckCase{"fs:scope-app-recursive", "overlay", PageOrigin::Local, true},
-        // A remote page holds no grant.
-        CheckCase{"event:listen", "overlay", PageOrigin::Remote, false},
-        CheckCase{"shell:open", "dashboard", PageOrigin::Remote, false},
-        // Unknown windows and operations are refused; names match exactly.
-        CheckCase{"event:listen", "settings", PageOrigin::Local, false},
-        CheckCase{"event:listen", "", PageOrigin::Local, false},
-        CheckCase{"event:listen", "Overlay", PageOrigin::Local, false},
-        CheckCase{"event:listen", "overlay2", PageOrigin::Local, false},
-        CheckCase{"fs:write-file", "dashboard", PageOrigin::Local, false},
-        CheckCase{"window:set-title", "dashboard", PageOrigin::Local, false},
-        CheckCase{"listen", "overlay", PageOrigin::Local, false},
-        CheckCase{"", "overlay", PageOrigin::Local, false}));
+INSTANTIATE_TEST_SUITE_P(Grants, PermissionCheck,
+                         ::testing::Values(
+                             // The overlay (and every window) may listen.
+                             CheckCase{"event:listen", "overlay", PageOrigin::Local, true},
+                             CheckCase{"event:unlisten", "overlay", PageOrigin::Local, true},
+                             CheckCase{"event:listen", "splash", PageOrigin::Local, true},
+                             CheckCase{"event:listen", "updater", PageOrigin::Local, true},
+                             CheckCase{"window:set-ignore-cursor-events", "dashboard", PageOrigin::Local, true},
+                             CheckCase{"fs:read-file", "dashboard", PageOrigin::Local, true},
+                             CheckCase{"fs:scope-app-recursive", "overlay", PageOrigin::Local, true},
+                             // A remote page holds no grant.
+                             CheckCase{"event:listen", "overlay", PageOrigin::Remote, false},
+                             CheckCase{"shell:open", "dashboard", PageOrigin::Remote, false},
+                             // Unknown windows and operations are refused; names match exactly.
+                             CheckCase{"event:listen", "settings", PageOrigin::Local, false},
+                             CheckCase{"event:listen", "", PageOrigin::Local, false},
+                             CheckCase{"event:listen", "Overlay", PageOrigin::Local, false},
+                             CheckCase{"event:listen", "overlay2", PageOrigin::Local, false},
+                             CheckCase{"fs:write-file", "dashboard", PageOrigin::Local, false},
+                             CheckCase{"window:set-title", "dashboard", PageOrigin::Local, false},
+                             CheckCase{"listen", "overlay", PageOrigin::Local, false},
+                             CheckCase{"", "overlay", PageOrigin::Local, false}));
 
 TEST(PagePermissions, NoPathOrAddressIsInScope) {
   const auto& p = perms();

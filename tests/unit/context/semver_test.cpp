@@ -35,17 +35,19 @@ TEST(SemVer, ParsesValidForms) {
 }
 
 TEST(SemVer, RejectsInvalidForms) {
-  for (const char* text : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "1.2.3-", "1.2.3+", "1.2.3-01",
-                           "1.2.3-a..b", "1.2.3-a_b", "v1.2.3", " 1.2.3", "1.2.3 ", "1.-2.3", "1.2.x",
-                           "18446744073709551616.0.0", "1.2.3+a+b"}) {
+  for (const char* text :
+       {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "1.2.3-", "1.2.3+", "1.2.3-01", "1.2.3-a..b",
+        "1.2.3-a_b", "v1.2.3", " 1.2.3", "1.2.3 ", "1.-2.3", "1.2.x", "18446744073709551616.0.0", "1.2.3+a+b"}) {
     EXPECT_FALSE(SemVer::parse(text)) << text;
   }
 }
 
 TEST(SemVer, PrecedenceOrder) {
   // Each is lower than the next.
-  const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-                           "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.1", "1.1.0", "2.0.0", "10.0.0"};
+  const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                           "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                           "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+                           "1.1.0",       "2.0.0",         "10.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
     auto a = SemVer::parse(ordered[i]);
     auto b = SemVer::parse(ordered[i + 1]);

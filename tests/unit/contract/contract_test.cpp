@@ -37,8 +37,6 @@
 #include "common/os_info.h"
 #include "common/time.h"
 #include "fake_vendor/fake_vendor.h"
-#include "trade/overlay_control.h"
-#include "trade/pipe_client.h"
 #include "support/fake_desktop.h"
 #include "support/fake_event_sink.h"
 #include "support/fake_process.h"
@@ -47,6 +45,8 @@
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 #include "trade/backend.h"
+#include "trade/overlay_control.h"
+#include "trade/pipe_client.h"
 #include "unit/account/account_support.h"
 #include "unit/commands/command_fixture.h"
 #include "unit/contract/update_samples.h"
@@ -132,8 +132,7 @@ void compare_shape(const Json& real, const Json& sample, const std::string& path
   // A member that may be null: null against a scalar is the same member either way.
   if ((real.is_null() && is_scalar(sample)) || (sample.is_null() && is_scalar(real))) return;
   if (type_name(real) != type_name(sample)) {
-    problems.push_back(at + ": native " + type_name(real) + " " + to_json(real) + ", sample " +
-                       type_name(sample));
+    problems.push_back(at + ": native " + type_name(real) + " " + to_json(real) + ", sample " + type_name(sample));
     return;
   }
   if (real.is_object()) {
@@ -145,7 +144,8 @@ void compare_shape(const Json& real, const Json& sample, const std::string& path
       return;
     }
     for (auto it = sample.begin(); it != sample.end(); ++it)
-      if (!real.contains(it.key()) && !rules.optional.count(it.key())) problems.push_back(at + ": native lacks member \"" + it.key() + "\"");
+      if (!real.contains(it.key()) && !rules.optional.count(it.key()))
+        problems.push_back(at + ": native lacks member \"" + it.key() + "\"");
     for (auto it = real.begin(); it != real.end(); ++it) {
       if (!sample.contains(it.key())) {
         if (rules.optional.count(it.key())) continue;
@@ -208,8 +208,8 @@ void compare_order(const Ordered& real, const Ordered& sample, const std::string
     for (auto it = real.begin(); it != real.end(); ++it)
       if (sample.contains(it.key())) compare_order(it.value(), sample[it.key()], path + "/" + it.key(), problems);
   } else if (real.is_array() && sample.is_array() && !sample.empty()) {
-    for (std::size_t i = 0; i < real.size(); ++i) compare_order(real[i], sample[std::min(i, sample.size() - 1)],
-                                                                path + "/[]", problems);
+    for (std::size_t i = 0; i < real.size(); ++i)
+      compare_order(real[i], sample[std::min(i, sample.size() - 1)], path + "/[]", problems);
   }
 }
 
@@ -261,7 +261,6 @@ void expect_matches(const std::string& real_text, const Ordered& sample, const S
 // ---------------------------------------------------------------------------------------
 // The state the command samples run against
 
-
 Json frost_dragon(double base) {
   return {{"name", "Frost Dragon"},
           {"baseValue", base},
@@ -269,13 +268,16 @@ Json frost_dragon(double base) {
           {"rarity", "Legendary"},
           {"changePct", 2.5},
           {"values",
-           {{"Normal", base}, {"NormalFlyRide", 1.25}, {"Neon", 3.5}, {"NeonFlyRide", 4.2}, {"Mega", 12.0},
+           {{"Normal", base},
+            {"NormalFlyRide", 1.25},
+            {"Neon", 3.5},
+            {"NeonFlyRide", 4.2},
+            {"Mega", 12.0},
             {"MegaFlyRide", 14.5}}}};
 }
 Json frost_fury() {
-  return {{"name", "Frost Fury"},    {"baseValue", 0.12}, {"demand", "Good"},
-          {"rarity", "Legendary"},   {"changePct", 0.0},
-          {"values", {{"Normal", 0.12}, {"Neon", 0.4}, {"Mega", 1.6}}}};
+  return {{"name", "Frost Fury"},  {"baseValue", 0.12}, {"demand", "Good"},
+          {"rarity", "Legendary"}, {"changePct", 0.0},  {"values", {{"Normal", 0.12}, {"Neon", 0.4}, {"Mega", 1.6}}}};
 }
 Json other_item(const std::string& name, double value, const std::string& demand, const std::string& rarity) {
   return {{"name", name}, {"value", value}, {"demand", demand}, {"rarity", rarity}, {"changePct", -1.2}};
@@ -289,6 +291,7 @@ Json values_document(double dragon, double wings) {
 
 class ContractState : public commands::test::CommandFixture {
  public:
+  using CommandFixture::api_base_url_;
   using CommandFixture::app;
   using CommandFixture::call;
   using CommandFixture::dir_;
@@ -297,10 +300,9 @@ class ContractState : public commands::test::CommandFixture {
   using CommandFixture::installer_launcher_;
   using CommandFixture::log_;
   using CommandFixture::probe_;
+  using CommandFixture::runtime_;
   using CommandFixture::update_framework_;
   using CommandFixture::windows_;
-  using CommandFixture::runtime_;
-  using CommandFixture::api_base_url_;
 
   // Set-up done, an engine handle that is not running, and one value source "consensus"
   // with two snapshots (so history points and change records exist).
@@ -334,7 +336,8 @@ class ContractState : public commands::test::CommandFixture {
   // The source list and one changed manifest of "consensus" (it counts as updated).
   void publish_consensus(Application& a) {
     vendor_file("sources.json", R"(["consensus"])");
-    vendor_file("sources/consensus/manifest.json", to_json(Json{{"source", "consensus.com"}, {"items", Json::object()}}));
+    vendor_file("sources/consensus/manifest.json",
+                to_json(Json{{"source", "consensus.com"}, {"items", Json::object()}}));
     a.values.sources()->set_manifest_hash("consensus", "an older manifest");
   }
   // A published bundle: its description (with the digest unless `digest` is false) and archive.
@@ -366,7 +369,6 @@ class ContractState : public commands::test::CommandFixture {
 // ---------------------------------------------------------------------------------------
 // Command samples
 
-
 // Maps keyed by data (item variants, list names), per command.
 const std::map<std::string, std::set<std::string>, std::less<>> kDataKeyed = {
     {"values_get_item", {"/values", "/variants"}},
@@ -376,8 +378,12 @@ const std::map<std::string, std::set<std::string>, std::less<>> kDataKeyed = {
 };
 
 // Answers that are fixed for the state above, compared exactly (scalar answers always are).
-const std::set<std::string, std::less<>> kExact = {"get_settings", "values_get_item_history--empty", "get_errors",
-                                                   "get_update_info", "velopack_check", "velopack_check--linux",
+const std::set<std::string, std::less<>> kExact = {"get_settings",
+                                                   "values_get_item_history--empty",
+                                                   "get_errors",
+                                                   "get_update_info",
+                                                   "velopack_check",
+                                                   "velopack_check--linux",
                                                    "ensure_bundles_current",
                                                    "ensure_bundles_current--backend-failed"};
 
@@ -406,19 +412,21 @@ class CommandSample : public ::testing::TestWithParam<Sample> {};
 // that show one (404 otherwise), every other request accepted. The avatar lookup gets no
 // answer, as when the thumbnail service cannot be reached.
 const std::set<std::string, std::less<>> kAccountCommands = {
-    "auth_get_stored_credentials", "auth_get_roblox_avatar",     "get_trade_history",        "sync_backfill_status",
-    "sync_dismiss_settings_restore", "sync_pull_trades_now",     "clear_trade_history",      "sync_peek_server_settings",
-    "sync_apply_settings_restore"};
+    "auth_get_stored_credentials", "auth_get_roblox_avatar",        "get_trade_history",
+    "sync_backfill_status",        "sync_dismiss_settings_restore", "sync_pull_trades_now",
+    "clear_trade_history",         "sync_peek_server_settings",     "sync_apply_settings_restore"};
 
 CommandResult call_account(ContractState& st, Application& app, const Sample& s, const Json& sample_answer,
                            const Json& args) {
   std::optional<std::string> backup;
   if (s.file == "sync_apply_settings_restore" || s.file == "sync_peek_server_settings")
     backup = R"({"payload":{"overlayTheme":"rose","showPill":false},"updatedAt":"2026-12-19T18:00:00.000Z"})";
-  auto http = std::make_shared<test::ScriptedHttp>([backup](const HttpRequest& r) -> std::expected<HttpResponse, std::string> {
-    if (r.url.find("/api/sync/settings") != std::string::npos) return backup ? test::answer(200, *backup) : test::answer(404);
-    return test::answer(200, R"({"trades":[],"total":0})");
-  });
+  auto http =
+      std::make_shared<test::ScriptedHttp>([backup](const HttpRequest& r) -> std::expected<HttpResponse, std::string> {
+        if (r.url.find("/api/sync/settings") != std::string::npos)
+          return backup ? test::answer(200, *backup) : test::answer(404);
+        return test::answer(200, R"({"trades":[],"total":0})");
+      });
   app.settings.store()->set("apiToken", "contract-token");
   // The stored trades are the sample's.
   if (s.name == "get_trade_history") {
@@ -428,7 +436,8 @@ CommandResult call_account(ContractState& st, Application& app, const Sample& s,
   }
   if (s.name == "sync_backfill_status") {
     for (int i = 0; i < 2; ++i) {
-      EXPECT_TRUE(app.trade.trades()->record_completed_trade(Json{{"type", "trade_completed"}, {"timestamp", 1000 + i}}));
+      EXPECT_TRUE(
+          app.trade.trades()->record_completed_trade(Json{{"type", "trade_completed"}, {"timestamp", 1000 + i}}));
     }
   }
 
@@ -479,8 +488,8 @@ void run_command_sample(const Sample& s) {
   // Called from the dashboard when it may call the command, else from its first window.
   const auto* entry = st.dispatcher().registry().find(s.name);
   ASSERT_NE(entry, nullptr) << s.name << " is not a registered command";
-  std::string window = entry->spec.windows.allows("dashboard") ? "dashboard"
-                                                               : std::string(entry->spec.windows.labels().front());
+  std::string window =
+      entry->spec.windows.allows("dashboard") ? "dashboard" : std::string(entry->spec.windows.labels().front());
   if (s.file == "set_click_through--refused") st.windows_.fail("set_ignore_cursor_events");
   if ((s.file == "toggle_overlay--not-found" || s.file == "start_overlay--not-found") &&
       locate_backend_exe(backend_search_roots(*app->trade.backend(), app->folders.app_data_dir)).has_value())
@@ -496,8 +505,10 @@ void run_command_sample(const Sample& s) {
     CommandChannel closed;
     closed.close();
     auto sent = send_backend_command(closed, Json::parse(sample["args"]["cmd"].dump()));
-    if (sent) result = Json(nullptr);
-    else result = std::unexpected(sent.error());
+    if (sent)
+      result = Json(nullptr);
+    else
+      result = std::unexpected(sent.error());
   } else if (kAccountCommands.count(s.name)) {
     result = call_account(st, *app, s, sample_answer, Json::parse(sample["args"].dump()));
   } else {
@@ -511,8 +522,7 @@ void run_command_sample(const Sample& s) {
     EXPECT_EQ(result.error(), sample["error"].get<std::string>()) << s.file << ": error text";
     return;
   }
-  ASSERT_TRUE(result.has_value()) << s.file << ": the sample answers, native failed with \"" << result.error()
-                                  << "\"";
+  ASSERT_TRUE(result.has_value()) << s.file << ": the sample answers, native failed with \"" << result.error() << "\"";
   const std::string text = command_answer_text(s.name, *result);
 
   Ordered expected = sample["answer"];
@@ -667,7 +677,8 @@ const std::map<std::string, EventMaker, std::less<>> kEventMakers = {
              if ((*pages)++ > 0) return fails ? test::answer(502) : test::answer(200, R"({"trades":[],"total":0})");
              Json trades = Json::array();
              for (std::int64_t i = 0; i < n; ++i)
-               trades.push_back(Json{{"clientTradeId", "id" + std::to_string(i)}, {"payload", Json{{"n", i}}},
+               trades.push_back(Json{{"clientTradeId", "id" + std::to_string(i)},
+                                     {"payload", Json{{"n", i}}},
                                      {"recordedAtMs", 1000 + i}});
              return test::answer(200, to_json(Json{{"nextBeforeMs", 999}, {"total", total}, {"trades", trades}}));
            },
@@ -682,11 +693,14 @@ const std::map<std::string, EventMaker, std::less<>> kEventMakers = {
        return std::nullopt;
      }},
     {"roblox-auth-success",
-     [](const Json& p) -> std::optional<Json> { return sign_in_event(
-         "vesko-auth://callback?token=t&username=" + p["username"].get<std::string>(), "roblox-auth-success"); }},
+     [](const Json& p) -> std::optional<Json> {
+       return sign_in_event("vesko-auth://callback?token=t&username=" + p["username"].get<std::string>(),
+                            "roblox-auth-success");
+     }},
     {"roblox-auth-error",
-     [](const Json& p) -> std::optional<Json> { return sign_in_event(
-         "vesko-auth://callback?error=" + p.get<std::string>(), "roblox-auth-error"); }},
+     [](const Json& p) -> std::optional<Json> {
+       return sign_in_event("vesko-auth://callback?error=" + p.get<std::string>(), "roblox-auth-error");
+     }},
     {"log-entry",
      [](const Json& p) -> std::optional<Json> {
        AppLog log;
@@ -723,10 +737,9 @@ const std::map<std::string, EventMaker, std::less<>> kEventMakers = {
        windows.add_window("splash");
        windows.add_window("dashboard");
        AppLog log;
-       SplashDeps deps{windows, log, [](std::chrono::milliseconds) {},
-                       [](const BundleSpec&) -> std::expected<BundleSyncOutcome, std::string> {
-                         return BundleSyncOutcome{};
-                       }};
+       SplashDeps deps{
+           windows, log, [](std::chrono::milliseconds) {},
+           [](const BundleSpec&) -> std::expected<BundleSyncOutcome, std::string> { return BundleSyncOutcome{}; }};
        splash_bootstrap(deps, dir.path() / "app", dir.path() / "app" / "models");
        return window_event(windows, "splash-fade-out");
      }},
@@ -797,12 +810,11 @@ const std::map<std::string, EventMaker, std::less<>> kEventMakers = {
 
 // Events whose payload the native code fixes completely from the inputs taken from the
 // sample: compared exactly.
-const std::set<std::string, std::less<>> kExactEvents = {"setting-changed", "cursor-forward", "splash-status", "update-available",
-                                                         "sync-restore-available", "roblox-auth-success",
-                                                         "roblox-auth-error",
-                                                         "asset-download-progress", "asset-sync-progress",
-                                                         "trade-data", "values-status", "status-changed",
-                                                         "splash-fade-out"};
+const std::set<std::string, std::less<>> kExactEvents = {
+    "setting-changed",        "cursor-forward",      "splash-status",     "update-available",
+    "sync-restore-available", "roblox-auth-success", "roblox-auth-error", "asset-download-progress",
+    "asset-sync-progress",    "trade-data",          "values-status",     "status-changed",
+    "splash-fade-out"};
 
 void run_event_sample(const Sample& s) {
   const Ordered sample = read_ordered(s.path);

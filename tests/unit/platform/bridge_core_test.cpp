@@ -21,21 +21,22 @@ class AppOrigin : public ::testing::TestWithParam<OriginCase> {};
 
 TEST_P(AppOrigin, Recognised) { EXPECT_EQ(uri_has_app_origin(GetParam().uri), GetParam().app) << GetParam().uri; }
 
-INSTANTIATE_TEST_SUITE_P(
-    Uris, AppOrigin,
-    ::testing::Values(OriginCase{"vesko-app://localhost/splash.html", true},
-                      OriginCase{"vesko-app://localhost/dashboard/index.html?x=1#y", true},
-                      OriginCase{"VESKO-APP://LOCALHOST/index.html", true}, OriginCase{"vesko-app://localhost", true},
-                      OriginCase{"vesko-app://localhost?q", true},
-                      OriginCase{"vesko-app://localhost.evil.example/index.html", false},
-                      OriginCase{"vesko-app://localhost@evil.example/index.html", false},
-                      OriginCase{"vesko-app://evil@localhost/index.html", false},
-                      OriginCase{"vesko-app://localhost:8080/index.html", false},
-                      OriginCase{"vesko-app://other/index.html", false},
-                      OriginCase{"http://localhost/index.html", false},
-                      OriginCase{"https://vesko-app://localhost/", false}, OriginCase{"item-img://localhost/item/x", false},
-                      OriginCase{"about:blank", false}, OriginCase{"", false},
-                      OriginCase{"vesko-app:localhost/index.html", false}));
+INSTANTIATE_TEST_SUITE_P(Uris, AppOrigin,
+                         ::testing::Values(OriginCase{"vesko-app://localhost/splash.html", true},
+                                           OriginCase{"vesko-app://localhost/dashboard/index.html?x=1#y", true},
+                                           OriginCase{"VESKO-APP://LOCALHOST/index.html", true},
+                                           OriginCase{"vesko-app://localhost", true},
+                                           OriginCase{"vesko-app://localhost?q", true},
+                                           OriginCase{"vesko-app://localhost.evil.example/index.html", false},
+                                           OriginCase{"vesko-app://localhost@evil.example/index.html", false},
+                                           OriginCase{"vesko-app://evil@localhost/index.html", false},
+                                           OriginCase{"vesko-app://localhost:8080/index.html", false},
+                                           OriginCase{"vesko-app://other/index.html", false},
+                                           OriginCase{"http://localhost/index.html", false},
+                                           OriginCase{"https://vesko-app://localhost/", false},
+                                           OriginCase{"item-img://localhost/item/x", false},
+                                           OriginCase{"about:blank", false}, OriginCase{"", false},
+                                           OriginCase{"vesko-app:localhost/index.html", false}));
 
 struct MessageCase {
   const char* name;
@@ -168,20 +169,17 @@ TEST(BridgeRouting, EveryReadableIdAnsweredOnceByTheRightPath) {
     std::string later;  // the dispatcher's answer, "" for none
   };
   const std::vector<Case> cases = {
-      {"command", msg("\"args\":{\"a\":1},\"cmd\":\"x\""), kApp, true, true, true, "",
-       "7,1,{\"a\":1}"},
-      {"command error", msg("\"cmd\":\"fails\""), kApp, true, true, true, "",
-       "7,0,\"it failed\""},
-      {"no dispatcher", msg("\"cmd\":\"x\""), kApp, true, false, true,
-       "7,0,\"command x not found\"", ""},
+      {"command", msg("\"args\":{\"a\":1},\"cmd\":\"x\""), kApp, true, true, true, "", "7,1,{\"a\":1}"},
+      {"command error", msg("\"cmd\":\"fails\""), kApp, true, true, true, "", "7,0,\"it failed\""},
+      {"no dispatcher", msg("\"cmd\":\"x\""), kApp, true, false, true, "7,0,\"command x not found\"", ""},
       {"listen", msg("\"args\":{\"event\":\"values-status\"},\"cmd\":\"shell:listen\""), kApp, true, true, true,
        "7,1,null", ""},
-      {"unlisten", msg("\"args\":{\"event\":\"values-status\"},\"cmd\":\"shell:unlisten\""), kApp, true, true,
-       true, "7,1,null", ""},
+      {"unlisten", msg("\"args\":{\"event\":\"values-status\"},\"cmd\":\"shell:unlisten\""), kApp, true, true, true,
+       "7,1,null", ""},
       {"listen not allowed", msg("\"args\":{\"event\":\"e\"},\"cmd\":\"shell:listen\""), kApp, false, true, true,
        "7,0,\"event:listen not allowed on window dashboard\"", ""},
-      {"unlisten not allowed", msg("\"args\":{\"event\":\"e\"},\"cmd\":\"shell:unlisten\""), kApp, false, true,
-       true, "7,0,\"event:unlisten not allowed on window dashboard\"", ""},
+      {"unlisten not allowed", msg("\"args\":{\"event\":\"e\"},\"cmd\":\"shell:unlisten\""), kApp, false, true, true,
+       "7,0,\"event:unlisten not allowed on window dashboard\"", ""},
       {"bad event name", msg("\"args\":{\"event\":\"a b\"},\"cmd\":\"shell:listen\""), kApp, true, true, true,
        "7,0,\"invalid event name\"", ""},
       {"event not a text", msg("\"args\":{\"event\":1},\"cmd\":\"shell:listen\""), kApp, true, true, true,
@@ -195,15 +193,13 @@ TEST(BridgeRouting, EveryReadableIdAnsweredOnceByTheRightPath) {
     SCOPED_TRACE(c.name);
     EchoDispatcher dispatcher;
     std::vector<std::string> now, later, log, subscriptions;
-    BridgeAnswers answers{[&](BridgeAnswer a) { now.push_back(answer_text(a)); },
-                          [&](BridgeAnswer a) { later.push_back(answer_text(a)); },
-                          [&](const std::string& line) { log.push_back(line); },
-                          [&](bool listen, const std::string& event) {
-                            subscriptions.push_back((listen ? "+" : "-") + event);
-                          }};
+    BridgeAnswers answers{
+        [&](BridgeAnswer a) { now.push_back(answer_text(a)); },
+        [&](BridgeAnswer a) { later.push_back(answer_text(a)); }, [&](const std::string& line) { log.push_back(line); },
+        [&](bool listen, const std::string& event) { subscriptions.push_back((listen ? "+" : "-") + event); }};
     const BridgeCheckContext ctx{key, true, c.uri};
-    const bool accepted = route_bridge_message(c.text, ctx, "dashboard", c.dispatcher ? &dispatcher : nullptr,
-                                               [&](bool) { return c.subscribe; }, answers);
+    const bool accepted = route_bridge_message(
+        c.text, ctx, "dashboard", c.dispatcher ? &dispatcher : nullptr, [&](bool) { return c.subscribe; }, answers);
     EXPECT_EQ(accepted, c.accepted);
     EXPECT_EQ(now, c.now.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.now});
     EXPECT_EQ(later, c.later.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.later});
@@ -268,7 +264,8 @@ TEST(BridgeUris, PagesAndPaths) {
 }
 
 TEST(EventNames, Valid) {
-  for (auto n : {"trade-data", "cursor-forward", "splash-status", "a", "x:y/z_1"}) EXPECT_TRUE(valid_event_name(n)) << n;
+  for (auto n : {"trade-data", "cursor-forward", "splash-status", "a", "x:y/z_1"})
+    EXPECT_TRUE(valid_event_name(n)) << n;
   for (auto n : {"", "a b", "a\"b", "é", "x;y"}) EXPECT_FALSE(valid_event_name(n)) << n;
   EXPECT_FALSE(valid_event_name(std::string(101, 'a')));
 }

@@ -105,12 +105,16 @@ TEST(WindowEvents, ABehindPageGetsTheNewestStateAndEveryOtherEventInOrder) {
   for (int guard = 0; guard < 20 && w.in_flight() > 0; ++guard) take(w.finished(w.generation(), false));
   EXPECT_EQ(w.waiting(), 0u);
   EXPECT_EQ(w.in_flight(), 0u);
-  const std::vector<std::string> want = {
-      to_json(trade(0)),     to_json(trade(1)),     to_json(completed(9)),
-      to_json(completed(19)), to_json(completed(29)), to_json(completed(39)),
-      to_json(trade(48)),    to_json(completed(49)),
-      to_json(Json{{"inside", false}, {"x", 49}, {"y", 0}}),
-      to_json(Json{{"message", "kept"}})};
+  const std::vector<std::string> want = {to_json(trade(0)),
+                                         to_json(trade(1)),
+                                         to_json(completed(9)),
+                                         to_json(completed(19)),
+                                         to_json(completed(29)),
+                                         to_json(completed(39)),
+                                         to_json(trade(48)),
+                                         to_json(completed(49)),
+                                         to_json(Json{{"inside", false}, {"x", 49}, {"y", 0}}),
+                                         to_json(Json{{"message", "kept"}})};
   EXPECT_EQ(evaluated, want);
 }
 

@@ -53,8 +53,8 @@ TEST(LinuxRestarter, StartsTheProgramWithTheArgumentsAndTheMarkerThenQuits) {
   LinuxRestarter r("/bin/sh",
                    {"/old/path/vesko", "-c",
                     "printf '%s|%s|%s|%s|%s' \"$" + std::string(kRestartAfterEnv) +
-                        "\" \"$0\" \"$1\" \"$(cut -d' ' -f6 /proc/$$/stat)\" \"$$\" > '" + out.string() + ".tmp' && mv '" +
-                        out.string() + ".tmp' '" + out.string() + "'",
+                        "\" \"$0\" \"$1\" \"$(cut -d' ' -f6 /proc/$$/stat)\" \"$$\" > '" + out.string() +
+                        ".tmp' && mv '" + out.string() + ".tmp' '" + out.string() + "'",
                     "first", "second word"},
                    [&] { ++quits; });
   ASSERT_TRUE(r.restart().has_value());

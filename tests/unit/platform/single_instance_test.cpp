@@ -8,8 +8,8 @@
 #include <future>
 #include <thread>
 
-#include "platform/linux/single_instance_linux.h"
 #include "platform/linux/shell_test_driver.h"
+#include "platform/linux/single_instance_linux.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -82,9 +82,8 @@ TEST_F(SingleInstanceTest, GarbageFromAPeerIsRefusedAndNotDelivered) {
     ::close(fd);
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
   });
-  EXPECT_TRUE(drv::iterate_main_loop(5000, [&] {
-    return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  }));
+  EXPECT_TRUE(drv::iterate_main_loop(
+      5000, [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   EXPECT_EQ(answer.get(), "refused\n");
   EXPECT_EQ(calls, 0);
 }
@@ -117,9 +116,8 @@ TEST_F(SingleInstanceTest, APeerThatTricklesItsBytesIsCutOffAtTheOverallDeadline
     ::close(fd);
     return std::pair(kBytes, std::string());
   });
-  EXPECT_TRUE(drv::iterate_main_loop(20000, [&] {
-    return client.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  }));
+  EXPECT_TRUE(drv::iterate_main_loop(
+      20000, [&] { return client.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   const auto [sent, answer] = client.get();
   EXPECT_LT(sent, 8) << "the main loop was held for " << sent << " pieces";
   EXPECT_EQ(answer, "refused\n");

@@ -31,8 +31,9 @@ TEST(SetDefaultApplication, Table) {
       {"[Default Applications]\ntext/plain=ed.desktop\n[Removed Associations]\na=b\n",
        "[Default Applications]\ntext/plain=ed.desktop\nx-scheme-handler/vesko-auth=v.desktop\n"
        "[Removed Associations]\na=b\n"},
-      {"[Added Associations]\na=b\n", "[Added Associations]\na=b\n\n[Default Applications]\n"
-                                      "x-scheme-handler/vesko-auth=v.desktop\n"},
+      {"[Added Associations]\na=b\n",
+       "[Added Associations]\na=b\n\n[Default Applications]\n"
+       "x-scheme-handler/vesko-auth=v.desktop\n"},
       // A similar type is not touched.
       {"[Default Applications]\nx-scheme-handler/vesko-authx=o.desktop\n",
        "[Default Applications]\nx-scheme-handler/vesko-authx=o.desktop\nx-scheme-handler/vesko-auth=v.desktop\n"},
@@ -53,8 +54,9 @@ TEST(LinuxUrlSchemeRegistrar, WritesTheEntryAndTheDefaultAgainOnEveryStart) {
             "[Default Applications]\nx-scheme-handler/vesko-auth=vesko-auth-handler.desktop\n");
 
   // A moved executable is written again; the user's other associations stay.
-  ASSERT_TRUE(write_file_atomic(reg.mimeapps_file(), "[Default Applications]\ntext/plain=ed.desktop\n"
-                                                     "x-scheme-handler/vesko-auth=other.desktop\n"));
+  ASSERT_TRUE(write_file_atomic(reg.mimeapps_file(),
+                                "[Default Applications]\ntext/plain=ed.desktop\n"
+                                "x-scheme-handler/vesko-auth=other.desktop\n"));
   LinuxUrlSchemeRegistrar moved(dir.path() / "data", dir.path() / "config", "/usr/bin/vesko");
   ASSERT_TRUE(moved.register_scheme("vesko-auth", "URL:com.vesko.overlay protocol"));
   EXPECT_NE(read_file(moved.desktop_file("vesko-auth"))->find("Exec=\"/usr/bin/vesko\" %u"), std::string::npos);

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gio/gio.h>
 
@@ -26,7 +26,7 @@ using platform::LinuxSecretProtector;
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 unsigned mode_of(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return 0xffff;
   return st.st_mode & 0777;
 }
@@ -63,9 +63,24 @@ TEST(LinuxSecretProtector, SealsAreFreshAndTamperingIsDetected) {
   const std::vector<std::pair<const char*, Bytes>> broken = {
       {"empty", {}},
       {"shorter than nonce and tag", Bytes(a->begin(), a->begin() + 39)},
-      {"flipped text byte", [&] { Bytes x = *a; x.back() ^= 1; return x; }()},
-      {"flipped nonce byte", [&] { Bytes x = *a; x[0] ^= 1; return x; }()},
-      {"flipped tag byte", [&] { Bytes x = *a; x[30] ^= 1; return x; }()},
+      {"flipped text byte",
+       [&] {
+         Bytes x = *a;
+         x.back() ^= 1;
+         return x;
+       }()},
+      {"flipped nonce byte",
+       [&] {
+         Bytes x = *a;
+         x[0] ^= 1;
+         return x;
+       }()},
+      {"flipped tag byte",
+       [&] {
+         Bytes x = *a;
+         x[30] ^= 1;
+         return x;
+       }()},
   };
   for (const auto& [name, sealed] : broken) EXPECT_FALSE(p.unprotect(sealed)) << name;
 
@@ -94,15 +109,15 @@ TEST(LinuxSecretProtector, SettingsFileNeverHoldsThePlainText) {
   // The key file does not hold it either.
   EXPECT_EQ(read_file(protector->key_file_path())->find("refresh-me-please"), std::string::npos);
 
-  auto reloaded = SettingsStore::load(dir.path() / "settings.json",
-                                      std::make_shared<LinuxSecretProtector>(
-                                          dir.path(), LinuxSecretProtector::KeyStore::FileOnly));
+  auto reloaded =
+      SettingsStore::load(dir.path() / "settings.json",
+                          std::make_shared<LinuxSecretProtector>(dir.path(), LinuxSecretProtector::KeyStore::FileOnly));
   EXPECT_EQ(reloaded->get("refreshToken"), "refresh-me-please");
 
   // Without the key (settings copied to another account) the credential reads as empty.
-  auto elsewhere = SettingsStore::load(dir.path() / "settings.json",
-                                       std::make_shared<LinuxSecretProtector>(
-                                           dir.path() / "elsewhere", LinuxSecretProtector::KeyStore::FileOnly));
+  auto elsewhere = SettingsStore::load(
+      dir.path() / "settings.json",
+      std::make_shared<LinuxSecretProtector>(dir.path() / "elsewhere", LinuxSecretProtector::KeyStore::FileOnly));
   EXPECT_EQ(elsewhere->get("refreshToken"), "");
 }
 
@@ -270,10 +285,10 @@ class SilentSecretService {
       if (err) g_error_free(err);
       return;
     }
-    GVariant* r = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "RequestName",
-                                              g_variant_new("(su)", "org.freedesktop.secrets", 0u),
-                                              G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
+    GVariant* r =
+        g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", 0u),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
     if (r) {
       guint32 code = 0;
       g_variant_get(r, "(u)", &code);

@@ -21,10 +21,11 @@ TEST(SecureStore, EncryptGivesTheVersionedObjectAndDecryptReversesIt) {
   test::FakeSecretProtector p;
   auto sealed = encrypt_setting_value(p, "päss");
   ASSERT_TRUE(sealed);
-  EXPECT_EQ(to_json(*sealed), "{\"__enc__\":\"v1\",\"ct\":\"" + [] {
-    auto b = test::FakeSecretProtector::seal("päss");
-    return base64_encode(b.data(), b.size());
-  }() + "\"}");
+  EXPECT_EQ(
+      to_json(*sealed), "{\"__enc__\":\"v1\",\"ct\":\"" + [] {
+        auto b = test::FakeSecretProtector::seal("päss");
+        return base64_encode(b.data(), b.size());
+      }() + "\"}");
   EXPECT_EQ(decrypt_setting_value(p, *sealed), "päss");
 
   p.fail_protect = true;

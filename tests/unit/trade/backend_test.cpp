@@ -28,9 +28,11 @@ TEST(BackendArgs, CommandLineTable) {
       {0.25, false, {"--models", "/m", "--values", "/v.json", "--interval", "0.25", "--parent-pid", "77"}},
       {2.0, false, {"--models", "/m", "--values", "/v.json", "--interval", "2", "--parent-pid", "77"}},
       {1e-7, false, {"--models", "/m", "--values", "/v.json", "--interval", "0.0000001", "--parent-pid", "77"}},
-      {0.5, true,
+      {0.5,
+       true,
        {"--models", "/m", "--values", "/v.json", "--interval", "0.5", "--parent-pid", "77", "--debug", "/d x"}},
-      {1.0, true,
+      {1.0,
+       true,
        {"--models", "/m", "--values", "/v.json", "--interval", "1", "--parent-pid", "77", "--debug", "/d x"}},
   };
   for (const auto& c : cases) {

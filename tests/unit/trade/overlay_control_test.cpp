@@ -147,7 +147,8 @@ TEST_F(OverlayTest, SettingsShapeTheLaunch) {
     auto args = last_args();
     ASSERT_GE(args.size(), 8u);
     EXPECT_EQ(args[5], c.expected_interval) << c.interval.dump();
-    bool debug = args.size() == 10 && args[8] == "--debug" && args[9] == world.control.folders.debug_captures_dir.string();
+    bool debug =
+        args.size() == 10 && args[8] == "--debug" && args[9] == world.control.folders.debug_captures_dir.string();
     EXPECT_EQ(debug, c.expect_debug) << c.capture.dump();
     EXPECT_FALSE(toggle().value());
 

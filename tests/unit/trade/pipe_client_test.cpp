@@ -152,7 +152,10 @@ class PipeClientTest : public ::testing::Test {
 TEST_F(PipeClientTest, NothingIsStoredOrRelayedBeforeAuthOk) {
   start();
   ASSERT_EQ(read_line(), R"({"otp":"cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc","type":"auth"})");
-  send(R"({"type":"trade_completed","timestamp":1})" "\n" R"({"type":"trade","n":1})" "\n");
+  send(R"({"type":"trade_completed","timestamp":1})"
+       "\n"
+       R"({"type":"trade","n":1})"
+       "\n");
   // "auth_ok" and a trade in one read.
   send("{\"type\":\"auth_ok\"}\n{\"type\":\"trade\",\"n\":2}\n");
   ASSERT_TRUE(events->wait_for("trade-data", 1, 3000ms));
@@ -183,15 +186,17 @@ TEST_F(PipeClientTest, MessagesAreFramedParsedAndRelayedInOrder) {
   send(R"(ade","b":1,)");
   std::this_thread::sleep_for(10ms);
   send("\"a\":[1.0,2]}\r\n\r\n   \n\t\xC2\xA0\nnot json\n{\"type\":\n[1,\"x\"]\n42\n-0.5\n\"text\"\n");
-  send("\xff{\"type\":\"status\"}\n{\"type\":\"auth_failed\"}\n{\"type\":\"auth_ok\"}\n \xE2\x80\x83{\"type\":\"no_trade\"}\xE2\x80\x83 \n");
+  send(
+      "\xff{\"type\":\"status\"}\n{\"type\":\"auth_failed\"}\n{\"type\":\"auth_ok\"}\n "
+      "\xE2\x80\x83{\"type\":\"no_trade\"}\xE2\x80\x83 \n");
   ASSERT_TRUE(events->wait_for("trade-data", 8, 3000ms));
   auto got = relayed();
   std::vector<std::string> texts;
   for (const auto& v : got) texts.push_back(to_json(v));
   // An invalid byte becomes U+FFFD, so that line is no JSON and is dropped.
-  EXPECT_EQ(texts, (std::vector<std::string>{R"({"a":[1.0,2],"b":1,"type":"trade"})", R"([1,"x"])", "42", "-0.5",
-                                             R"("text")", R"({"type":"auth_failed"})", R"({"type":"auth_ok"})",
-                                             R"({"type":"no_trade"})"}));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{R"({"a":[1.0,2],"b":1,"type":"trade"})", R"([1,"x"])", "42", "-0.5", R"("text")",
+                                      R"({"type":"auth_failed"})", R"({"type":"auth_ok"})", R"({"type":"no_trade"})"}));
   EXPECT_TRUE(got[0]["a"][1].is_number_integer());
   EXPECT_TRUE(got[0]["a"][0].is_number_float());
   EXPECT_EQ(disconnects.load(), 0) << "auth_failed after auth_ok is an ordinary message";
@@ -201,16 +206,19 @@ TEST_F(PipeClientTest, DuplicateTradeIsStoredOnceRelayedTwiceAndWakesOnce) {
   start_wake_counter();
   start();
   authenticate();
-  send(R"({"type":"trade_completed","timestamp":1700000000000,"give":[{"name":"A","value":3}],"b":1})" "\n");
+  send(R"({"type":"trade_completed","timestamp":1700000000000,"give":[{"name":"A","value":3}],"b":1})"
+       "\n");
   ASSERT_TRUE(events->wait_for("trade-data", 1, 3000ms));
   ASSERT_TRUE(wait_until([&] { return wakes.load() == 1; }));
   EXPECT_EQ(deps.store->count_trades().value(), 1) << "stored before it is relayed";
-  send(R"({"b":1,"give":[{"value":3,"name":"A"}],"timestamp":1700000000000,"type":"trade_completed"})" "\n");
+  send(R"({"b":1,"give":[{"value":3,"name":"A"}],"timestamp":1700000000000,"type":"trade_completed"})"
+       "\n");
   ASSERT_TRUE(events->wait_for("trade-data", 2, 3000ms));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(wakes.load(), 1);
   EXPECT_EQ(deps.store->count_trades().value(), 1);
-  send(R"({"type":"trade_completed","timestamp":1700000000001})" "\n");
+  send(R"({"type":"trade_completed","timestamp":1700000000001})"
+       "\n");
   ASSERT_TRUE(wait_until([&] { return wakes.load() == 2; })) << "a new trade wakes again";
   auto got = relayed();
   EXPECT_EQ(got[0], got[1]);
@@ -268,7 +276,8 @@ TEST_F(PipeClientTest, TradeThatCannotBeStoredIsStillRelayed) {
   deps.store = std::make_shared<TradeStore>(dir.path() / "blocked" / "trade-history.db");
   start();
   authenticate();
-  send(R"({"type":"trade_completed","timestamp":5})" "\n");
+  send(R"({"type":"trade_completed","timestamp":5})"
+       "\n");
   ASSERT_TRUE(events->wait_for("trade-data", 1, 3000ms));
   bool warned = false;
   for (const auto& e : log->entries())

@@ -102,11 +102,11 @@ TEST_F(TradeStoreTest, FirstOperationCreatesFolderFileTableAndIndexes) {
   EXPECT_EQ(*n, 0);
   EXPECT_TRUE(std::filesystem::exists(db_path));
   auto names = column_texts(db_path, "SELECT name FROM sqlite_master ORDER BY name");
-  EXPECT_EQ(names, (std::vector<std::string>{"idx_trades_pending", "idx_trades_recorded_at", "sqlite_autoindex_trades_1",
-                                             "trades"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"idx_trades_pending", "idx_trades_recorded_at",
+                                             "sqlite_autoindex_trades_1", "trades"}));
   auto cols = column_texts(db_path, "SELECT name FROM pragma_table_info('trades') ORDER BY cid");
-  EXPECT_EQ(cols, (std::vector<std::string>{"client_trade_id", "recorded_at_ms", "payload", "uploaded",
-                                            "inserted_at_ms"}));
+  EXPECT_EQ(cols,
+            (std::vector<std::string>{"client_trade_id", "recorded_at_ms", "payload", "uploaded", "inserted_at_ms"}));
   EXPECT_EQ(store.has_any_trade().value(), false);
   EXPECT_EQ(column_texts(db_path, "PRAGMA journal_mode"), (std::vector<std::string>{"wal"}));
 }
@@ -168,9 +168,8 @@ TEST_F(TradeStoreTest, BatchMarkUploadedIsOneTransaction) {
   EXPECT_EQ(store.pending_trades(10).value().size(), 2u);
 
   // A failure in the middle of a batch leaves every row of it as it was.
-  exec_raw(db_path,
-           "CREATE TRIGGER refuse BEFORE UPDATE ON trades WHEN NEW.client_trade_id = '" + ids[3] +
-               "' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  exec_raw(db_path, "CREATE TRIGGER refuse BEFORE UPDATE ON trades WHEN NEW.client_trade_id = '" + ids[3] +
+                        "' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   std::vector<std::string> failing{ids[2], ids[3]};
   auto r = store.mark_uploaded(std::span<const std::string>(failing));
   ASSERT_FALSE(r.has_value());

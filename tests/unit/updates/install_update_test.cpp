@@ -117,7 +117,8 @@ TEST_F(Install, FailuresAfterTheFirstEventReachThePageAndLeaveNoFile) {
     std::string error;  // a prefix of the answer
   };
   const Case cases[] = {
-      {"404", [](Install& t) { t.vendor_.set_fault("/api/overlay/download", status_fault(404)); }, "HTTP 404 Not Found"},
+      {"404", [](Install& t) { t.vendor_.set_fault("/api/overlay/download", status_fault(404)); },
+       "HTTP 404 Not Found"},
       {"cut short", [](Install& t) { t.vendor_.set_fault("/api/overlay/download", truncate_fault()); }, ""},
       {"the launcher fails", [](Install& t) { t.launcher_.result = std::unexpected(std::string("access denied")); },
        "access denied"},
@@ -159,8 +160,12 @@ TEST_F(Install, OnLinuxTheVerifiedInstallerIsNotStartedAndNotKept) {
   UpdaterDeps d = deps();
   d.launcher = &linux_launcher;
   Updater u(std::move(d));
-  u.state().replace(Json{{"available", true}, {"currentVersion", "3.7.28"}, {"error", nullptr},
-                         {"sha256", sha256_hex(kBody)}, {"sizeBytes", kBody.size()}, {"version", "3.8.0"}});
+  u.state().replace(Json{{"available", true},
+                         {"currentVersion", "3.7.28"},
+                         {"error", nullptr},
+                         {"sha256", sha256_hex(kBody)},
+                         {"sizeBytes", kBody.size()},
+                         {"version", "3.8.0"}});
   auto r = u.install_update();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "installer updates run on Windows only");
@@ -214,8 +219,11 @@ TEST_F(Install, ProgressIsCappedAtTenEventsASecondAndCarriesTheByteCounts) {
     d.http = [client] { return std::static_pointer_cast<HttpClient>(client); };
     d.now = [&now] { return now; };
     Updater u(std::move(d));
-    u.state().replace(Json{{"available", true}, {"currentVersion", "3.7.28"}, {"error", nullptr},
-                           {"sha256", sha256_hex(std::string(1024000, 'p'))}, {"sizeBytes", 1024000},
+    u.state().replace(Json{{"available", true},
+                           {"currentVersion", "3.7.28"},
+                           {"error", nullptr},
+                           {"sha256", sha256_hex(std::string(1024000, 'p'))},
+                           {"sizeBytes", 1024000},
                            {"version", "3.8.0"}});
     ASSERT_TRUE(u.install_update().has_value());
 
@@ -247,8 +255,12 @@ TEST_F(Install, ABodyOverTheCapFailsAndLeavesNoFile) {
   UpdaterDeps d = deps();
   d.max_installer_bytes = 1000;
   Updater u(std::move(d));
-  u.state().replace(Json{{"available", true}, {"currentVersion", "3.7.28"}, {"error", nullptr},
-                         {"sha256", sha256_hex(kBody)}, {"sizeBytes", kBody.size()}, {"version", "3.8.0"}});
+  u.state().replace(Json{{"available", true},
+                         {"currentVersion", "3.7.28"},
+                         {"error", nullptr},
+                         {"sha256", sha256_hex(kBody)},
+                         {"sizeBytes", kBody.size()},
+                         {"version", "3.8.0"}});
   auto r = u.install_update();
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("larger than the limit of 1000 bytes"), std::string::npos) << r.error();

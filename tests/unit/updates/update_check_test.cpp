@@ -28,8 +28,8 @@ TEST_F(Check, ResultOfEachAnswer) {
       {"older", [](Check& t) { t.offer("older"); }, false, "3.7.0", true, "<digest>", 262144, nullptr},
       {"newer without a digest", [](Check& t) { t.offer("newer-no-digest"); }, true, "3.8.0", true, nullptr, 262144,
        nullptr},
-      {"an array", [](Check& t) { t.vendor_.set_fault("/api/overlay/latest", wrong_shape_fault()); }, false,
-       "0.0.0", true, nullptr, nullptr, nullptr},
+      {"an array", [](Check& t) { t.vendor_.set_fault("/api/overlay/latest", wrong_shape_fault()); }, false, "0.0.0",
+       true, nullptr, nullptr, nullptr},
       {"an object without a text version",
        [](Check& t) { t.write_vendor_file("latest.json", R"({"sha256":7,"sizeBytes":"big","version":4})"); }, false,
        "0.0.0", true, 7, "big", nullptr},
@@ -99,7 +99,8 @@ TEST_F(Check, UnreachableServiceGivesTheClientsText) {
 }
 
 TEST_F(Check, BeforeAnyCheckTheStateIsTheInitialObject) {
-  EXPECT_EQ(to_json(updater().update_info()), R"({"available":false,"currentVersion":null,"error":null,"version":null})");
+  EXPECT_EQ(to_json(updater().update_info()),
+            R"({"available":false,"currentVersion":null,"error":null,"version":null})");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -116,15 +117,18 @@ TEST_F(FeedCheckTest, ResultOfEachOutcome) {
   };
   const Json running = "3.7.28";
   const Case cases[] = {
-      {"an update", Script().offer("3.8.0"),
+      {"an update",
+       Script().offer("3.8.0"),
        {{"available", true}, {"currentVersion", running}, {"error", nullptr}, {"version", "3.8.0"}}},
-      {"no update", {},
-       {{"available", false}, {"currentVersion", running}, {"error", nullptr}, {"version", nullptr}}},
-      {"create fails", Script().fail("create", "feed unreachable"),
+      {"no update", {}, {{"available", false}, {"currentVersion", running}, {"error", nullptr}, {"version", nullptr}}},
+      {"create fails",
+       Script().fail("create", "feed unreachable"),
        {{"available", false}, {"currentVersion", running}, {"error", "feed unreachable"}, {"version", nullptr}}},
-      {"check fails", Script().fail("check", "bad feed"),
+      {"check fails",
+       Script().fail("check", "bad feed"),
        {{"available", false}, {"currentVersion", running}, {"error", "bad feed"}, {"version", nullptr}}},
-      {"the blocking work throws", Script().throw_at("check", "worker died"),
+      {"the blocking work throws",
+       Script().throw_at("check", "worker died"),
        {{"available", false}, {"currentVersion", running}, {"error", "join error: worker died"}, {"version", nullptr}}},
   };
   for (const auto& c : cases) {

@@ -18,9 +18,10 @@ struct Pending {
 
 class Window : public ::testing::Test {
  protected:
-  Window() : window_(host_, [this](std::chrono::milliseconds d, std::function<void()> fn) {
-    pending_.push_back({d, std::move(fn)});
-  }) {
+  Window()
+      : window_(host_, [this](std::chrono::milliseconds d, std::function<void()> fn) {
+          pending_.push_back({d, std::move(fn)});
+        }) {
     host_.add_creatable("updater");
   }
   void status(const char* phase) { window_.on_status(Json{{"phase", phase}}); }

@@ -27,8 +27,10 @@ T run_task(Runtime& runtime, Task<T> task) {
   auto promise = std::make_shared<std::promise<T>>();
   auto future = promise->get_future();
   asio::co_spawn(runtime.io(), std::move(task), [promise](std::exception_ptr e, T value) {
-    if (e) promise->set_exception(e);
-    else promise->set_value(std::move(value));
+    if (e)
+      promise->set_exception(e);
+    else
+      promise->set_value(std::move(value));
   });
   return future.get();
 }
@@ -90,7 +92,8 @@ class UpdaterFixture : public ::testing::Test {
     std::vector<std::string> out;
     std::error_code ec;
     if (!std::filesystem::exists(installer_dir(), ec)) return out;
-    for (const auto& e : std::filesystem::directory_iterator(installer_dir())) out.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(installer_dir()))
+      out.push_back(e.path().filename().string());
     return out;
   }
   std::vector<Json> statuses() const {

@@ -71,10 +71,11 @@ TEST_F(HistoryDbTest, MergesSharedPointsBeforeTheFirstOwnPoint) {
   write(dir() / "shared-history.db", shared);
   prepare_history_databases(db, tmp.path(), tmp.path() / "none");
   EXPECT_TRUE(db.has_shared_history());
-  EXPECT_EQ(points_text(db.item_value_history("consensus", "Dog", "pets", "Normal")),
-            R"([{"timestamp":"2024-01-01T00:00:00.000Z","value":1.0},{"timestamp":"2024-02-01T00:00:00.000Z","value":2.0},)"
-            R"({"timestamp":"2024-03-01T00:00:00.000Z","value":101.0},{"timestamp":"2024-03-02T00:00:00.000Z","value":102.0},)"
-            R"({"timestamp":"2024-03-03T00:00:00.000Z","value":103.0}])");
+  EXPECT_EQ(
+      points_text(db.item_value_history("consensus", "Dog", "pets", "Normal")),
+      R"([{"timestamp":"2024-01-01T00:00:00.000Z","value":1.0},{"timestamp":"2024-02-01T00:00:00.000Z","value":2.0},)"
+      R"({"timestamp":"2024-03-01T00:00:00.000Z","value":101.0},{"timestamp":"2024-03-02T00:00:00.000Z","value":102.0},)"
+      R"({"timestamp":"2024-03-03T00:00:00.000Z","value":103.0}])");
   EXPECT_EQ(db.source_history_ids(), std::vector<std::string>{"consensus"});
   // Only the shared database knows the Neon series; only the own one would be used alone.
   EXPECT_EQ(points_text(db.item_value_history("consensus", "Dog", "pets", "Neon")),
@@ -88,8 +89,9 @@ TEST_F(HistoryDbTest, EachDatabaseIsScaledByItsOwnValueType) {
                                                           {"Dog", "pets", "Normal", 286.0, iso(3, 9)}}));
   write(dir() / "s.history.db", typed("Frost", {{"Dog", "pets", "Normal", std::int64_t{20}, iso(3, 1)}}));
   prepare_history_databases(db, tmp.path(), tmp.path() / "none");
-  EXPECT_EQ(points_text(db.item_value_history("s", "Dog", "pets", "Normal")),
-            R"([{"timestamp":"2024-01-01T00:00:00.000Z","value":10.0},{"timestamp":"2024-03-01T00:00:00.000Z","value":20.0}])");
+  EXPECT_EQ(
+      points_text(db.item_value_history("s", "Dog", "pets", "Normal")),
+      R"([{"timestamp":"2024-01-01T00:00:00.000Z","value":10.0},{"timestamp":"2024-03-01T00:00:00.000Z","value":20.0}])");
 }
 
 TEST_F(HistoryDbTest, UnitScaleAndRowFilteringTable) {
@@ -176,7 +178,8 @@ TEST_F(HistoryDbTest, ReplacingADatabaseSwapsTheConnection) {
 TEST_F(HistoryDbTest, ValidityCheckRejectsDamagedFiles) {
   const auto good = tmp.path() / "good.db";
   HistoryFixture fx;
-  for (int i = 0; i < 2000; ++i) fx.rows.push_back({"Dog" + std::to_string(i), "pets", "Normal", std::int64_t{i}, iso(1, 1)});
+  for (int i = 0; i < 2000; ++i)
+    fx.rows.push_back({"Dog" + std::to_string(i), "pets", "Normal", std::int64_t{i}, iso(1, 1)});
   write(good, fx);
   EXPECT_TRUE(is_valid_history_database(good));
   auto bytes = *read_file(good);

@@ -15,22 +15,29 @@ namespace {
 // Ties in value and in lower-cased name, non-ASCII names, missing and non-string names,
 // non-number values, non-objects in a list and a list beyond "pets" and "other".
 Json generated_document(int n, int seed) {
-  static const char* const stems[] = {"Dog", "dog", "Ärger", "ärger", "Éclair", "éCLAIR", "Çat", "Δέλτα", "pet", "Zebra"};
+  static const char* const stems[] = {"Dog",    "dog", "Ärger", "ärger", "Éclair",
+                                      "éCLAIR", "Çat", "Δέλτα", "pet",   "Zebra"};
   Json pets = Json::array(), others = Json::array(), extra = Json::array();
   for (int i = 0; i < n; ++i) {
     const int k = (i * 7 + seed) % 97;
     Json item = {{"name", std::string(stems[k % 10]) + " " + std::to_string(k % 13)}};
     if (k % 11 == 0) item["name"] = 42;
     if (k % 17 == 0) item.erase("name");
-    if (k % 3 == 0) item["baseValue"] = k % 5;
-    else if (k % 3 == 1) item["value"] = (k % 4) * 0.5;
-    else item["baseValue"] = "high";
+    if (k % 3 == 0)
+      item["baseValue"] = k % 5;
+    else if (k % 3 == 1)
+      item["value"] = (k % 4) * 0.5;
+    else
+      item["baseValue"] = "high";
     if (k % 19 == 0) item["category"] = "stale";
     (i % 3 == 0 ? others : pets).push_back(std::move(item));
     if (i % 29 == 0) pets.push_back(i);
     if (i % 31 == 0) extra.push_back({{"name", "Extra " + std::to_string(k)}, {"value", k}});
   }
-  return {{"exportedAt", "2024-01-01T00:00:00.000Z"}, {"other", others}, {"pets", pets}, {"extra", extra},
+  return {{"exportedAt", "2024-01-01T00:00:00.000Z"},
+          {"other", others},
+          {"pets", pets},
+          {"extra", extra},
           {"note", "not a list"}};
 }
 
@@ -42,7 +49,9 @@ class ItemsMemoTest : public ::testing::Test {
   }
   std::shared_ptr<const SourceStore> store() { return sources.source_store("consensus"); }
   void write(const Json& doc) { write_json_file(store()->dir, store()->items_path, doc); }
-  std::string fast(const Json& args) { return values_get_items(sources, lookup, test::read_args<ItemsQuery>(args))->dump(); }
+  std::string fast(const Json& args) {
+    return values_get_items(sources, lookup, test::read_args<ItemsQuery>(args))->dump();
+  }
   std::string direct(const Json& args) {
     return values_get_items_from_file(sources, lookup, test::read_args<ItemsQuery>(args))->dump();
   }

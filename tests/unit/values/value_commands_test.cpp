@@ -21,7 +21,8 @@ Json other(const std::string& name, Json value) { return {{"name", name}, {"valu
 
 std::vector<std::string> names(const Json& list) {
   std::vector<std::string> out;
-  for (const auto& el : list) out.push_back(el.is_object() && el.contains("name") ? el["name"].get<std::string>() : "?");
+  for (const auto& el : list)
+    out.push_back(el.is_object() && el.contains("name") ? el["name"].get<std::string>() : "?");
   return out;
 }
 
@@ -31,8 +32,9 @@ class CommandsTest : public ::testing::Test {
   void with_source(const std::string& id = "consensus") { sources.register_source(id, Json::object()); }
   void write_items(Json pets, Json others = Json::array()) {
     auto store = sources.source_store(*sources.pick_value_source());
-    write_json_file(store->dir, store->items_path,
-                    {{"exportedAt", "2024-01-01T00:00:00.000Z"}, {"other", std::move(others)}, {"pets", std::move(pets)}});
+    write_json_file(
+        store->dir, store->items_path,
+        {{"exportedAt", "2024-01-01T00:00:00.000Z"}, {"other", std::move(others)}, {"pets", std::move(pets)}});
   }
   std::shared_ptr<const SourceStore> store() { return sources.source_store(*sources.pick_value_source()); }
   Json items(const Json& args) {
@@ -68,7 +70,8 @@ TEST_F(CommandsTest, EmptyFormsWithNoSource) {
       {values_has_shared_history(*history), "false"},
       {values_search(sources, test::read_args<SearchArgs>(named)), "[]"},
       {values_get_item_history(sources, test::read_args<ItemHistoryArgs>(named)), "[]"},
-      {values_get_item_history_multi(sources, test::read_args<ItemNameArgs>(named)), R"({"mega":[],"neon":[],"regular":[]})"},
+      {values_get_item_history_multi(sources, test::read_args<ItemNameArgs>(named)),
+       R"({"mega":[],"neon":[],"regular":[]})"},
   };
   int i = 0;
   for (const auto& [result, expected] : cases) {
@@ -82,8 +85,9 @@ TEST_F(CommandsTest, SourceAndStatus) {
   with_source("zeta");
   with_source();
   write_items(Json::array({pet("Dog", 1), pet("Cat", 2)}), Json::array({other("Ball", 3)}));
-  EXPECT_EQ(to_json(*get_value_source(sources)),
-            R"({"available":[{"label":"Consensus","name":"consensus"},{"label":"Zeta","name":"zeta"}],"ready":true,"source":"consensus"})");
+  EXPECT_EQ(
+      to_json(*get_value_source(sources)),
+      R"({"available":[{"label":"Consensus","name":"consensus"},{"label":"Zeta","name":"zeta"}],"ready":true,"source":"consensus"})");
   EXPECT_EQ(to_json((*values_get_status(sources))),
             R"({"counts":{"_total":3,"other":1,"pets":2},"hasData":true,"ready":true,"source":"consensus",)"
             R"("sources":[{"label":"Consensus","name":"consensus"},{"label":"Zeta","name":"zeta"}],"status":"ready"})");
@@ -149,8 +153,11 @@ TEST_F(CommandsTest, EggsAreHiddenFromTheListOnly) {
   catalog["Royal Egg"] = "eggs";
   catalog["Egg Basket"] = "eggs";  // not a pet: stays
   EXPECT_EQ(names(items(Json::object())), (std::vector<std::string>{"Egg Basket", "Dog"}));
-  EXPECT_EQ(names(*values_search(sources, test::read_args<SearchArgs>(Json{{"query", "egg"}}))), (std::vector<std::string>{"Royal Egg", "Egg Basket"}));
-  EXPECT_EQ((*values_get_item(sources, test::read_args<ItemArgs>(Json{{"cat", "pets"}, {"name", "royal egg"}})))["name"], "Royal Egg");
+  EXPECT_EQ(names(*values_search(sources, test::read_args<SearchArgs>(Json{{"query", "egg"}}))),
+            (std::vector<std::string>{"Royal Egg", "Egg Basket"}));
+  EXPECT_EQ(
+      (*values_get_item(sources, test::read_args<ItemArgs>(Json{{"cat", "pets"}, {"name", "royal egg"}})))["name"],
+      "Royal Egg");
 }
 
 TEST_F(CommandsTest, CategoriesAndTheEggsFilterComeFromTheImageCatalog) {
@@ -179,9 +186,9 @@ TEST_F(CommandsTest, ItemLookupAndVariants) {
   const Json& v = dog["variants"];
   EXPECT_EQ(v.size(), 15u);
   const std::pair<const char*, double> table[] = {
-      {"Regular", 10},  {"Fly", 10},         {"Ride", 10},     {"FlyRide", 10}, {"Neon", 40},
-      {"NeonFly", 40},  {"NeonRide", 40},    {"NeonFlyRide", 40}, {"Mega", 10}, {"MegaFly", 10},
-      {"MegaRide", 10}, {"MegaFlyRide", 10}, {"NpRegular", 10}, {"NpNeon", 40}, {"NpMega", 10},
+      {"Regular", 10},  {"Fly", 10},         {"Ride", 10},        {"FlyRide", 10}, {"Neon", 40},
+      {"NeonFly", 40},  {"NeonRide", 40},    {"NeonFlyRide", 40}, {"Mega", 10},    {"MegaFly", 10},
+      {"MegaRide", 10}, {"MegaFlyRide", 10}, {"NpRegular", 10},   {"NpNeon", 40},  {"NpMega", 10},
   };
   for (const auto& [name, frost] : table) {
     EXPECT_EQ(v[name]["frost"], frost) << name;
@@ -194,7 +201,8 @@ TEST_F(CommandsTest, ItemLookupAndVariants) {
   EXPECT_EQ(frosty["variants"]["Regular"]["ridePotion"], 1.76);
   EXPECT_EQ(frosty["variants"]["Fly"]["frost"], 0.0123);  // text member: falls back to Normal
 
-  EXPECT_EQ((*values_get_item(sources, test::read_args<ItemArgs>(Json{{"cat", "pets"}, {"name", "hot"}})))["name"], "Hotdog");
+  EXPECT_EQ((*values_get_item(sources, test::read_args<ItemArgs>(Json{{"cat", "pets"}, {"name", "hot"}})))["name"],
+            "Hotdog");
   auto bowl = *values_get_item(sources, test::read_args<ItemArgs>(Json{{"cat", "other"}, {"name", "dog"}}));
   EXPECT_EQ(bowl["name"], "Dog Bowl");
   EXPECT_FALSE(bowl.contains("variants"));
@@ -202,7 +210,8 @@ TEST_F(CommandsTest, ItemLookupAndVariants) {
   EXPECT_TRUE(values_get_item(sources, test::read_args<ItemArgs>(Json{{"cat", "pets"}, {"name", "zebra"}}))->is_null());
 
   write_items(Json::array({pet("Hotdog", 2)}));
-  EXPECT_EQ((*values_get_item(sources, test::read_args<ItemArgs>(Json{{"cat", "pets"}, {"name", "dog"}})))["name"], "Hotdog");
+  EXPECT_EQ((*values_get_item(sources, test::read_args<ItemArgs>(Json{{"cat", "pets"}, {"name", "dog"}})))["name"],
+            "Hotdog");
 }
 
 TEST_F(CommandsTest, ChangesWithHoursLimitAndOrder) {
@@ -232,8 +241,12 @@ TEST_F(CommandsTest, ChangesWithHoursLimitAndOrder) {
   EXPECT_EQ(run(Json{{"hours", -100000000}}), V{});
   EXPECT_EQ(run(Json{{"hours", -70000000}}), V{});
 
-  EXPECT_EQ(names(*values_get_item_changes(sources, test::read_args<ItemNameArgs>(Json{{"name", "Dog"}, {"cat", "other"}}))), V{"Dog"});
-  EXPECT_EQ(names(*values_get_item_changes(sources, test::read_args<ItemNameArgs>(Json{{"name", "dog"}, {"cat", "other"}}))), V{});
+  EXPECT_EQ(
+      names(*values_get_item_changes(sources, test::read_args<ItemNameArgs>(Json{{"name", "Dog"}, {"cat", "other"}}))),
+      V{"Dog"});
+  EXPECT_EQ(
+      names(*values_get_item_changes(sources, test::read_args<ItemNameArgs>(Json{{"name", "dog"}, {"cat", "other"}}))),
+      V{});
 }
 
 TEST_F(CommandsTest, FetchLogNewestFiftyFirst) {
@@ -260,21 +273,27 @@ TEST_F(CommandsTest, HistoryFromDatabasesThenLocalFallback) {
   };
   write_json_file(store()->dir, store()->history_path, Json(hist));
 
-  EXPECT_EQ(to_json(*values_get_item_history(sources, test::read_args<ItemHistoryArgs>(Json{{"name", "Dog"}, {"cat", "pets"}, {"variant", ""}}))),
+  EXPECT_EQ(to_json(*values_get_item_history(
+                sources, test::read_args<ItemHistoryArgs>(Json{{"name", "Dog"}, {"cat", "pets"}, {"variant", ""}}))),
             R"([{"timestamp":"2024-03-01T00:00:00.000Z","value":3.0}])");
-  EXPECT_EQ(to_json(*values_get_item_history(sources, test::read_args<ItemHistoryArgs>(Json{{"name", "Dog"}, {"cat", "pets"}}))),
+  EXPECT_EQ(to_json(*values_get_item_history(sources,
+                                             test::read_args<ItemHistoryArgs>(Json{{"name", "Dog"}, {"cat", "pets"}}))),
             R"([{"timestamp":"2024-03-01T00:00:00.000Z","value":3.0}])");
-  EXPECT_EQ(to_json(*values_get_item_history(sources, test::read_args<ItemHistoryArgs>(Json{{"name", "Dog"}, {"cat", "pets"}, {"variant", "Neon"}}))),
+  EXPECT_EQ(to_json(*values_get_item_history(sources, test::read_args<ItemHistoryArgs>(Json{
+                                                          {"name", "Dog"}, {"cat", "pets"}, {"variant", "Neon"}}))),
             R"([{"timestamp":"2024-03-01T00:00:00.000Z","value":12.0}])");
   EXPECT_EQ(to_json(*values_get_history_sources(*history)), R"(["consensus"])");
   // No database data: the stored base values, whatever the variant.
-  EXPECT_EQ(to_json(*values_get_item_history(sources, test::read_args<ItemHistoryArgs>(Json{{"name", "Cat"}, {"cat", "pets"}, {"variant", "Mega"}}))),
+  EXPECT_EQ(to_json(*values_get_item_history(sources, test::read_args<ItemHistoryArgs>(Json{
+                                                          {"name", "Cat"}, {"cat", "pets"}, {"variant", "Mega"}}))),
             R"([{"timestamp":"T1","value":1}])");
 
-  EXPECT_EQ(to_json(*values_get_item_history_multi(sources, test::read_args<ItemNameArgs>(Json{{"name", "Dog"}, {"cat", "pets"}}))),
+  EXPECT_EQ(to_json(*values_get_item_history_multi(
+                sources, test::read_args<ItemNameArgs>(Json{{"name", "Dog"}, {"cat", "pets"}}))),
             R"({"mega":[],"neon":[{"timestamp":"2024-03-01T00:00:00.000Z","value":12.0}],)"
             R"("regular":[{"timestamp":"2024-03-01T00:00:00.000Z","value":3.0}]})");
-  EXPECT_EQ(to_json(*values_get_item_history_multi(sources, test::read_args<ItemNameArgs>(Json{{"name", "Cat"}, {"cat", "pets"}}))),
+  EXPECT_EQ(to_json(*values_get_item_history_multi(
+                sources, test::read_args<ItemNameArgs>(Json{{"name", "Cat"}, {"cat", "pets"}}))),
             R"({"mega":[{"timestamp":"T1","value":9}],"neon":[{"timestamp":77,"value":5}],)"
             R"("regular":[{"timestamp":"T1","value":1},{"timestamp":null,"value":2}]})");
 }

@@ -48,16 +48,43 @@ TEST(SourceLabel, SameWhateverTheProcessLocale) {
 
 TEST(SourceId, FileNameAndWindowsRules) {
   const std::pair<const char*, bool> cases[] = {
-      {"consensus", true}, {"pettora-trading.values_2~", true}, {"é", true}, {"con-sensus", true},
-      {"COM10", true},     {"consoles", true},
-      {"", false},         {".", false},   {"..", false},  {"a/b", false}, {"a\\b", false},
-      {"a:b", false},      {"a\tb", false}, {"a<b", false}, {"a>b", false}, {"a\"b", false},
-      {"a|b", false},      {"a?b", false},  {"a*b", false}, {"name.", false}, {"name ", false},
-      {"CON", false},      {"nul", false},  {"Aux.json", false}, {"prn.txt", false},
-      {"COM1", false},     {"lpt9", false}, {"LPT5.log", false}, {"_source-index", false},
-      {"_Source-Index", false}, {"_SOURCE-INDEX", false}, {"_source-index2", true},
+      {"consensus", true},
+      {"pettora-trading.values_2~", true},
+      {"é", true},
+      {"con-sensus", true},
+      {"COM10", true},
+      {"consoles", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {"a:b", false},
+      {"a\tb", false},
+      {"a<b", false},
+      {"a>b", false},
+      {"a\"b", false},
+      {"a|b", false},
+      {"a?b", false},
+      {"a*b", false},
+      {"name.", false},
+      {"name ", false},
+      {"CON", false},
+      {"nul", false},
+      {"Aux.json", false},
+      {"prn.txt", false},
+      {"COM1", false},
+      {"lpt9", false},
+      {"LPT5.log", false},
+      {"_source-index", false},
+      {"_Source-Index", false},
+      {"_SOURCE-INDEX", false},
+      {"_source-index2", true},
       // Would share "<X>.history.db.sha256" with the source "X".
-      {"X.history.db", false}, {"x.HISTORY.DB", false}, {"X.history.dbx", true}, {"X.history", true},
+      {"X.history.db", false},
+      {"x.HISTORY.DB", false},
+      {"X.history.dbx", true},
+      {"X.history", true},
   };
   for (const auto& [id, ok] : cases) EXPECT_EQ(is_valid_source_id(id), ok) << id;
   EXPECT_FALSE(is_valid_source_id(std::string("a\0b", 3)));
@@ -66,8 +93,9 @@ TEST(SourceId, FileNameAndWindowsRules) {
 TEST(Normalize, RidePotionRoundingTable) {
   const std::pair<double, double> cases[] = {{143, 1.0}, {1, 0.007}, {0.5, 0.0035}, {71.5, 0.5}, {286, 2.0}};
   for (const auto& [in, out] : cases) {
-    Json manifest = {{"valueType", "RidePotion"},
-                     {"items", {{"pets", {{{"name", "P"}, {"baseValue", in}}}}, {"other", {{{"name", "O"}, {"value", in}}}}}}};
+    Json manifest = {
+        {"valueType", "RidePotion"},
+        {"items", {{"pets", {{{"name", "P"}, {"baseValue", in}}}}, {"other", {{{"name", "O"}, {"value", in}}}}}}};
     Json d = normalize_values_document_at(manifest, 0);
     EXPECT_DOUBLE_EQ(d["pets"][0]["baseValue"].get<double>(), out) << in;
     EXPECT_DOUBLE_EQ(d["other"][0]["value"].get<double>(), out) << in;
@@ -82,11 +110,11 @@ TEST(Normalize, DocumentShapeAndUnconvertedMembers) {
   // "pets" of another type is copied as it is.
   EXPECT_EQ(normalize_values_document_at(Json{{"items", {{"pets", 5}}}}, 0)["pets"], 5);
 
-  Json manifest = {{"valueType", "RidePotion"},
-                   {"items",
-                    {{"pets", {{{"name", "P"}, {"baseValue", 143}, {"values", {{"Neon", 286}, {"Note", "hi"}}},
-                                {"extra", 143}}}},
-                     {"other", {Json(143), {{"name", "O"}, {"value", "x"}}}}}}};
+  Json manifest = {
+      {"valueType", "RidePotion"},
+      {"items",
+       {{"pets", {{{"name", "P"}, {"baseValue", 143}, {"values", {{"Neon", 286}, {"Note", "hi"}}}, {"extra", 143}}}},
+        {"other", {Json(143), {{"name", "O"}, {"value", "x"}}}}}}};
   Json d = normalize_values_document_at(manifest, 0);
   EXPECT_EQ(to_json(d["pets"][0]), R"({"baseValue":1.0,"extra":143,"name":"P","values":{"Neon":2.0,"Note":"hi"}})");
   EXPECT_EQ(to_json(d["other"]), R"([143,{"name":"O","value":"x"}])");
@@ -125,8 +153,9 @@ TEST_F(RegistryTest, OrderPickAndListAreAscendingById) {
   EXPECT_EQ(sources.pick_value_source(), "alpha");
   sources.register_source("consensus", Json::object());
   EXPECT_EQ(sources.pick_value_source(), "consensus");
-  EXPECT_EQ(to_json(sources.list_sources()),
-            R"([{"label":"Alpha-site","name":"alpha"},{"label":"Consensus","name":"consensus"},{"label":"Zeta","name":"zeta"}])");
+  EXPECT_EQ(
+      to_json(sources.list_sources()),
+      R"([{"label":"Alpha-site","name":"alpha"},{"label":"Consensus","name":"consensus"},{"label":"Zeta","name":"zeta"}])");
   sources.save_source_index();
   EXPECT_EQ(*read_file(cache() / "_source-index.json"), R"(["alpha","consensus","zeta"])");
 }

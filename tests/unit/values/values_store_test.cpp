@@ -36,9 +36,14 @@ TEST(ChangeDetection, PercentagesAndNoChangeCases) {
     std::optional<double> pct;  // none: no entry
   };
   const Case cases[] = {
-      {100, 110, 10.0}, {3, 4, 33.33},    {200, 150, -25.0}, {-5, 5, 200.0},
-      {100, 100.00005, std::nullopt},     {0, 5, std::nullopt}, {100, 100, std::nullopt},
-      {1e9, 1e9 + 0.001, std::nullopt},   // difference above 0.0001 but rounds to 0 %
+      {100, 110, 10.0},
+      {3, 4, 33.33},
+      {200, 150, -25.0},
+      {-5, 5, 200.0},
+      {100, 100.00005, std::nullopt},
+      {0, 5, std::nullopt},
+      {100, 100, std::nullopt},
+      {1e9, 1e9 + 0.001, std::nullopt},  // difference above 0.0001 but rounds to 0 %
       {10, 0, -100.0},
   };
   for (const auto& c : cases) {
@@ -59,9 +64,10 @@ TEST_F(StoreTest, FirstSnapshotWritesExactBytesAndNoChangesFile) {
   auto r = store_values_snapshot_at(store, d, kT0 + 45);
   EXPECT_TRUE(r.changes.empty());
   EXPECT_EQ(r.total_items, 5u);
-  EXPECT_EQ(file_text(store.items_path),
-            R"({"exportedAt":"2024-03-01T00:00:00.000Z","other":[{"name":"Ball","value":0.5},{"name":"Rock","value":"n/a"}],)"
-            R"("pets":[{"baseValue":143,"name":"Dog","values":{"Mega":3.5,"Neon":2}},{"baseValue":1,"name":"","values":{}},7]})");
+  EXPECT_EQ(
+      file_text(store.items_path),
+      R"({"exportedAt":"2024-03-01T00:00:00.000Z","other":[{"name":"Ball","value":0.5},{"name":"Rock","value":"n/a"}],)"
+      R"("pets":[{"baseValue":143,"name":"Dog","values":{"Mega":3.5,"Neon":2}},{"baseValue":1,"name":"","values":{}},7]})");
   EXPECT_EQ(file_text(store.history_path),
             R"([{"timestamp":"2024-03-01T00:00:00.045Z","values":{"Ball|other":0.5,"Dog|pets":143.0,)"
             R"("Dog|pets|Mega":3.5,"Dog|pets|Neon":2.0,"Rock|other":0.0}}])");
@@ -102,7 +108,8 @@ TEST_F(StoreTest, SecondSnapshotRecordsChangesPerTier) {
 TEST_F(StoreTest, RollingFilesKeepTheirBounds) {
   // Seed the list files close to their bounds, then one snapshot with 5 changes.
   std::vector<Json> hist(500), changes(1999), log(100);
-  for (std::size_t i = 0; i < hist.size(); ++i) hist[i] = {{"timestamp", std::to_string(i)}, {"values", Json::object()}};
+  for (std::size_t i = 0; i < hist.size(); ++i)
+    hist[i] = {{"timestamp", std::to_string(i)}, {"values", Json::object()}};
   for (std::size_t i = 0; i < changes.size(); ++i) changes[i] = {{"n", i}};
   for (std::size_t i = 0; i < log.size(); ++i) log[i] = {{"n", i}};
   Json prev = doc(Json::array({pet("A", 1), pet("B", 1), pet("C", 1), pet("D", 1), pet("E", 1)}));
@@ -136,17 +143,18 @@ TEST_F(StoreTest, UnreadablePreviousDocumentCountsAsNone) {
 }
 
 TEST_F(StoreTest, ReadSideListsSearchesAndSorts) {
-  write_json_file(store.dir, store.items_path,
-                  doc(Json::array({pet("Hotdog", 5), pet("Dog", 10), {{"name", "Egg"}}, Json("junk")}),
-                      Json::array({other("Dog Bowl", 10), {{"name", "Nil"}, {"value", nullptr}, {"baseValue", 4}},
-                                   other("Cat", 99)})));
+  write_json_file(
+      store.dir, store.items_path,
+      doc(Json::array({pet("Hotdog", 5), pet("Dog", 10), {{"name", "Egg"}}, Json("junk")}),
+          Json::array(
+              {other("Dog Bowl", 10), {{"name", "Nil"}, {"value", nullptr}, {"baseValue", 4}}, other("Cat", 99)})));
   auto pets = category_items(store.items_path, "pets");
   ASSERT_EQ(pets.size(), 4u);
   EXPECT_EQ(pets[0]["category"], "pets");
-  EXPECT_EQ(pets[0]["value"], 5);        // from baseValue
-  EXPECT_EQ(pets[2]["value"], 0);        // neither member: integer 0
+  EXPECT_EQ(pets[0]["value"], 5);  // from baseValue
+  EXPECT_EQ(pets[2]["value"], 0);  // neither member: integer 0
   EXPECT_TRUE(pets[2]["value"].is_number_integer());
-  EXPECT_EQ(pets[3], "junk");            // non-objects pass unchanged
+  EXPECT_EQ(pets[3], "junk");  // non-objects pass unchanged
   auto others = category_items(store.items_path, "other");
   EXPECT_TRUE(others[1]["value"].is_null());  // "value": null wins over baseValue
   EXPECT_TRUE(category_items(store.items_path, "Pets").empty());
