@@ -1,6 +1,5 @@
 // Process start-up: the service base address, the first-run hook, the configuration
-// thread with its 8 MiB stack, and the wait that stands in for the window loop when the
-// application runs without windows.
+// thread with its 8 MiB stack, and whether the application runs without windows.
 #pragma once
 
 #include <cstddef>
@@ -32,12 +31,7 @@ inline constexpr std::size_t kConfigThreadStack = 8u * 1024u * 1024u;
 void run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn);
 
 // Whether the application runs without windows (VESKO_HEADLESS=1): used by tests and by
-// machines without a display. Then the process waits for SIGINT or SIGTERM and exits 0.
+// machines without a display (see run_application in app/app_main.h).
 bool headless_requested();
-
-// Blocks until SIGINT or SIGTERM arrives. Call before any other thread exists so that
-// every thread inherits the blocked signals.
-void block_termination_signals();
-int wait_for_termination_signal();
 
 }  // namespace vesko

@@ -14,6 +14,7 @@
 
 #include "platform/autostart.h"
 #include "platform/desktop.h"
+#include "platform/headless_loop.h"
 #include "platform/installer_launcher.h"
 #include "platform/paths.h"
 #include "platform/pipe.h"
@@ -46,6 +47,10 @@ struct EngineChannel {
 // error instead of ending the process).
 void prepare_process();
 
+// The command line as UTF-8, the program path first. On Windows it is read from the system
+// in UTF-16 (`argv` holds it in the ANSI code page there, which loses characters).
+std::vector<std::string> process_arguments(int argc, char** argv);
+
 std::unique_ptr<Paths> make_paths();
 std::unique_ptr<ProcessProbe> make_process_probe();
 std::unique_ptr<UpdateFramework> make_update_framework();
@@ -70,7 +75,10 @@ std::unique_ptr<Autostart> make_autostart(const std::string& identifier, const s
 // shell provides them.
 std::unique_ptr<Opener> make_opener();
 std::unique_ptr<Clipboard> make_clipboard();
-// One running core per user, named by `identifier`.
+// One running process per user, named by `identifier`.
 std::unique_ptr<SingleInstance> make_single_instance(const std::string& identifier);
+// The wait of a process without windows (platform/headless_loop.h); the system's requests
+// to end the process are held for it from here on.
+std::unique_ptr<HeadlessLoop> make_headless_loop();
 
 }  // namespace vesko::platform

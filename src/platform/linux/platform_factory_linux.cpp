@@ -2,6 +2,7 @@
 #include "platform/platform_factory.h"
 
 #include "platform/linux/autostart_linux.h"
+#include "platform/linux/headless_loop_linux.h"
 #include "platform/linux/installer_launcher_linux.h"
 #include "platform/linux/paths_linux.h"
 #include "platform/linux/pipe_linux.h"
@@ -16,6 +17,10 @@
 namespace vesko::platform {
 
 void prepare_process() { ignore_sigpipe(); }
+
+std::vector<std::string> process_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
 
 std::unique_ptr<Paths> make_paths() { return std::make_unique<LinuxPaths>(); }
 
@@ -99,5 +104,7 @@ class PrivateFolderInstance final : public SingleInstance {
 std::unique_ptr<SingleInstance> make_single_instance(const std::string& identifier) {
   return std::make_unique<PrivateFolderInstance>(identifier);
 }
+
+std::unique_ptr<HeadlessLoop> make_headless_loop() { return std::make_unique<LinuxHeadlessLoop>(); }
 
 }  // namespace vesko::platform

@@ -1,7 +1,13 @@
 // The Windows platform services.
 #include "platform/platform_factory.h"
 
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include "common/win_text.h"
 #include "platform/windows/desktop_windows.h"
+#include "platform/windows/headless_loop_windows.h"
 #include "platform/windows/installer_launcher_windows.h"
 #include "platform/windows/paths_windows.h"
 #include "platform/windows/pipe_windows.h"
@@ -16,6 +22,17 @@ namespace vesko::platform {
 
 // A write to a closed pipe answers an error on Windows already.
 void prepare_process() {}
+
+std::vector<std::string> process_arguments(int argc, char** argv) {
+  int count = 0;
+  if (LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) args.push_back(win::narrow(wide[i]));
+    ::LocalFree(wide);
+    return args;
+  }
+  return std::vector<std::string>(argv, argv + argc);
+}
 
 std::unique_ptr<Paths> make_paths() { return std::make_unique<WindowsPaths>(); }
 
@@ -57,5 +74,7 @@ std::unique_ptr<Clipboard> make_clipboard() { return std::make_unique<WindowsCli
 std::unique_ptr<SingleInstance> make_single_instance(const std::string& identifier) {
   return std::make_unique<WindowsSingleInstance>(identifier);
 }
+
+std::unique_ptr<HeadlessLoop> make_headless_loop() { return std::make_unique<WindowsHeadlessLoop>(); }
 
 }  // namespace vesko::platform
