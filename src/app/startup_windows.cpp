@@ -9,7 +9,7 @@
 
 #include "app/startup.h"
 #include "common/fatal.h"
-#include "platform/windows/win_text.h"
+#include "common/win_text.h"
 
 namespace vesko {
 

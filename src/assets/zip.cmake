@@ -1,9 +1,4 @@
 # The zip container reader with its codecs, and the shared asset helpers it uses.
-find_package(ZLIB REQUIRED)
-find_package(BZip2 REQUIRED)
-pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
-pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
-
 vesko_module(vesko_zip
   SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/asset_util.cpp"
@@ -11,7 +6,8 @@ vesko_module(vesko_zip
     "${CMAKE_CURRENT_LIST_DIR}/deflate64_fast.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/zip_reader.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/zip_stream.cpp"
-  PRIVATE_DEPS ZLIB::ZLIB BZip2::BZip2 PkgConfig::LZMA PkgConfig::ZSTD)
+  DEPS vesko_common
+  PRIVATE_DEPS dep::zlib dep::bzip2 dep::lzma dep::zstd)
 
 # Safe extraction on top of the reader.
 vesko_module(vesko_zip_extract

@@ -77,8 +77,8 @@ class FileReadGuard {
 std::expected<void, std::string> write_then_replace(const fs::path& tmp, const fs::path& path, std::string_view bytes,
                                                     std::optional<unsigned> mode);
 
-// File operations whose form differs between systems (fs_posix.cpp, and the Windows
-// layer's files_windows.cpp). Error texts name the path in single quotes.
+// File operations whose form differs between systems (fs_posix.cpp and files_windows.cpp).
+// Error texts name the path in single quotes.
 //
 // Removes whatever is at `path` (a link itself, never its target; missing is fine) and
 // writes `bytes` to a new file there; `owner_exec` adds the owner-execute bit where files

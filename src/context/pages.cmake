@@ -20,7 +20,7 @@ function(vesko_embed_page_table)
     list(APPEND _args --file "${_f}")
   endforeach()
   add_custom_command(OUTPUT "${E_OUTPUT}"
-    COMMAND vesko_embed_pages ${_args}
+    COMMAND "$<TARGET_FILE:vesko_embed_pages>" ${_args}
     DEPENDS vesko_embed_pages ${_deps}
     COMMENT "Packing pages into ${E_NAME}"
     VERBATIM)
@@ -59,9 +59,6 @@ vesko_embed_page_table(OUTPUT "${_vesko_pages_gen}/embedded_pages.cpp" NAME embe
 vesko_embed_page_table(OUTPUT "${_vesko_pages_gen}/embedded_icon.cpp" NAME embedded_icon_table
   FILES "/icon.png=${PROJECT_SOURCE_DIR}/icons/icon.png")
 
-pkg_check_modules(VESKO_PAGES_BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
-pkg_check_modules(VESKO_PAGES_PNG REQUIRED IMPORTED_TARGET libpng)
-
 # Lookup, serving and the rest, without a table (tests bring their own tables).
 vesko_module(vesko_pages_core
   SOURCES
@@ -70,7 +67,7 @@ vesko_module(vesko_pages_core
     "${CMAKE_CURRENT_LIST_DIR}/icon.cpp"
     "${_vesko_pages_gen}/embedded_icon.cpp"
   DEPS vesko_common
-  PRIVATE_DEPS PkgConfig::VESKO_PAGES_BROTLIDEC PkgConfig::VESKO_PAGES_PNG)
+  PRIVATE_DEPS dep::brotlidec dep::png)
 
 # The application's pages.
 vesko_module(vesko_pages

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/windows/files_windows.h"
+#include "common/files_windows.h"
 #include "windows/win_test_support.h"
 
 namespace vesko::platform {

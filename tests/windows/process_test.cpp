@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/win_text.h"
 #include "platform/windows/process_windows.h"
-#include "platform/windows/win_text.h"
 #include "windows/win_test_support.h"
 
 namespace vesko::platform {

@@ -15,8 +15,8 @@
 #include <cwchar>
 #include <string>
 
+#include "common/win_text.h"
 #include "platform/windows/single_instance_windows.h"
-#include "platform/windows/win_text.h"
 
 namespace {
 

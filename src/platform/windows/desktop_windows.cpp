@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/windows/win_text.h"
+#include "common/win_text.h"
 
 namespace vesko::platform {
 

@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
+#include "common/win_text.h"
 #include "platform/windows/process_windows.h"
-#include "platform/windows/win_text.h"
 
 namespace vesko::platform {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "platform/windows/win_text.h"
+#include "common/win_text.h"
 
 namespace vesko::platform {
 

@@ -4,7 +4,7 @@
 
 #include <tlhelp32.h>
 
-#include "platform/windows/win_text.h"
+#include "common/win_text.h"
 
 namespace vesko::platform {
 

@@ -5,7 +5,7 @@
 #include <dpapi.h>
 #include <wincrypt.h>
 
-#include "platform/windows/win_text.h"
+#include "common/win_text.h"
 
 namespace vesko::platform {
 

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "platform/windows/win_text.h"
+#include "common/win_text.h"
 
 namespace vesko::platform {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "common/win_text.h"
 #include "platform/windows/registry_windows.h"
-#include "platform/windows/win_text.h"
 
 namespace vesko::platform {
 

@@ -15,7 +15,7 @@
 
 #include "common/http_client.h"
 #include "common/text.h"
-#include "platform/windows/win_text.h"
+#include "common/win_text.h"
 
 namespace vesko {
 

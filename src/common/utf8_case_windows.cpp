@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "common/utf8.h"
-#include "platform/windows/win_text.h"
+#include "common/win_text.h"
 
 namespace vesko {
 

@@ -1,4 +1,4 @@
-#include "platform/windows/files_windows.h"
+#include "common/files_windows.h"
 
 #include <windows.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/fs.h"
-#include "platform/windows/win_text.h"
+#include "common/win_text.h"
 
 namespace vesko::platform {
 

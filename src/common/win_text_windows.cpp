@@ -1,4 +1,4 @@
-#include "platform/windows/win_text.h"
+#include "common/win_text.h"
 
 #include <windows.h>
 
