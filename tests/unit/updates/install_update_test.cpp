@@ -1,5 +1,5 @@
 // The installer path: digest rule, file name and folder, size cap, progress, launch,
-// one update at a time.
+// one update at a time. The Linux launcher's refusal: install_update_linux_test.cpp.
 #include <atomic>
 #include <condition_variable>
 #include <thread>
@@ -7,7 +7,6 @@
 #include "updates_fixture.h"
 
 #include "common/crypto.h"
-#include "platform/linux/installer_launcher_linux.h"
 
 namespace vesko::updates::test {
 namespace {
@@ -153,25 +152,6 @@ TEST_F(Install, FailuresAfterTheFirstEventReachThePageAndLeaveNoFile) {
     EXPECT_TRUE(updater().update_info()["available"].get<bool>());
     EXPECT_TRUE(updater().guard().try_acquire().has_value());
   }
-}
-
-TEST_F(Install, OnLinuxTheVerifiedInstallerIsNotStartedAndNotKept) {
-  platform::LinuxInstallerLauncher linux_launcher;
-  UpdaterDeps d = deps();
-  d.launcher = &linux_launcher;
-  Updater u(std::move(d));
-  u.state().replace(Json{{"available", true},
-                         {"currentVersion", "3.7.28"},
-                         {"error", nullptr},
-                         {"sha256", sha256_hex(kBody)},
-                         {"sizeBytes", kBody.size()},
-                         {"version", "3.8.0"}});
-  auto r = u.install_update();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "installer updates run on Windows only");
-  EXPECT_EQ(phases(), (std::vector<std::string>{"downloading", "installing", "error"}));
-  EXPECT_TRUE(files_left().empty());
-  EXPECT_EQ(vendor_.request_count("/api/overlay/download"), 1);
 }
 
 // A client that answers the download from memory, reporting progress in pieces and

@@ -10,7 +10,7 @@
 
 #include "app/startup.h"
 #include "common/os_info.h"
-#include "platform/windows/win_text.h"
+#include "common/win_text.h"
 
 namespace vesko {
 namespace {
