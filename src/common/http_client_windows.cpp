@@ -106,17 +106,40 @@ class BodyDecoder {
 // One request in flight. WinHTTP's own time-outs apply per phase and not every phase
 // honours them, so each request runs on a thread of its own and the caller stops waiting
 // at the deadline; a request given up on then only finishes quietly (it calls no progress
-// callback and writes no more of its file).
+// callback and writes no more of its file). The caller also cancels it by closing its
+// request handle and, when the answer goes to a file, waits for the file to be closed:
+// Windows cannot remove a file that is still open, so the caller's clean-up would leave it.
 struct Job {
   std::mutex mu;
   std::condition_variable cv;
   bool abandoned = false;
+  // The request handle while the worker uses it; closed by whoever comes first (the worker
+  // when it is done, the caller when it gives up), under `mu`.
+  HINTERNET request = nullptr;
   std::optional<std::expected<HttpResponse, std::string>> result;
   // When the peer last sent anything (the answer's headers or a piece of the body).
   std::chrono::steady_clock::time_point last_arrival = std::chrono::steady_clock::now();
   bool is_abandoned() {
     std::lock_guard lk(mu);
     return abandoned;
+  }
+  // The worker hands its request handle over; false when the caller has given up already
+  // (the handle is then closed here).
+  bool publish(HINTERNET h) {
+    std::lock_guard lk(mu);
+    if (abandoned) {
+      ::WinHttpCloseHandle(h);
+      return false;
+    }
+    request = h;
+    return true;
+  }
+  // Closes the published handle, if it is still open: a call blocked on it returns with
+  // an error.
+  void close_request() {
+    std::lock_guard lk(mu);
+    if (request) ::WinHttpCloseHandle(request);
+    request = nullptr;
   }
   void arrived() {
     std::lock_guard lk(mu);
@@ -152,7 +175,7 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
       const auto stall = *req.stall_timeout;
       while (!finished() && std::chrono::steady_clock::now() < deadline) {
         if (std::chrono::steady_clock::now() - job->last_arrival > stall) {
-          job->abandoned = true;
+          give_up(*job, lk, req);
           return std::unexpected("the answer from " + req.url + " stalled: nothing arrived for " +
                                  std::to_string(stall.count()) + " s");
         }
@@ -160,7 +183,7 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
       }
     }
     if (!job->cv.wait_until(lk, deadline + std::chrono::milliseconds(100), finished)) {
-      job->abandoned = true;
+      give_up(*job, lk, req);
       return std::unexpected("the request to " + req.url + " timed out after " + std::to_string(timeout.count()) +
                              " ms");
     }
@@ -168,6 +191,15 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
   }
 
  private:
+  // Marks the job abandoned and cancels its request; with an answer file, waits (a few
+  // seconds at most) until the worker has closed it.
+  static void give_up(Job& job, std::unique_lock<std::mutex>& lk, const HttpRequest& req) {
+    job.abandoned = true;
+    if (job.request) ::WinHttpCloseHandle(job.request);
+    job.request = nullptr;
+    if (req.body_file) job.cv.wait_for(lk, std::chrono::seconds(5), [&job] { return job.result.has_value(); });
+  }
+
   std::expected<HttpResponse, std::string> perform(const HttpRequest& req, Job& job) {
     using clock = std::chrono::steady_clock;
     const auto timeout = req.timeout.value_or(options_.timeout);
@@ -212,12 +244,19 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
     // A kept-alive connection that the server closed while it sat idle fails the request
     // before any answer arrives; a GET or HEAD is then sent once more on a new connection
     // (others might have reached the server already).
-    Handle request;
+    // The request handle lives in the job, so that a caller who gives up can cancel it.
+    struct RequestHandle {
+      Job& job;
+      HINTERNET h = nullptr;
+      ~RequestHandle() { job.close_request(); }
+    } request{job};
     for (int attempt = 0;; ++attempt) {
-      request.reset(::WinHttpOpenRequest(connect.h, widen(method).c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                         WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                         parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
+      job.close_request();
+      request.h = ::WinHttpOpenRequest(connect.h, widen(method).c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                       WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                       parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
       if (!request.h) return std::unexpected("cannot start a request to " + req.url);
+      if (!job.publish(request.h)) return timed_out();
       const int t = remaining_ms();
       ::WinHttpSetTimeouts(request.h, t, t, t, t);
       DWORD features = 0;
