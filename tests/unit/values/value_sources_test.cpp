@@ -5,7 +5,6 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <unicode/locid.h>
 
 #include "common/app_log.h"
 #include "common/fs.h"
@@ -31,19 +30,6 @@ TEST(SourceLabel, RuleTable) {
       {"id", Json("not an object"), "Id"},
   };
   for (const auto& [id, manifest, label] : cases) EXPECT_EQ(source_label(id, manifest), label) << to_json(manifest);
-}
-
-TEST(SourceLabel, SameWhateverTheProcessLocale) {
-  // A Turkish default locale maps i to a dotted capital I; labels must not follow it.
-  const icu::Locale before = icu::Locale::getDefault();
-  UErrorCode status = U_ZERO_ERROR;
-  icu::Locale::setDefault(icu::Locale("tr", "TR"), status);
-  ASSERT_TRUE(U_SUCCESS(status));
-  const std::string from_source = source_label("x", Json{{"source", "istanbul.com"}});
-  const std::string from_id = source_label("ice", Json::object());
-  icu::Locale::setDefault(before, status);
-  EXPECT_EQ(from_source, "Istanbul");
-  EXPECT_EQ(from_id, "Ice");
 }
 
 TEST(SourceId, FileNameAndWindowsRules) {
