@@ -1,6 +1,6 @@
 // The refresh, values_refresh and the poller against the fake vendor service on 127.0.0.1.
-#include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
 
@@ -131,7 +131,9 @@ TEST_F(RefreshTest, UnchangedSecondRefreshWritesNothingAndSkipsTheSharedDatabase
   EXPECT_EQ(to_json(events.named("values-status")[1].payload["added"]), "0");
 }
 
-// Every write goes through a rename, so an unchanged inode shows the file was not written.
+// A written file gets the time of its writing: with every watched file's time set far
+// back first, a time still unchanged shows the file was not written (in place or by a
+// rename).
 TEST_F(RefreshTest, UnchangedFilesAreNotRewrittenAndOneMoreByteIs) {
   ASSERT_TRUE(refresh());
   const fs::path watched[] = {cache() / "consensus.json",
@@ -140,18 +142,24 @@ TEST_F(RefreshTest, UnchangedFilesAreNotRewrittenAndOneMoreByteIs) {
                               cache() / "consensus.history.db.sha256",
                               app.path() / "values" / "consensus" / "items.json",
                               app.path() / "values" / "consensus" / "history.json"};
-  auto inodes = [&] {
-    std::vector<std::uintmax_t> out;
-    for (const auto& p : watched) {
-      struct stat st {};
-      out.push_back(::stat(p.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_ino) : 0);
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+  std::vector<fs::file_time_type> set_back;  // as the file system keeps them
+  for (const auto& p : watched) {
+    std::error_code ec;
+    fs::last_write_time(p, long_ago, ec);
+    ASSERT_FALSE(ec) << p << ": " << ec.message();
+    set_back.push_back(fs::last_write_time(p));
+  }
+  auto untouched = [&] {
+    std::vector<bool> out;
+    for (std::size_t i = 0; i < std::size(watched); ++i) {
+      std::error_code ec;
+      out.push_back(fs::last_write_time(watched[i], ec) == set_back[i] && !ec);
     }
     return out;
   };
-  const auto before = inodes();
-  for (auto ino : before) ASSERT_NE(ino, 0u);
   ASSERT_TRUE(refresh());
-  EXPECT_EQ(inodes(), before);
+  EXPECT_EQ(untouched(), std::vector<bool>(std::size(watched), true));
   EXPECT_EQ(dog_history("consensus"), 100);
 
   // One byte more: written, reopened, new hash.
@@ -161,8 +169,8 @@ TEST_F(RefreshTest, UnchangedFilesAreNotRewrittenAndOneMoreByteIs) {
   ASSERT_TRUE(refresh());
   EXPECT_EQ(*read_file(cache() / "consensus.history.db"), db);
   EXPECT_EQ(*read_file(cache() / "consensus.history.db.sha256"), sha256_hex(db));
-  EXPECT_NE(inodes()[2], before[2]);
-  EXPECT_EQ(inodes()[0], before[0]);
+  EXPECT_FALSE(untouched()[2]);
+  EXPECT_TRUE(untouched()[0]);
   EXPECT_EQ(dog_history("consensus"), 100);
 }
 
