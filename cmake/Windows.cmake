@@ -19,6 +19,18 @@ if(VESKO_WINE64)
       OUTPUT_QUIET ERROR_QUIET)
     execute_process(COMMAND env "WINEPREFIX=${VESKO_WINEPREFIX}" "${VESKO_WINESERVER}" -w)
   endif()
+  # The tests that show windows run in a prefix of their own, on a display of their own
+  # (cmake/wine-gui-run.sh.in), one at a time (the resource lock wine_gui).
+  set(VESKO_WINEPREFIX_GUI "${CMAKE_BINARY_DIR}/wineprefix-gui")
+  set(VESKO_WINE_GUI_RUN "${CMAKE_BINARY_DIR}/wine-gui-run.sh")
+  configure_file(cmake/wine-gui-run.sh.in "${VESKO_WINE_GUI_RUN}" @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  if(NOT EXISTS "${VESKO_WINEPREFIX_GUI}/system.reg")
+    message(STATUS "Creating the wine prefix ${VESKO_WINEPREFIX_GUI}")
+    execute_process(COMMAND env "WINEPREFIX=${VESKO_WINEPREFIX_GUI}" WINEDEBUG=-all wineboot -i
+      OUTPUT_QUIET ERROR_QUIET)
+    execute_process(COMMAND env "WINEPREFIX=${VESKO_WINEPREFIX_GUI}" "${VESKO_WINESERVER}" -w)
+  endif()
 endif()
 add_compile_options(-Werror)
 # GCC 12 takes the coroutine frames of Asio's awaitables, which come with their own
@@ -28,3 +40,6 @@ add_compile_options(-Wno-mismatched-new-delete)
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
 
 find_package(Threads REQUIRED)
+
+# The executable as a desktop program, its installer and the import check.
+include(cmake/WindowsPackage.cmake)

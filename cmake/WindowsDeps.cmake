@@ -2,7 +2,9 @@
 # Linux only, so they are compiled here from Debian's source packages (fetched by
 # scripts/install-deps.sh); zlib comes from libz-mingw-w64-dev, nlohmann-json and Asio are
 # headers. Each is built once per build folder, as ordinary targets, so Ninja builds them in
-# parallel with everything else. Only the parts the core uses are compiled.
+# parallel with everything else. Only the parts the core uses are compiled. Every library is
+# linked statically: Windows ships none of them, and the executables run without a DLL of
+# their own beside them.
 
 set(VESKO_WINDOWS_SOURCES "$ENV{VESKO_WINDOWS_SOURCES}" CACHE PATH "Unpacked Debian source packages")
 if(NOT VESKO_WINDOWS_SOURCES)
@@ -40,6 +42,8 @@ target_compile_definitions(vesko_win_headers INTERFACE ASIO_STANDALONE ASIO_NO_D
   _WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
 add_library(nlohmann_json::nlohmann_json ALIAS vesko_win_headers)
 
+# zlib (Debian's mingw-w64 build): its static archive, not the import library of zlib1.dll.
+set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 
 # cpp-httplib for the test peers: the header-only form of Debian's source package (the
@@ -48,9 +52,6 @@ add_library(vesko_win_httplib INTERFACE)
 target_include_directories(vesko_win_httplib SYSTEM INTERFACE "${_src}/cpp-httplib")
 target_compile_definitions(vesko_win_httplib INTERFACE CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_KEEPALIVE_TIMEOUT_SECOND=1)
 target_link_libraries(vesko_win_httplib INTERFACE ZLIB::ZLIB ws2_32 crypt32)
-
-# zlib (Debian's mingw-w64 build).
-find_package(ZLIB REQUIRED)
 
 # SQLite: the amalgamation is generated from the source tree with the host's compiler and
 # tclsh, once per build folder.

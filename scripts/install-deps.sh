@@ -17,7 +17,7 @@ DEB_PACKAGES=(
   p7zip-full libarchive-tools unzip zip
   chromium nodejs
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-  binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 wine dpkg-dev tcl
+  binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 wine dpkg-dev tcl nsis
 )
 
 SUDO=""

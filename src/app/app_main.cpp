@@ -31,6 +31,11 @@ namespace {
 // A later launch with this argument ends a core that runs without windows.
 constexpr std::string_view kQuitArgument = "--quit";
 
+// Whether a command line (the program path first) passes "--quit".
+bool quit_asked(const std::vector<std::string>& args) {
+  return std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), kQuitArgument) != args.end();
+}
+
 // Warnings and errors of the app log also go to standard error, for whoever started the
 // program from a terminal.
 void echo_log_problem(const Json& entry) {
@@ -202,12 +207,24 @@ void add_process_start_steps(StartSteps& steps, Process& p, platform::WindowHost
 
 // The desktop shell, which takes the instance lock itself, with the set-up step inside it.
 int run_with_windows(Process* p) {
+  // "--quit" (the installer's, before it replaces the program) ends a running copy and
+  // never starts one.
+  if (quit_asked(p->args)) {
+    const auto instance = platform::make_single_instance(p->context.identifier);
+    (void)instance->acquire(p->args);
+    finish(0);
+  }
   ShellParts parts;
   parts.args = p->args;
   // "Quit" ends the process with nothing torn down (the engine, the workers and the
   // pointer thread included).
   parts.end_process_after_loop = true;
   parts.on_second_launch = [p](std::vector<std::string> later_args) {
+    if (quit_asked(later_args)) {
+      p->log->info("app", "quit requested by a later launch");
+      if (p->quit) p->quit();
+      return;
+    }
     // A later launch brings the dashboard to the front and hands on its sign-in URLs.
     if (p->tray) p->tray->bring_dashboard_forward();
     for (const auto& url : auth_urls_of_launch(later_args)) p->early_auth_urls.deliver(url);
@@ -264,11 +281,8 @@ int run_with_windows(Process* p) {
   if (!first) end_process("error while running the application: " + first.error());
   if (!*first) finish(0);
   // "--quit" with nothing running: there is nothing to end.
-  const auto quit_asked = [](const std::vector<std::string>& args) {
-    return std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), kQuitArgument) != args.end();
-  };
   if (quit_asked(p->args)) finish(0);
-  instance->on_second_launch([p, quit_asked](std::vector<std::string> later_args) {
+  instance->on_second_launch([p](std::vector<std::string> later_args) {
     if (quit_asked(later_args)) {
       p->log->info("app", "quit requested by a later launch");
       p->quit();

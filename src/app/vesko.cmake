@@ -10,3 +10,8 @@ else()
   target_sources(vesko PRIVATE "${CMAKE_CURRENT_LIST_DIR}/no_shell.cpp")
 endif()
 set_target_properties(vesko PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+if(VESKO_OS STREQUAL "windows")
+  # A GUI program with its manifest, icon and version, and its per-user installer.
+  vesko_windows_program(vesko)
+  vesko_windows_installer(vesko)
+endif()

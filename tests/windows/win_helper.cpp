@@ -71,6 +71,17 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("%s\n", v ? narrow(v).c_str() : "<unset>");
     return 0;
   }
+  if (mode == L"env-file" && argc == 4) {
+    // As "env", into a file (for a process started with no stream of the caller's).
+    const wchar_t* v = _wgetenv(argv[3]);
+    const std::wstring tmp = std::wstring(argv[2]) + L".tmp";
+    if (FILE* f = _wfopen(tmp.c_str(), L"wb")) {
+      std::fputs(v ? narrow(v).c_str() : "<unset>", f);
+      std::fclose(f);
+      ::MoveFileExW(tmp.c_str(), argv[2], MOVEFILE_REPLACE_EXISTING);
+    }
+    return 0;
+  }
   if (mode == L"echo") {
     char buf[4096];
     HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <mutex>
 
 namespace vesko::platform {
@@ -43,6 +44,14 @@ bool on_console_control(std::function<void()> callback) {
     g_callback = std::move(callback);
   }
   return ::SetConsoleCtrlHandler(&handle_control, TRUE) != 0;
+}
+
+void attach_parent_console() {
+  const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (err != nullptr && err != INVALID_HANDLE_VALUE && ::GetFileType(err) != FILE_TYPE_UNKNOWN) return;
+  if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  (void)std::freopen("CONOUT$", "w", stderr);
+  (void)std::freopen("CONOUT$", "w", stdout);
 }
 
 }  // namespace vesko::platform

@@ -11,4 +11,10 @@ namespace vesko::platform {
 // callback. False when the handler cannot be installed.
 bool on_console_control(std::function<void()> callback);
 
+// A GUI program gets no console of its own: when it was started without a standard error
+// stream (a double-click, or a start from a console, which Windows does not hand to a GUI
+// program) and the starting process has a console, standard output and error are written
+// to that console. A stream handed over by the starting process is kept as it is.
+void attach_parent_console();
+
 }  // namespace vesko::platform

@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include "common/win_text.h"
+#include "platform/windows/console_windows.h"
 #include "platform/windows/desktop_windows.h"
 #include "platform/windows/headless_loop_windows.h"
 #include "platform/windows/installer_launcher_windows.h"
@@ -13,6 +14,7 @@
 #include "platform/windows/pipe_windows.h"
 #include "platform/windows/process_probe_windows.h"
 #include "platform/windows/process_windows.h"
+#include "platform/windows/restart_windows.h"
 #include "platform/windows/secret_protector_windows.h"
 #include "platform/windows/single_instance_windows.h"
 #include "platform/windows/update_framework_windows.h"
@@ -20,8 +22,9 @@
 
 namespace vesko::platform {
 
-// A write to a closed pipe answers an error on Windows already.
-void prepare_process() {}
+// A write to a closed pipe answers an error on Windows already. The program has no console
+// of its own (a GUI program): its log lines go to the console it was started from.
+void prepare_process() { attach_parent_console(); }
 
 std::vector<std::string> process_arguments(int argc, char** argv) {
   int count = 0;
@@ -63,16 +66,52 @@ std::expected<void, std::string> register_url_scheme(const std::filesystem::path
   return registrar.register_scheme(scheme, app_name + " protocol");
 }
 
-// Neither a restart after "Wipe" nor a start-at-login entry is offered on Windows yet.
-std::unique_ptr<Restarter> make_restarter(std::filesystem::path, std::vector<std::string>, std::function<void()>) {
-  return nullptr;
+std::unique_ptr<Restarter> make_restarter(std::filesystem::path executable, std::vector<std::string> args,
+                                          std::function<void()> quit) {
+  return std::make_unique<WindowsRestarter>(std::move(executable), std::move(args), std::move(quit));
 }
-std::unique_ptr<Autostart> make_autostart(const std::string&, const std::filesystem::path&) { return nullptr; }
+
+namespace {
+
+// The start-at-login entry: a value named after the application under the user's Run key
+// (the uninstaller removes the same value).
+class RunKeyAutostart final : public Autostart {
+ public:
+  RunKeyAutostart(const std::string& identifier, const std::filesystem::path& executable)
+      : entry_(win::widen(identifier), executable) {}
+  std::expected<void, std::string> set_enabled(bool enabled) override { return entry_.set_enabled(enabled); }
+  bool enabled() const override { return entry_.is_enabled().value_or(false); }
+
+ private:
+  WindowsAutostart entry_;
+};
+
+// A process started by a restart first waits for the instance that is going away to end.
+class RestartAwareInstance final : public SingleInstance {
+ public:
+  explicit RestartAwareInstance(const std::string& identifier) : instance_(identifier) {}
+  std::expected<bool, std::string> acquire(const std::vector<std::string>& args) override {
+    wait_for_previous_instance();
+    return instance_.acquire(args);
+  }
+  void on_second_launch(std::function<void(std::vector<std::string>)> callback) override {
+    instance_.on_second_launch(std::move(callback));
+  }
+
+ private:
+  WindowsSingleInstance instance_;
+};
+
+}  // namespace
+
+std::unique_ptr<Autostart> make_autostart(const std::string& identifier, const std::filesystem::path& executable) {
+  return std::make_unique<RunKeyAutostart>(identifier, executable);
+}
 
 std::unique_ptr<Opener> make_opener() { return std::make_unique<WindowsOpener>(); }
 std::unique_ptr<Clipboard> make_clipboard() { return std::make_unique<WindowsClipboard>(); }
 std::unique_ptr<SingleInstance> make_single_instance(const std::string& identifier) {
-  return std::make_unique<WindowsSingleInstance>(identifier);
+  return std::make_unique<RestartAwareInstance>(identifier);
 }
 
 std::unique_ptr<HeadlessLoop> make_headless_loop() { return std::make_unique<WindowsHeadlessLoop>(); }

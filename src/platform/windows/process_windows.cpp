@@ -110,8 +110,21 @@ class WindowsChild final : public ChildProcess {
   Handle err_;
 };
 
-// The inherited environment with `extra` added or replacing (names compare without case,
-// as Windows does), as a sorted, double-NUL-terminated block.
+// A pipe whose child end is inheritable and whose parent end is not.
+std::expected<std::pair<Handle, Handle>, std::string> make_pipe(bool child_reads) {
+  SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+  Handle r, w;
+  if (!::CreatePipe(r.out(), w.out(), &sa, 0)) return std::unexpected(win::last_error_text("cannot create a pipe"));
+  Handle& parent = child_reads ? w : r;
+  if (!::SetHandleInformation(parent.get(), HANDLE_FLAG_INHERIT, 0))
+    return std::unexpected(win::last_error_text("cannot create a pipe"));
+  // first: the child's end, second: the parent's end.
+  if (child_reads) return std::pair{std::move(r), std::move(w)};
+  return std::pair{std::move(w), std::move(r)};
+}
+
+}  // namespace
+
 std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& extra) {
   auto less = [](const std::wstring& a, const std::wstring& b) {
     return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
@@ -139,21 +152,6 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
   block.push_back(L'\0');
   return block;
 }
-
-// A pipe whose child end is inheritable and whose parent end is not.
-std::expected<std::pair<Handle, Handle>, std::string> make_pipe(bool child_reads) {
-  SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-  Handle r, w;
-  if (!::CreatePipe(r.out(), w.out(), &sa, 0)) return std::unexpected(win::last_error_text("cannot create a pipe"));
-  Handle& parent = child_reads ? w : r;
-  if (!::SetHandleInformation(parent.get(), HANDLE_FLAG_INHERIT, 0))
-    return std::unexpected(win::last_error_text("cannot create a pipe"));
-  // first: the child's end, second: the parent's end.
-  if (child_reads) return std::pair{std::move(r), std::move(w)};
-  return std::pair{std::move(w), std::move(r)};
-}
-
-}  // namespace
 
 std::wstring quote_windows_argument(const std::wstring& arg) {
   if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -21,5 +22,8 @@ class WindowsProcessSpawner : public ProcessSpawner {
 std::wstring quote_windows_argument(const std::wstring& arg);
 // The whole command line: the program, then each argument, separated by one space.
 std::wstring build_command_line(const std::wstring& program, const std::vector<std::wstring>& args);
+// The inherited environment with `extra` added or replacing (names compare without case,
+// as Windows does), as a sorted, double-NUL-terminated block for CreateProcessW.
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& extra);
 
 }  // namespace vesko::platform
