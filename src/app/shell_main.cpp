@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "app/tray_menu.h"
 #include "context/icon.h"
@@ -58,13 +59,18 @@ int run_shell(Context& context, ShellParts parts) {
 
   // 2. Deep link: the sign-in URLs among a later launch's arguments.
   auto url_receivers = std::make_shared<std::vector<std::function<void(const std::string&)>>>();
+  // Delivered on the main thread whichever thread the instance lock hears it on.
   instance->on_second_launch(
-      [second = std::move(parts.on_second_launch), url_receivers](std::vector<std::string> args) {
-        if (second) second(args);
-        for (size_t i = 1; i < args.size(); ++i) {
-          if (!args[i].starts_with("vesko-auth://")) continue;
-          for (const auto& r : *url_receivers) r(args[i]);
-        }
+      [&shell,
+       second = std::make_shared<std::function<void(std::vector<std::string>)>>(std::move(parts.on_second_launch)),
+       url_receivers](std::vector<std::string> args) {
+        shell.post_to_main([second, url_receivers, args = std::move(args)] {
+          if (*second) (*second)(args);
+          for (size_t i = 1; i < args.size(); ++i) {
+            if (!args[i].starts_with("vesko-auth://")) continue;
+            for (const auto& r : *url_receivers) r(args[i]);
+          }
+        });
       });
 
   // 3. Shell open, and the services handed to the set-up step.

@@ -153,14 +153,16 @@ class HeadlessApp : public ::testing::Test {
 
 // One case: every run shares the user's data folder and the one-instance lock.
 TEST_F(HeadlessApp, RunsWithTheSwitchSyncsBothBundlesAndTheImagesAndEndsOnAQuitLaunch) {
-  // Without VESKO_HEADLESS=1 there is nothing this build can run: it says so, ends with 1
-  // and leaves no data folder behind.
+  // Without VESKO_HEADLESS=1 it runs the window shell, which this session (no display)
+  // cannot give a window: it says so, ends with 1 and leaves no data folder behind.
   {
     auto env = env_;
     env.front().second = "0";
     RunningApp windowed({}, env);
     EXPECT_EQ(test::wait_exit(windowed.child(), 60000), 1);
-    EXPECT_NE(windowed.all_errors().find("VESKO_HEADLESS=1"), std::string::npos) << windowed.errors();
+    EXPECT_NE(windowed.all_errors().find("failed to set up the application: cannot create the window splash"),
+              std::string::npos)
+        << windowed.errors();
     EXPECT_FALSE(fs::exists(app_data_ / "models"));
   }
 
