@@ -44,6 +44,9 @@ void echo_log_problem(const Json& entry) {
   const std::string line =
       "vesko: " + level + ": " + entry.value("source", "") + ": " + entry.value("message", "") + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
+  // Standard error may be buffered (the Windows C runtime buffers it on a pipe): the line
+  // goes out now, not when the buffer fills or the process ends.
+  std::fflush(stderr);
 }
 
 // Without a window to show them in, every line of the app log goes to standard error.

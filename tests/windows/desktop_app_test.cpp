@@ -139,6 +139,12 @@ TEST(DesktopApp, TrayMenuStartsTheEngineALaterLaunchHandsOverAndQuitEndsWithZero
     EXPECT_EQ(test::wait_exit(later.child(), 60000), 0) << later.errors();
   }
   EXPECT_FALSE(app.child().try_wait().has_value()) << app.errors();
+  // The running instance took the URL to its sign-in callback (which ignores a result of
+  // no sign-in of its own).
+  EXPECT_TRUE(eventually([&] {
+    return app.errors().find("Ignored a sign-in result that does not answer a sign-in started here") !=
+           std::string::npos;
+  })) << app.errors();
 
   ASSERT_TRUE(choose_tray_entry(2)) << app.errors();
   EXPECT_EQ(test::wait_exit(app.child(), 60000), 0) << app.errors();
