@@ -75,6 +75,7 @@ Task<CommandResult> apply_settings(AccountModule* self) {
     ++applied;
   }
   settings.set("syncRestoreHandled", true);
+  if (events) events->forget(kSyncRestoreEvent);  // answered: a page that listens later is not offered it
   co_return Json{{"applied", applied}};
 }
 
@@ -122,6 +123,7 @@ void AccountModule::register_commands(CommandRegistry& registry) {
 
   registry.add(spec("sync_dismiss_settings_restore", CommandKind::Sync, true), [this]() -> CommandResult {
     parts_.settings->set("syncRestoreHandled", true);
+    if (services_.events) services_.events->forget(kSyncRestoreEvent);
     return Json(nullptr);
   });
 
