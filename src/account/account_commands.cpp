@@ -96,7 +96,11 @@ void AccountModule::register_commands(CommandRegistry& registry) {
     auto opened = services_.opener->open(address);
     if (!opened) {
       sign_in_.abandon(address);
-      return std::unexpected(opened.error());
+      // The address carries the sign-in's state: the page is told what failed without it.
+      std::string why = opened.error();
+      for (auto at = why.find(address); at != std::string::npos; at = why.find(address, at))
+        why.replace(at, address.size(), "the sign-in page");
+      return std::unexpected(why);
     }
     return Json(address);
   });

@@ -182,6 +182,10 @@ TEST_F(AccountCommands, SignInCommandsKeepTheTokenOnTheNativeSide) {
   opener_.error = "no browser";
   EXPECT_EQ(err(call("auth_roblox_login")), "no browser");
   EXPECT_EQ(module_->sign_in().pending_count(), 0u);
+  // An opener that names what it could not open: the page never sees the address and
+  // its state.
+  opener_.error_naming_target = true;
+  EXPECT_EQ(err(call("auth_roblox_login")), "cannot open the sign-in page: no browser");
   EXPECT_EQ(err(call("auth_get_roblox_avatar", Json::object())).empty(), false);
 }
 
