@@ -9,7 +9,7 @@
   const onStatus = bus('updater-status');
 
   function getVersion() {
-    return invoke('get_app_info', {}).then((info) => (info ? info.version : undefined));
+    return invoke('get_app_version', {}).then((v) => (typeof v === 'string' ? v : undefined));
   }
 
   window.updaterBridge = Object.freeze({ onStatus, getVersion });

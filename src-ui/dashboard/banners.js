@@ -1,6 +1,7 @@
 // The frame's banners: item values, item images, trade history download and
 // the update offer with its installation, and the title bar's update status.
-import { $, bridgeMethod, num, setBar, errText, emit } from './frame.js';
+import { $, bridgeMethod, num, setBar, errText, emit, logWarn } from './frame.js';
+import { valuesProblem } from '../shared/text.js';
 
 const installUpdate = bridgeMethod('installUpdate');
 
@@ -29,19 +30,75 @@ function bannerHideLater(id, ms) {
   }, ms);
 }
 
-// A banner's failure state: red, a full bar and the text, hidden again after 8 s.
-function bannerFail(id, bar, text, message) {
+// A banner's failure state: red, a full bar and the text, hidden again after 8 s
+// (or kept, when `keep`: there is nothing else to show until it is put right).
+function bannerFail(id, bar, text, message, keep = false) {
   bannerCancelHide(id);
   bannerShow(id, true);
   setBar(bar, 100);
   text.textContent = message;
-  bannerHideLater(id, 8000);
+  if (!keep) bannerHideLater(id, 8000);
 }
 
 function pct(part, total) {
   const t = Number(total) || 0;
   if (t === 0) return 0;
   return Math.round(((Number(part) || 0) / t) * 100);
+}
+
+// What the values download is known to be doing: failing (with the one
+// sentence a player reads, the technical text and whether any values are kept)
+// or not. A failure is told once: in the banner when nobody asked, where the
+// refresh was asked for when somebody did; a repeat of the same failure (the
+// native side keeps trying) is not told again. The next success clears it.
+const valuesHealth = {
+  failing: false,
+  sentence: '',
+  detail: '',
+  valuesFrom: undefined,
+  told: '',       // the sentence already shown for this failure
+  asked: 0,       // refreshes asked for and not yet answered
+};
+
+// The current failure of the values download, or null.
+export function valuesFailure() {
+  if (!valuesHealth.failing) return null;
+  return { sentence: valuesHealth.sentence, noValues: valuesHealth.valuesFrom === null };
+}
+
+function noteValuesFailure(detail, valuesFrom) {
+  if (valuesFrom !== undefined) valuesHealth.valuesFrom = valuesFrom;
+  const sentence = valuesProblem(detail, valuesHealth.valuesFrom);
+  // The technical text goes to the developer console once per new failure.
+  if (!valuesHealth.failing || valuesHealth.detail !== detail) logWarn('values download failed', detail);
+  valuesHealth.failing = true;
+  valuesHealth.detail = detail;
+  valuesHealth.sentence = sentence;
+  emit('values-failed', valuesFailure());
+  return sentence;
+}
+
+// A values refresh somebody asked for (`run` answers the command's promise):
+// its failure goes to `show` (once, with the sentence), not to the banner.
+// True when it succeeded.
+export async function askValuesRefresh(run, show) {
+  valuesHealth.asked += 1;
+  try {
+    await run();
+    return true;
+  } catch (err) {
+    const sentence = noteValuesFailure(errText(err), undefined);
+    valuesHealth.told = sentence;
+    const banner = $('values-banner');
+    if (banner && banner.classList.contains('error')) {
+      bannerCancelHide('values-banner');
+      banner.classList.remove('visible');
+    }
+    show(sentence);
+    return false;
+  } finally {
+    valuesHealth.asked -= 1;
+  }
 }
 
 // Values banner. The native refresh reports only {ready: true, ...}; a
@@ -67,6 +124,8 @@ export function handleValuesStatus(payload) {
         : 'Refreshing game item values...';
     }
   } else if (status === 'ready') {
+    valuesHealth.failing = false;
+    valuesHealth.told = '';
     $('values-banner').classList.remove('error');
     setBar(bar, 100);
     let msg = typeof p.totalItems === 'number' ? 'Values updated \u2014 ' + p.totalItems + ' items' : 'Values updated';
@@ -75,7 +134,12 @@ export function handleValuesStatus(payload) {
     bannerHideLater('values-banner', 3000);
     emit('values-ready', p);
   } else if (status === 'error') {
-    bannerFail('values-banner', bar, text, 'Values download failed: ' + (p.message == null ? 'unknown error' : p.message));
+    const sentence = noteValuesFailure(errText(p.message == null ? 'unknown error' : p.message),
+                                       p.valuesFrom === undefined ? undefined : (p.valuesFrom || null));
+    if (valuesHealth.asked > 0 || valuesHealth.told === sentence) return;
+    valuesHealth.told = sentence;
+    // Without any values kept the failure is all there is to see: it stays until values come.
+    bannerFail('values-banner', bar, text, 'Values download failed: ' + sentence, valuesHealth.valuesFrom === null);
   }
 }
 
@@ -106,6 +170,8 @@ export function handleAssetProgress(payload) {
       ? 'Images ready \u2014 ' + downloaded + ' downloaded, ' + failed + ' failed'
       : 'Images ready \u2014 ' + downloaded + ' downloaded';
     bannerHideLater('asset-banner', 4000);
+    // Pictures that were missing when a page drew them may be there now.
+    emit('images-ready', p);
   } else if (status === 'error') {
     bannerFail('asset-banner', bar, text, 'Image download failed: ' + (p.message == null ? 'unknown error' : p.message));
   }

@@ -1,6 +1,7 @@
 // The overlay start flow of the frame: the start button's steps, the bundle
 // progress dialog, the game launch dialog and the start error dialog.
 import { $, bridgeMethod, bridgeEvent, logWarn, errText, sleep, num } from './frame.js';
+import { serviceProblem } from '../shared/text.js';
 import {
   ICON_SPIN, isRunning, lastRunning, refreshStatus, renderStartButton, setButtonContent, setStartInProgress,
   startInProgress,
@@ -141,7 +142,9 @@ async function ensureBundlesBeforeStart() {
       hideUpdateDialog();
     }
     if (a.backend && a.backend.error) {
-      throw new Error('Backend update failed: ' + a.backend.error);
+      // The player reads what it means; the technical text goes to the console.
+      console.warn('[dashboard] backend sync failed:', errText(a.backend.error));
+      throw new Error('Backend update failed: ' + serviceProblem(a.backend.error, 'update service'));
     }
     if (a.models && a.models.error) {
       console.warn('[dashboard] models sync issue:', a.models.error);

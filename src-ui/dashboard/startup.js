@@ -4,12 +4,12 @@
 // API is in frame.js.
 import {
   $, bridgeMethod, bridgeEvent, logWarn, errText, sleep, num, toDate, setValueMode, callPage, currentPage,
-  showPage, setupPages, startupFinished,
+  showPage, setupPages, startupFinished, on, emit,
 } from './frame.js';
 import { applyStatusEvent, refreshStatus } from './status.js';
 import {
   handleValuesStatus, handleAssetProgress, handleTradeSyncProgress, handleUpdaterStatus, handleDownloadProgress,
-  showUpdateBanner, setTitlebarStatus, wireUpdateBanner,
+  showUpdateBanner, setTitlebarStatus, wireUpdateBanner, valuesFailure,
 } from './banners.js';
 import { runStartFlow, wireLaunchDialog } from './startflow.js';
 
@@ -81,8 +81,53 @@ function showChosenEarly() {
 // Settings-restore dialog.
 // ---------------------------------------------------------------------------
 
+// The offer of this run. The shell hands it over again whenever the page
+// listens (also after a reload); a dialog the player put aside (backdrop,
+// Escape) stays closed until the next start, kept for the page's session, and
+// the offer stays on the account page. An answered offer is not handed over
+// again.
+let restoreOffer = null;
+const RESTORE_SET_ASIDE_KEY = 'vesko.restoreOfferSetAside';
+let restoreSetAsideHere = false;
+
+function restoreSetAside() {
+  if (restoreSetAsideHere) return true;
+  try {
+    return globalThis.sessionStorage?.getItem(RESTORE_SET_ASIDE_KEY) === '1';
+  } catch (_) {
+    return false;
+  }
+}
+
+function setRestoreAside() {
+  restoreSetAsideHere = true;
+  try {
+    globalThis.sessionStorage?.setItem(RESTORE_SET_ASIDE_KEY, '1');
+  } catch (_) {
+    // kept in this page only
+  }
+}
+
 function closeRestoreDialog() {
   $('sync-restore-backdrop').classList.remove('visible');
+}
+
+function putRestoreAside() {
+  if (!$('sync-restore-backdrop').classList.contains('visible')) return;
+  setRestoreAside();
+  closeRestoreDialog();
+}
+
+function restoreAnswered() {
+  restoreOffer = null;
+  closeRestoreDialog();
+  emit('restore-offer', null);
+}
+
+function onRestoreOffer(payload) {
+  restoreOffer = payload && typeof payload === 'object' ? payload : {};
+  emit('restore-offer', restoreOffer);
+  if (!restoreSetAside()) showRestoreDialog(restoreOffer);
 }
 
 function showRestoreDialog(payload) {
@@ -110,7 +155,7 @@ function wireRestoreDialog() {
     } catch (_) {
       // ignored: the dialog closes either way
     }
-    closeRestoreDialog();
+    restoreAnswered();
   });
   accept.addEventListener('click', async () => {
     if (accept.disabled) return;
@@ -135,10 +180,17 @@ function wireRestoreDialog() {
     }
     accept.textContent = label;
     accept.disabled = false;
-    closeRestoreDialog();
+    restoreAnswered();
   });
   backdrop.addEventListener('click', (e) => {
-    if (e.target === backdrop) closeRestoreDialog();
+    if (e.target === backdrop) putRestoreAside();
+  });
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') putRestoreAside();
+  });
+  // The account page's "Review backup" opens the dialog again.
+  on('restore-offer-review', () => {
+    if (restoreOffer) showRestoreDialog(restoreOffer);
   });
 }
 
@@ -262,7 +314,7 @@ async function startDashboard() {
   onAssetDownloadProgress(handleAssetProgress);
   await step('update banner', () => wireUpdateBanner());
   await step('restore dialog', () => wireRestoreDialog());
-  await step('restore offer subscription', () => onSyncRestoreAvailable(showRestoreDialog));
+  await step('restore offer subscription', () => onSyncRestoreAvailable(onRestoreOffer));
   await step('trade sync subscription', () => onTradeSyncProgress(handleTradeSyncProgress));
 
   await step('backfill status', async () => {
@@ -275,7 +327,10 @@ async function startDashboard() {
   });
   await step('values status', async () => {
     const a = await valuesGetStatus();
-    if (a && a.hasData === false) handleValuesStatus({ status: 'downloading', current: 0, total: 10, isInitial: true });
+    // A download that already failed is not under way: its failure stays shown.
+    if (a && a.hasData === false && !valuesFailure()) {
+      handleValuesStatus({ status: 'downloading', current: 0, total: 10, isInitial: true });
+    }
   });
   await step('asset status', async () => {
     const a = await getAssetStatus();

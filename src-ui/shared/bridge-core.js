@@ -14,7 +14,8 @@
 //   bus(event)           one shell subscription made now; answers a register
 //                        function: every registered callback gets each payload in
 //                        registration order, and one that throws does not keep the
-//                        others from running
+//                        others from running; payloads that came before the first
+//                        callback was registered are handed to it
 //   direct(event)        a register function that subscribes anew per call and
 //                        answers the promise of the function that ends it
 (function (root) {
@@ -29,6 +30,9 @@
     }
     return out;
   }
+
+  // Payloads a bus keeps for its first callback.
+  const MAX_EARLY = 100;
 
   function makeBridge(shell, options) {
     const opts = options || {};
@@ -66,13 +70,22 @@
       }
     }
 
+    // The subscription is made before the page registers its callbacks, and the shell
+    // hands over the newest state as soon as it is made: what arrives while no callback
+    // is registered waits (a bounded few) for the first one.
     function bus(eventName) {
       const callbacks = [];
-      listen(eventName, (payload) => fanOut(callbacks, payload)).catch((err) => {
+      const early = [];
+      listen(eventName, (payload) => {
+        if (callbacks.length > 0) fanOut(callbacks, payload);
+        else if (early.length < MAX_EARLY) early.push(payload);
+      }).catch((err) => {
         if (hasListen && report) root.console.error(name + ': cannot listen to ' + eventName, err);
       });
       return (cb) => {
-        if (typeof cb === 'function') callbacks.push(cb);
+        if (typeof cb !== 'function') return;
+        callbacks.push(cb);
+        if (callbacks.length === 1) for (const payload of early.splice(0)) fanOut(callbacks, payload);
       };
     }
 

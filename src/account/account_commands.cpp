@@ -75,6 +75,7 @@ Task<CommandResult> apply_settings(AccountModule* self) {
     ++applied;
   }
   settings.set("syncRestoreHandled", true);
+  if (events) events->forget(kSyncRestoreEvent);  // answered: a page that listens later is not offered it
   co_return Json{{"applied", applied}};
 }
 
@@ -95,7 +96,11 @@ void AccountModule::register_commands(CommandRegistry& registry) {
     auto opened = services_.opener->open(address);
     if (!opened) {
       sign_in_.abandon(address);
-      return std::unexpected(opened.error());
+      // The address carries the sign-in's state: the page is told what failed without it.
+      std::string why = opened.error();
+      for (auto at = why.find(address); at != std::string::npos; at = why.find(address, at))
+        why.replace(at, address.size(), "the sign-in page");
+      return std::unexpected(why);
     }
     return Json(address);
   });
@@ -122,6 +127,7 @@ void AccountModule::register_commands(CommandRegistry& registry) {
 
   registry.add(spec("sync_dismiss_settings_restore", CommandKind::Sync, true), [this]() -> CommandResult {
     parts_.settings->set("syncRestoreHandled", true);
+    if (services_.events) services_.events->forget(kSyncRestoreEvent);
     return Json(nullptr);
   });
 

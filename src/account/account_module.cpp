@@ -24,10 +24,6 @@ SyncDeps AccountModule::sync_deps() {
   deps.server = server_;
   deps.clock = services_.clock;
   deps.trade_db_missing = parts_.trade_db_missing;
-  deps.remember_offer = [this](const Json& offer) {
-    std::lock_guard lk(mu_);
-    offer_ = offer;
-  };
   return deps;
 }
 
@@ -38,25 +34,6 @@ void AccountModule::add_start_steps(StartSteps& steps) {
       StartStep::of("trade_upload_loop", [this] { services_.runtime->spawn(trade_upload_loop(sync_deps())); }));
   steps.push_back(
       StartStep::of("sync_startup_task", [this] { services_.runtime->spawn(sync_startup_task(sync_deps())); }));
-}
-
-void AccountModule::resend_restore_offer() {
-  std::optional<Json> offer;
-  {
-    std::lock_guard lk(mu_);
-    offer = offer_;
-  }
-  if (!offer || !services_.events) return;
-  const Json handled = parts_.settings->get("syncRestoreHandled");
-  if (handled.is_boolean() && handled.get<bool>()) return;
-  services_.events->emit_to(kSyncEventWindow, kSyncRestoreEvent, *offer);
-}
-
-void AccountModule::keep_offering_restore() {
-  services_.runtime->spawn(restore_offer_repeater(sync_deps(), [this]() -> std::optional<Json> {
-    std::lock_guard lk(mu_);
-    return offer_;
-  }));
 }
 
 void AccountModule::deliver_auth_url(const std::string& url) {

@@ -66,13 +66,6 @@ class AccountModule {
   // A deep-link notification: a JSON array of absolute URL texts.
   void on_deep_link_urls(std::string_view payload);
 
-  // The dashboard shows now: the restore offer of this run, when one was made before the
-  // page listened and it is still unanswered, is sent again.
-  void resend_restore_offer();
-  // The dashboard shows now: the restore offer is sent again every second for a minute
-  // while it is unanswered, so that a page that listens late still gets it.
-  void keep_offering_restore();
-
   SignInFlow& sign_in() { return sign_in_; }
   const std::shared_ptr<AccountServer>& server() const { return server_; }
   const AccountParts& parts() const { return parts_; }
@@ -84,8 +77,6 @@ class AccountModule {
   AccountServices services_;
   SignInFlow sign_in_;
   std::shared_ptr<AccountServer> server_;
-  std::mutex mu_;
-  std::optional<Json> offer_;
 };
 
 }  // namespace vesko

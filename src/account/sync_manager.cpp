@@ -139,7 +139,6 @@ Task<void> sync_startup_task(SyncDeps deps) {
       offer["payload"] = (*backup)->payload;
       offer["updatedAt"] = (*backup)->updated_at;
       emit_dashboard(deps, kSyncRestoreEvent, offer);
-      if (deps.remember_offer) deps.remember_offer(offer);
       deps.log->info(kSource, "Server has backed-up settings — offered restore");
     }
   }
@@ -148,15 +147,6 @@ Task<void> sync_startup_task(SyncDeps deps) {
   auto any = deps.trades->has_any_trade();
   if (any && *any) co_return;
   (void)start_trade_backfill(co_await asio::this_coro::executor, deps);
-}
-
-Task<void> restore_offer_repeater(SyncDeps deps, std::function<std::optional<Json>()> offer) {
-  for (auto waited = std::chrono::milliseconds(0); waited < kOfferRepeatFor; waited += kOfferRepeat) {
-    co_await deps.clock->sleep(kOfferRepeat);
-    const Json handled = deps.settings->get("syncRestoreHandled");
-    if (handled.is_boolean() && handled.get<bool>()) co_return;
-    if (auto pending = offer ? offer() : std::nullopt) emit_dashboard(deps, kSyncRestoreEvent, *pending);
-  }
 }
 
 Task<void> trade_backfill_task(SyncDeps deps) {

@@ -52,8 +52,6 @@ struct SyncDeps {
   std::shared_ptr<SyncClock> clock;
   // trade-history.db did not exist when the set-up step ran.
   bool trade_db_missing = false;
-  // Told of every restore offer sent (so it can be sent again once the dashboard listens).
-  std::function<void(const Json& offer)> remember_offer;
 };
 
 // The settings keys never sent in a backup nor written by a restore (exact match).
@@ -70,8 +68,6 @@ inline constexpr std::chrono::milliseconds kUploadWait{60000};
 inline constexpr std::size_t kUploadBatch = 100;
 inline constexpr int kStartupLooks = 60;
 inline constexpr std::uint32_t kBackfillPage = 200;
-inline constexpr std::chrono::milliseconds kOfferRepeat{1000};
-inline constexpr std::chrono::milliseconds kOfferRepeatFor{60'000};
 }  // namespace sync_timing
 
 // For ever: backs the settings up once they have been quiet for 2 s; during an outage
@@ -87,12 +83,5 @@ Task<void> trade_backfill_task(SyncDeps deps);
 // Sets backfill_running from false and starts the backfill on `ex`; false (and nothing
 // started) when a backfill is already running.
 bool start_trade_backfill(const asio::any_io_executor& ex, SyncDeps deps);
-
-// An event the dashboard's page does not listen to yet is lost, and the page wires itself
-// up well after its window shows on a busy machine. So once the dashboard shows, the restore
-// offer of this run (`offer`; none while the start-up lookup is still under way) is sent
-// again every second for a minute while it is unanswered (`syncRestoreHandled` not true);
-// the page shows its one dialog however often it is told.
-Task<void> restore_offer_repeater(SyncDeps deps, std::function<std::optional<Json>()> offer);
 
 }  // namespace vesko

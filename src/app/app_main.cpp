@@ -175,13 +175,10 @@ void add_process_start_steps(StartSteps& steps, Process& p, platform::WindowHost
 
   // The splash sequence with its two bundle syncs waits and blocks, so it runs on the
   // blocking pool.
-  const bool with_windows = shell != nullptr;
-  steps.push_back(StartStep::of("splash_bootstrap", [&p, &app, &windows, with_windows] {
-    p.runtime.post_blocking([&app, &windows, with_windows] {
+  steps.push_back(StartStep::of("splash_bootstrap", [&p, &app, &windows] {
+    p.runtime.post_blocking([&app, &windows] {
       SplashDeps deps{windows, *app.log, {}, [&app](const BundleSpec& spec) { return app.assets.sync(spec); }};
       splash_bootstrap(deps, app.folders.app_data_dir, app.folders.models_dir);
-      // The restore offer may have gone out before the dashboard's page listened.
-      if (with_windows) app.account.keep_offering_restore();
       app.log->info("app", "start-up finished");
     });
   }));

@@ -53,18 +53,24 @@ ImageResponse AssetsModule::serve_image(std::string_view request_path) const {
 
 void AssetsModule::add_start_steps(StartSteps& steps) {
   auto service = [this] { return DataService{nullptr, api_base_url_ ? api_base_url_() : std::string()}; };
+  // A sync that fails (the service cannot be reached at start, say) is tried again with
+  // growing pauses, so the pictures arrive in the same run once the service answers.
   if (!local_badges_dir_) {
     steps.push_back(StartStep::of("sync_badges", [this, service] {
-      runtime_.post_blocking([this, service] { (void)sync_badges(*log_, service(), badges_cache_dir_); });
+      runtime_.spawn(retry_blocking(
+          runtime_, [this, service] { return !sync_badges(*log_, service(), badges_cache_dir_).error; }, retry_));
     }));
   }
   steps.push_back(StartStep::of("init_and_sync_item_catalog", [this, service] {
-    runtime_.post_blocking([this, service] {
-      ItemCatalogEnv env{*catalog_,        *log_,         events_,
-                         service(),        app_data_dir_, find_local_asset_dir(executable_, "items"),
-                         extract_options()};
-      (void)init_and_sync_item_catalog(env);
-    });
+    runtime_.spawn(retry_blocking(
+        runtime_,
+        [this, service] {
+          ItemCatalogEnv env{*catalog_,        *log_,         events_,
+                             service(),        app_data_dir_, find_local_asset_dir(executable_, "items"),
+                             extract_options()};
+          return !init_and_sync_item_catalog(env).error;
+        },
+        retry_));
   }));
 }
 

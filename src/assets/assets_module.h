@@ -49,8 +49,10 @@ class AssetsModule {
 
   // "sync_badges" (only when no local badge folder exists) and
   // "init_and_sync_item_catalog"; both download and write files, so they run on the
-  // blocking pool.
+  // blocking pool, each tried again after a failure as `retry` says until it succeeds.
   void add_start_steps(StartSteps& steps);
+  // The pauses between tries of a failed picture sync (tests shorten them).
+  void set_retry(Backoff retry) { retry_ = retry; }
   // ensure_bundles_current, get_asset_status.
   void register_commands(CommandRegistry& registry);
 
@@ -71,6 +73,7 @@ class AssetsModule {
   std::shared_ptr<AssetCatalog> catalog_ = std::make_shared<AssetCatalog>();
   std::filesystem::path badges_cache_dir_;
   std::optional<std::filesystem::path> local_badges_dir_;
+  Backoff retry_;
 };
 
 }  // namespace vesko

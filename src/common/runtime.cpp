@@ -77,6 +77,20 @@ Task<void> sleep_for(std::chrono::steady_clock::duration d) {
   co_await t.async_wait(asio::use_awaitable);
 }
 
+std::chrono::milliseconds Backoff::after(unsigned failures) const {
+  std::chrono::milliseconds wait = first;
+  for (unsigned i = 1; i < failures && wait < max; ++i) wait *= 2;
+  return std::min(wait, max);
+}
+
+Task<void> retry_blocking(Runtime& runtime, std::function<bool()> attempt, Backoff backoff) {
+  for (unsigned failures = 1;; ++failures) {
+    auto job = attempt;  // named: a closure made inside co_await is destroyed twice by GCC 12
+    if (co_await runtime.run_blocking(std::move(job))) co_return;
+    co_await sleep_for(backoff.after(failures));
+  }
+}
+
 struct Notify::Waiter {
   explicit Waiter(asio::any_io_executor ex) : timer(ex), executor(ex) {}
   asio::steady_timer timer;

@@ -75,6 +75,19 @@ class Runtime {
 // Sleeps on a steady timer of the calling coroutine's executor.
 Task<void> sleep_for(std::chrono::steady_clock::duration d);
 
+// How long to wait before the next try of work that keeps failing: `first` after the
+// first failure, twice as long after each further one, never longer than `max`.
+struct Backoff {
+  std::chrono::milliseconds first{5000};
+  std::chrono::milliseconds max{120000};
+  // The wait after `failures` failures in a row (1 for the first).
+  std::chrono::milliseconds after(unsigned failures) const;
+};
+
+// Runs `attempt` on the blocking pool until it answers true, waiting on the runtime (no
+// thread held) between tries as `backoff` says.
+Task<void> retry_blocking(Runtime& runtime, std::function<bool()> attempt, Backoff backoff);
+
 // A wake-up signal that stores at most one pending wake-up: wake-ups given while nobody
 // waits collapse into one, which ends the next wait at once.
 class Notify {

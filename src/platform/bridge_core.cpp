@@ -284,17 +284,26 @@ std::string bridge_user_script(std::string_view image_origin_text, std::string_v
     try { payload = parse(text); } catch (err) { console.error(err); return; }
     emit(event, payload);
   }
+  // The callback is in place before the subscription is asked for: the shell hands the
+  // newest state of the event over as soon as it counts the page as listening, which can
+  // be before the page has read the answer.
   function listen(event, callback) {
     if (typeof callback !== 'function') return P.reject('listen needs a callback');
     const name = Str(event);
+    const id = nextListener++;
+    if (!listeners.has(name)) listeners.set(name, new Map());
+    listeners.get(name).set(id, callback);
+    function drop() {
+      const m = listeners.get(name);
+      return !!(m && m.delete(id));
+    }
     return invoke(@LISTEN@, { event: name }).then(function () {
-      const id = nextListener++;
-      if (!listeners.has(name)) listeners.set(name, new Map());
-      listeners.get(name).set(id, callback);
       return function unlisten() {
-        const m = listeners.get(name);
-        if (m && m.delete(id)) invoke(@UNLISTEN@, { event: name }).catch(function () {});
+        if (drop()) invoke(@UNLISTEN@, { event: name }).catch(function () {});
       };
+    }, function (err) {
+      drop();
+      throw err;
     });
   }
   const fixed = { writable: false, configurable: false, enumerable: false };

@@ -16,6 +16,49 @@ std::string state_kind(std::string_view event, const Json& payload) {
   return {};
 }
 
+std::string replay_key(std::string_view event, const Json& payload) {
+  static constexpr std::string_view kStateEvents[] = {
+      "values-status", "asset-download-progress", "update-available",    "updater-status",
+      "splash-status", "sync-restore-available",  "trade-sync-progress", "app-ready",
+  };
+  if (event == "asset-sync-progress") {
+    std::string key(event);
+    if (payload.is_object())
+      if (auto b = payload.find("bundle"); b != payload.end() && b->is_string()) key += "/" + b->get<std::string>();
+    return key;
+  }
+  for (auto name : kStateEvents)
+    if (event == name) return std::string(event);
+  return {};
+}
+
+void LatestEvents::remember(std::string_view target, std::string_view key, PendingEvent e) {
+  if (key.empty()) return;
+  kept_.insert_or_assign(std::pair{std::string(key), std::string(target)}, Kept{++sequence_, std::move(e)});
+}
+
+void LatestEvents::forget(std::string_view event) {
+  std::erase_if(kept_, [&](const auto& entry) { return entry.second.event.event == event; });
+}
+
+std::vector<PendingEvent> LatestEvents::for_listener(std::string_view label, std::string_view event) const {
+  // Per key, the newest of what went to this window alone and what went to every window.
+  std::map<std::string_view, const Kept*> newest;
+  for (const auto& [where, kept] : kept_) {
+    if (kept.event.event != event || (!where.second.empty() && where.second != label)) continue;
+    const Kept*& slot = newest[where.first];
+    if (!slot || slot->sequence < kept.sequence) slot = &kept;
+  }
+  std::vector<const Kept*> chosen;
+  chosen.reserve(newest.size());
+  for (const auto& [key, kept] : newest) chosen.push_back(kept);
+  std::sort(chosen.begin(), chosen.end(), [](const Kept* a, const Kept* b) { return a->sequence < b->sequence; });
+  std::vector<PendingEvent> out;
+  out.reserve(chosen.size());
+  for (const Kept* k : chosen) out.push_back(k->event);
+  return out;
+}
+
 void WindowEvents::listen(std::string_view event) {
   auto it = listeners_.find(event);
   if (it == listeners_.end())

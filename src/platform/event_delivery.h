@@ -6,7 +6,9 @@
 // yet run), later events wait here. A waiting event that only carries state (the
 // newest one says all: every `trade-data` but a completed trade, `cursor-forward`) is
 // replaced by a newer one of its kind, which goes to the end of the line; every other
-// event waits in order and none is dropped. All calls come from the shell's main thread.
+// event waits in order and none is dropped. The newest payload of each state event is
+// kept apart (LatestEvents) and handed to a page when it starts listening. All calls come
+// from the shell's main thread.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/json.h"
 
@@ -76,5 +80,34 @@ class WindowEvents {
 
 // Whether a payload is a completed trade (`trade-data` of type "trade_completed").
 bool is_completed_trade(std::string_view event, const Json& payload);
+
+// The key under which the window host keeps the newest payload of a state event for the
+// pages that start listening later: the event's name (for `asset-sync-progress`, with
+// the bundle, whose phases are reported side by side); empty for an event that is never
+// handed out again (log lines, completed trades, sign-in outcomes, setting changes).
+std::string replay_key(std::string_view event, const Json& payload);
+
+// The newest state of each state event as sent, kept for as long as the host runs, so
+// that a page that starts listening late, or again after a reload, sees what was sent
+// before it listened. All calls come from the shell's main thread.
+class LatestEvents {
+ public:
+  // Keeps `e` as the newest of its key for `target` (a window label; empty: every window).
+  void remember(std::string_view target, std::string_view key, PendingEvent e);
+  // Forgets every kept payload of `event` (a state that no longer holds).
+  void forget(std::string_view event);
+  // What a page of window `label` that starts listening to `event` is handed: per key the
+  // newest payload sent to it or to every window, in the order they were sent.
+  std::vector<PendingEvent> for_listener(std::string_view label, std::string_view event) const;
+  std::size_t size() const { return kept_.size(); }
+
+ private:
+  struct Kept {
+    std::uint64_t sequence = 0;
+    PendingEvent event;
+  };
+  std::uint64_t sequence_ = 0;
+  std::map<std::pair<std::string, std::string>, Kept> kept_;  // (key, target)
+};
 
 }  // namespace vesko::platform

@@ -1,4 +1,5 @@
-// Events from native code to the pages.
+// Events from native code to the pages. The host keeps the newest payload of each state
+// event and hands it to a page that starts listening later (platform/event_delivery.h).
 #pragma once
 
 #include <string>
@@ -15,6 +16,9 @@ class EventSink {
   virtual void emit_all(std::string_view event, const Json& payload) = 0;
   // To the window with this label, when it exists.
   virtual void emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
+  // The state that `event` carried no longer holds: a page that starts listening later is
+  // not handed its newest payload. Callable from any thread.
+  virtual void forget(std::string_view event) { (void)event; }
 };
 
 }  // namespace vesko::platform

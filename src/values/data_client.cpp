@@ -162,10 +162,26 @@ void refresh_one_source(ValueSources& sources, const DataService& service, const
   refresh_source_database(sources, service, id);
 }
 
-// The pages' banner turns red with the failure's text; the next success clears it.
-void emit_refresh_failure(platform::EventSink& events, const std::string& error) {
+// When the values the pages show were stored: the "exportedAt" of the preferred source's
+// values document; null when there are none yet.
+Json values_from(const ValueSources& sources) {
+  const auto id = sources.pick_value_source();
+  const auto store = id ? sources.source_store(*id) : nullptr;
+  if (!store) return nullptr;
+  auto doc = read_json_file(store->items_path);
+  if (!doc || !doc->is_object()) return nullptr;
+  auto at = doc->find("exportedAt");
+  if (at == doc->end() || !at->is_string()) return nullptr;
+  return *at;
+}
+
+// The pages' banner turns red with the failure's text (and since when the values shown
+// date); the next success clears it.
+void emit_refresh_failure(platform::EventSink& events, const ValueSources& sources, const std::string& error) {
   try {
-    events.emit_all("values-status", Json{{"message", error}, {"ready", false}, {"status", "error"}});
+    events.emit_all(
+        "values-status",
+        Json{{"message", error}, {"ready", false}, {"status", "error"}, {"valuesFrom", values_from(sources)}});
   } catch (...) {
   }
 }
@@ -175,7 +191,7 @@ RefreshOutcome refresh_once(platform::EventSink& events, ValueSources& sources, 
   if (ids && ids->empty() && !sources.source_ids().empty())
     ids = std::unexpected("the source list from " + service.base_url + "/api/data/sources names no source");
   if (!ids) {
-    emit_refresh_failure(events, ids.error());
+    emit_refresh_failure(events, sources, ids.error());
     return std::unexpected(ids.error());
   }
   RefreshSummary summary;
@@ -271,8 +287,9 @@ Task<std::expected<Json, std::string>> values_refresh(Runtime& runtime, std::sha
 
 Task<void> values_poller_task(Runtime& runtime, std::shared_ptr<platform::EventSink> events,
                               std::shared_ptr<ValueSources> sources, std::shared_ptr<AppLog> log, DataService service,
-                              std::chrono::milliseconds interval) {
+                              std::chrono::milliseconds interval, Backoff retry) {
   bool first = true;
+  unsigned failures = 0;
   while (true) {
     auto outcome = co_await refresh_value_sources_async(runtime, events, sources, service);
     if (first) {
@@ -287,7 +304,10 @@ Task<void> values_poller_task(Runtime& runtime, std::shared_ptr<platform::EventS
       else
         log->error("values", "Refresh failed: " + outcome.error());
     }
-    co_await sleep_for(interval);
+    // A failed refresh is tried again soon, so that values arrive once the service can
+    // be reached again, without waiting for the hourly run.
+    failures = outcome ? 0 : failures + 1;
+    co_await sleep_for(outcome ? interval : std::chrono::steady_clock::duration(retry.after(failures)));
   }
 }
 

@@ -43,7 +43,8 @@ std::vector<std::string> source_list_ids(const Json& answer);
 // One full refresh; blocking (run it on the blocking pool). Only the source list can make
 // it fail. Refreshes are serialised: a call made while one runs waits for it and answers
 // its result. Sends "values-status" to every window: the counts on success, {"message",
-// "ready": false, "status": "error"} on failure. A list of another shape fails, and so
+// "ready": false, "status": "error", "valuesFrom"} on failure ("valuesFrom": when the
+// values kept on disk were stored, null when there are none). A list of another shape fails, and so
 // does an empty list while sources are registered (the offline cache stays).
 std::expected<RefreshSummary, std::string> refresh_value_sources(platform::EventSink& events, ValueSources& sources,
                                                                  const DataService& service);
@@ -57,12 +58,13 @@ Task<RefreshOutcome> refresh_value_sources_async(Runtime& runtime, std::shared_p
 Task<std::expected<Json, std::string>> values_refresh(Runtime& runtime, std::shared_ptr<platform::EventSink> events,
                                                       std::shared_ptr<ValueSources> sources, DataService service);
 
-// Refreshes at once, then `interval` after the end of each run, until the runtime stops.
+// Refreshes at once, then `interval` after the end of each successful run and after a
+// failed one as `retry` says (5 s, doubling up to 2 min), until the runtime stops.
 // Logs "Poll ok — {n} source(s) active" / "Poll failed: {e}" for the first run and
 // "Hourly refresh complete" / "Refresh failed: {e}" afterwards (source "values").
 Task<void> values_poller_task(Runtime& runtime, std::shared_ptr<platform::EventSink> events,
                               std::shared_ptr<ValueSources> sources, std::shared_ptr<AppLog> log, DataService service,
-                              std::chrono::milliseconds interval = std::chrono::hours(1));
+                              std::chrono::milliseconds interval = std::chrono::hours(1), Backoff retry = {});
 
 // Set-up steps, in this order: prepare the history databases, load the cached sources,
 // start the poller.

@@ -43,9 +43,12 @@ class FakeClipboard : public platform::Clipboard {
 class FakeOpener : public platform::Opener {
  public:
   std::optional<std::string> error;
+  // The error names the target first, as the desktop's opener does ("cannot open <target>: ...").
+  bool error_naming_target = false;
   std::vector<std::string> opened;
   std::expected<void, std::string> open(const std::string& target) override {
     opened.push_back(target);
+    if (error && error_naming_target) return std::unexpected("cannot open " + target + ": " + *error);
     if (error) return std::unexpected(*error);
     return {};
   }

@@ -25,6 +25,15 @@ class FakeEventSink : public platform::EventSink {
   void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
     record(label, event, payload);
   }
+  void forget(std::string_view event) override {
+    std::lock_guard lk(mu_);
+    forgotten_.emplace_back(event);
+  }
+  // The events whose kept state was dropped, in order.
+  std::vector<std::string> forgotten() const {
+    std::lock_guard lk(mu_);
+    return forgotten_;
+  }
 
   std::vector<RecordedEvent> events() const {
     std::lock_guard lk(mu_);
@@ -64,6 +73,7 @@ class FakeEventSink : public platform::EventSink {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<RecordedEvent> events_;
+  std::vector<std::string> forgotten_;
 };
 
 }  // namespace vesko::test

@@ -115,6 +115,15 @@ class FakeWindowHost : public platform::WindowHost {
     std::lock_guard lk(mu_);
     if (windows_.count(std::string(label))) events_.push_back({std::string(label), std::string(event), payload});
   }
+  void forget(std::string_view event) override {
+    std::lock_guard lk(mu_);
+    forgotten_.emplace_back(event);
+  }
+  // The events whose kept state was dropped, in order.
+  std::vector<std::string> forgotten() const {
+    std::lock_guard lk(mu_);
+    return forgotten_;
+  }
 
   // WindowHost
   void post_to_main(std::function<void()> fn) override {
@@ -233,6 +242,7 @@ class FakeWindowHost : public platform::WindowHost {
   std::set<std::string> failing_;
   std::vector<std::string> calls_;
   std::vector<FakeEvent> events_;
+  std::vector<std::string> forgotten_;
   std::deque<std::function<void()>> posted_;
 };
 

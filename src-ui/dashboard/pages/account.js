@@ -4,14 +4,16 @@
 // whose result comes back to the native side, which announces it with
 // roblox-auth-success or roblox-auth-error; then the page and the sidebar show
 // the new account.
-import { $, bridgeMethod, bridgeEvent, registerPage, logWarn, errText } from '../frame.js';
+import { $, bridgeMethod, bridgeEvent, registerPage, logWarn, errText, on, emit, toDate } from '../frame.js';
 import { initials } from './settings-rules.js';
+import { withoutSecrets } from '../../shared/text.js';
 
 const getCredentials = bridgeMethod('authGetStoredCredentials');
 const getAvatar = bridgeMethod('authGetRobloxAvatar');
 const startLogin = bridgeMethod('authRobloxLogin');
 const onAuthSuccess = bridgeEvent('onRobloxAuthSuccess');
 const onAuthError = bridgeEvent('onRobloxAuthError');
+const onRestoreOffer = bridgeEvent('onSyncRestoreAvailable');
 
 export const SIGN_IN_LABEL = 'Sign in with Roblox';
 export const SIGN_IN_AGAIN_LABEL = 'Sign in again';
@@ -144,14 +146,32 @@ export function signedIn(payload) {
 }
 
 export function signInFailed(payload) {
-  const reason = text(payload);
+  const reason = withoutSecrets(text(payload));
   showSignInStatus(reason ? 'Sign-in failed: ' + reason : 'Sign-in failed', true);
+}
+
+// A settings backup on the account server that was neither restored nor
+// declined stays offered here, also after its dialog was put aside.
+export function showRestoreOffer(offer) {
+  const row = $('account-restore-offer');
+  if (!offer || typeof offer !== 'object') {
+    row.classList.add('hidden');
+    return;
+  }
+  const d = offer.updatedAt ? toDate(offer.updatedAt) : null;
+  $('account-restore-text').textContent = d && !Number.isNaN(d.getTime())
+    ? 'A settings backup from ' + d.toLocaleString() + ' is on your account.'
+    : 'A settings backup is on your account.';
+  row.classList.remove('hidden');
 }
 
 function setup() {
   $('account-sign-in-btn').addEventListener('click', () => { startSignIn().catch((err) => logWarn('sign-in', err)); });
+  $('account-restore-btn').addEventListener('click', () => emit('restore-offer-review'));
   onAuthSuccess(signedIn);
   onAuthError(signInFailed);
+  onRestoreOffer(showRestoreOffer);
+  on('restore-offer', showRestoreOffer);
 }
 
 registerPage('account', {

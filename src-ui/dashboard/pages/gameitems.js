@@ -14,6 +14,7 @@ import {
 import {
   openItemDetail, closeItemDetail, detailShown, setupItemDetail, detail,
 } from './itemdetail.js';
+import { askValuesRefresh, valuesFailure } from '../banners.js';
 
 const valuesGetItems = bridgeMethod('valuesGetItems');
 const valuesSearch = bridgeMethod('valuesSearch');
@@ -93,7 +94,11 @@ export function renderGrid() {
   const slice = pageSlice(gi.items, gi.category, gi.page);
   gi.page = slice.page;
   if (slice.items.length === 0) {
-    grid.innerHTML = emptyState('No items found', 'Try clearing filters or adjusting your search query.');
+    // No values at all because none could be downloaded yet: say so, not "clear filters".
+    const failure = gi.items.length === 0 && gi.searchQuery === '' ? valuesFailure() : null;
+    grid.innerHTML = failure && failure.noValues
+      ? emptyState('Values could not be downloaded yet', 'VESKO keeps trying and shows them as soon as the value service answers.')
+      : emptyState('No items found', 'Try clearing filters or adjusting your search query.');
     pag.replaceChildren();
     return;
   }
@@ -248,12 +253,10 @@ async function refreshValues() {
   btn.disabled = true;
   btn.textContent = 'Refreshing...';
   note.classList.add('hidden');
-  try {
-    await valuesRefresh();
-  } catch (err) {
-    note.textContent = 'Refresh failed: ' + errText(err);
+  await askValuesRefresh(() => valuesRefresh(), (sentence) => {
+    note.textContent = 'Refresh failed: ' + sentence;
     note.classList.remove('hidden');
-  }
+  });
   btn.disabled = false;
   btn.textContent = 'Refresh Values';
   await loadGameItemsList();
@@ -314,11 +317,23 @@ export function setupGameItems() {
   $('gi-refresh-btn').addEventListener('click', () => { refreshValues(); });
 }
 
-// New values: the shown item is opened again, else the grid reloads.
+// New values: the note of a failed refresh goes, and the shown item is opened
+// again, else the grid reloads.
 on('values-ready', () => {
+  $('gi-refresh-error').classList.add('hidden');
   if (currentPage() !== 'gameitems') return;
   if (detailShown() && detail.item) openItemDetail(detail.item.category, detail.item.name);
   else if (!detailShown()) loadGameItemsList();
+});
+
+// A values download failed while the list is empty: the empty list says why.
+on('values-failed', () => {
+  if (currentPage() === 'gameitems' && !detailShown() && gi.items.length === 0) renderGrid();
+});
+
+// Pictures arrived: cards drawn without them are drawn again.
+on('images-ready', () => {
+  if (currentPage() === 'gameitems' && !detailShown() && gi.items.length > 0) renderGrid();
 });
 
 registerPage('gameitems', {

@@ -9,7 +9,7 @@ import {
   safeClassToken, formatTime, timeAgo, hiddenOnErrorImg, FROST_TO_RP,
 } from '../frame.js';
 import { refreshStatus } from '../status.js';
-import { setTitlebarStatus } from '../banners.js';
+import { setTitlebarStatus, valuesFailure } from '../banners.js';
 
 const getErrors = bridgeMethod('getErrors');
 const getUpdateInfo = bridgeMethod('getUpdateInfo');
@@ -197,7 +197,8 @@ export async function loadExploreCats() {
   }
   if (gen !== _catsGeneration) return;
   if (!Array.isArray(items) || items.length === 0) {
-    exploreCatsMessage('No item categories available yet');
+    const failure = valuesFailure();
+    exploreCatsMessage(failure && failure.noValues ? 'Values could not be downloaded yet' : 'No item categories available yet');
     return;
   }
   const frag = document.createDocumentFragment();
@@ -280,6 +281,18 @@ function wireOverview() {
 
 // New values: the tiles are built again on the next entry, and at once when
 // the overview is shown.
+// A values download failed before any values came: the empty tiles say why.
+on('values-failed', () => {
+  if (currentPage() === 'overview' && !catsState.loaded) loadExploreCats();
+});
+
+// Pictures arrived: the tiles drawn without them are drawn again.
+on('images-ready', () => {
+  if (!catsState.loaded) return;
+  catsState.loaded = false;
+  if (currentPage() === 'overview') loadExploreCats();
+});
+
 on('values-ready', () => {
   catsState.loaded = false;
   if (currentPage() === 'overview') {

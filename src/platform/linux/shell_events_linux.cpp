@@ -5,7 +5,9 @@
 // call of a fixed function with the event's name and its payload as JSON text, so the
 // page compiles nothing per event; its completion tells the shell that the page has run
 // it. A page that falls behind gets newer state events in place of waiting ones
-// (WindowEvents); nothing else is dropped.
+// (WindowEvents); nothing else is dropped. The newest payload of each state event is kept
+// (LatestEvents) and handed to a page as soon as it listens to that event, also after a
+// reload.
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -128,6 +130,10 @@ void LinuxShell::page_listens(Window& w, std::string_view event, bool on) {
     return;
   }
   w.events.listen(event);
+  // What was sent before this page listened: the newest state, through the same line as
+  // every other event, so that newer events still come after it.
+  for (auto& kept : latest_.for_listener(w.label, event))
+    if (auto now = w.events.offer(std::move(kept))) ShellEvents::start(*this, w, std::move(*now));
   const std::string label = w.label;  // a watcher may close the window
   for (const auto& fn : listen_watchers_) fn(label, event);
 }
@@ -140,16 +146,25 @@ void LinuxShell::page_replaced(Window& w) { w.events.reset(); }
 
 void LinuxShell::emit_all(std::string_view event, const Json& payload) {
   std::string name(event), text = to_json(payload), kind = state_kind(event, payload);
-  post_to_main([this, name = std::move(name), text = std::move(text), kind = std::move(kind)] {
+  std::string key = replay_key(event, payload);
+  post_to_main([this, name = std::move(name), text = std::move(text), kind = std::move(kind), key = std::move(key)] {
+    latest_.remember("", key, PendingEvent{name, text, kind});
     ShellEvents::deliver(*this, nullptr, name, text, kind);
   });
 }
 
 void LinuxShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
   std::string only(label), name(event), text = to_json(payload), kind = state_kind(event, payload);
-  post_to_main([this, only = std::move(only), name = std::move(name), text = std::move(text), kind = std::move(kind)] {
+  std::string key = replay_key(event, payload);
+  post_to_main([this, only = std::move(only), name = std::move(name), text = std::move(text), kind = std::move(kind),
+                key = std::move(key)] {
+    latest_.remember(only, key, PendingEvent{name, text, kind});
     ShellEvents::deliver(*this, &only, name, text, kind);
   });
+}
+
+void LinuxShell::forget(std::string_view event) {
+  post_to_main([this, name = std::string(event)] { latest_.forget(name); });
 }
 
 std::optional<DeliveryStats> LinuxShell::delivery_stats(std::string_view label) const {

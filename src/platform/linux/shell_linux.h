@@ -91,6 +91,7 @@ class LinuxShell final : public Shell {
   // EventSink (any thread)
   void emit_all(std::string_view event, const Json& payload) override;
   void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
+  void forget(std::string_view event) override;
 
   // PointerSource (any thread): the pointer in physical screen pixels.
   std::optional<PointerPosition> position() override { return pointer_.position(); }
@@ -128,6 +129,7 @@ class LinuxShell final : public Shell {
   void* icon_pixbuf_ = nullptr;  // GdkPixbuf*
   void* session_bus_ = nullptr;  // GDBusConnection*, held while the shell runs
   std::vector<std::function<void(std::string_view, std::string_view)>> listen_watchers_;
+  LatestEvents latest_;  // main thread only
   std::atomic<std::uint64_t> refused_{0};
   int exit_code_ = 0;
   LinuxTray tray_;

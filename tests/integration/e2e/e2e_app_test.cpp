@@ -8,9 +8,12 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -145,8 +149,27 @@ class RealApplication : public ::testing::Test {
     start_bus();
     ASSERT_FALSE(bus_.empty()) << "the session bus did not report its address";
     publish_bundles();
-    start_vendor();
+    if (offline_start_)
+      vendor_port_ = closed_port();
+    else
+      start_vendor();
     ASSERT_GT(vendor_port_, 0) << "the fake vendor did not report its port";
+  }
+
+  // A port on 127.0.0.1 that nothing listens on (bound once, then let go).
+  static int closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
   }
 
   void TearDown() override {
@@ -251,12 +274,14 @@ class RealApplication : public ::testing::Test {
     spit(dir / "bundle.zip", zip);
   }
 
-  void start_vendor() {
+  // On `port`, or on one of its choice when 0.
+  void start_vendor(int port = 0) {
     int p[2];
     ASSERT_EQ(::pipe(p), 0);
     // Its port on stdout; its other output is of no interest here.
     // It publishes the item and badge pictures too (fake_vendor/image_fixtures.cpp).
     std::vector<std::string> argv{VESKO_FAKE_VENDOR_BINARY, "--root", (tmp_.path() / "vendor").string(), "--images"};
+    if (port > 0) argv.insert(argv.end(), {"--port", std::to_string(port)});
     argv.insert(argv.end(), vendor_args_.begin(), vendor_args_.end());
     vendor_pid_ = spawn(argv, {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"}, p[1]);
     ::close(p[1]);
@@ -471,6 +496,7 @@ class RealApplication : public ::testing::Test {
 
   test::TempDir tmp_;
   std::vector<std::string> vendor_args_;  // more fake vendor arguments, set before SetUp
+  bool offline_start_ = false;            // the vendor is not started: its port is closed
   fs::path shots_;
   std::string display_, bus_;
   int vendor_port_ = -1;
@@ -498,6 +524,9 @@ class RealApplication : public ::testing::Test {
   static constexpr int kSearchX = 500, kSearchY = 113;
   // The chart inside the detail's history section (see itemdetail.png).
   static constexpr int kChartX = 110, kChartY = 420, kChartWidth = 1050, kChartHeight = 180;
+  // The band at the top of the dashboard that holds the title bar and the banners (see
+  // offline-start.png).
+  static constexpr int kBannerBandHeight = 160;
 };
 
 TEST_F(RealApplication, SplashRunsItsSequenceThenTheDashboardShowsWithBundlesInstalled) {
@@ -729,6 +758,76 @@ TEST_F(RealApplicationWithValues, GameItemsListTheVendorsItemsAndAnItemDrawsItsH
       20000ms);
   EXPECT_TRUE(charted) << "no value-history chart in the item detail (itemdetail.png, itemdetail-chart.png, " << drawn
                        << " pixels of the line)";
+}
+
+// A first start with the vendor's service unreachable (a closed port): the values banner
+// shows the failure at once, and once the service answers on that port the values and the
+// item pictures arrive in the same run, without a click.
+class FirstStartOffline : public RealApplicationWithValues {
+ protected:
+  FirstStartOffline() { offline_start_ = true; }
+};
+
+TEST_F(FirstStartOffline, TheFailureShowsAndValuesAndPicturesArriveOnceTheServiceAnswers) {
+  write_engine_script(100);
+  const auto started = Clock::now();
+  run_until_dashboard();
+  if (HasFatalFailure()) return;
+  // The values banner in its failure look: its full-width bar in the error colour, in the
+  // band above the pages.
+  Geometry band = dashboard_;
+  band.height = kBannerBandHeight;
+  long red = 0;
+  const bool failed = eventually(
+      [&] {
+        red = colour_pixels(shoot("offline-banner", band), "rgb(244,112,104)");
+        return red > 1500;
+      },
+      30000ms);
+  const auto shown_after = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started);
+  shoot("offline-start", dashboard_);
+  ASSERT_TRUE(failed) << "no failed values download shown (offline-banner.png, " << red << " pixels)";
+  EXPECT_LE(shown_after.count(), 30) << "the failure showed only after " << shown_after.count() << " s";
+
+  // The service comes up on that very port, with values and pictures.
+  const auto vendor_started = Clock::now();
+  start_vendor(vendor_port_);
+  ASSERT_GT(vendor_port_, 0) << "the fake vendor did not start on the closed port";
+  // The overview's tiles need the values (their categories) and the pictures (their
+  // samples): pixels of the vendor's picture colours on the dashboard, with no click.
+  std::set<std::string> colours;
+  for (const auto& e : fs::recursive_directory_iterator(tmp_.path() / "vendor" / "images" / "items")) {
+    if (e.path().extension() != ".png") continue;
+    auto r = run_tool({"/usr/bin/convert", e.path().string(), "-format", "%[hex:p{10,10}]", "info:"}, tool_env());
+    if (r.code == 0) colours.insert("#" + r.out.substr(0, 6));
+  }
+  ASSERT_FALSE(colours.empty());
+  long coloured = 0;
+  const bool arrived = eventually(
+      [&] {
+        coloured = 0;
+        const fs::path shot = shoot("offline-recovered", dashboard_);
+        auto r = run_tool({"/usr/bin/convert", shot.string(), "-alpha", "off", "-format", "%c", "histogram:info:-"},
+                          tool_env(), 20000ms);
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+          const auto hash = line.find('#');
+          if (hash != std::string::npos && colours.count(line.substr(hash, 7))) coloured += std::atol(line.c_str());
+        }
+        return coloured > 800;
+      },
+      150000ms);
+  EXPECT_TRUE(arrived) << "the values and pictures did not arrive after the service came up (offline-recovered.png, "
+                       << coloured << " pixels)";
+  const auto arrived_after = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - vendor_started);
+  std::cout << "failure shown " << shown_after.count() << " s after the start; values and pictures "
+            << arrived_after.count() << " s after the service came up\n";
+  RecordProperty("failure_shown_s", static_cast<int>(shown_after.count()));
+  RecordProperty("recovered_s", static_cast<int>(arrived_after.count()));
+  EXPECT_TRUE(fs::exists(app_data() / "assets" / "items" / ".items-zip.etag")) << "the image bundle was not synced";
+  // The failure is gone with the values' arrival.
+  red = colour_pixels(shoot("offline-banner-after", band), "rgb(244,112,104)");
+  EXPECT_LT(red, 300) << "the failure is still shown (offline-banner-after.png)";
 }
 
 TEST_F(RealApplication, SigtermEndsTheApplicationAndALaterLaunchStartsAfresh) {

@@ -219,7 +219,8 @@ int main(int argc, char** argv) {
                             fs::remove(cache / fixture.items[1].file, ec);
                             p->until("asset_status_after_a_picture_is_deleted", status, status_now, [=] {
                               // A dashboard opened now (reloaded) finds a picture missing and the run
-                              // over: no download banner that would never end.
+                              // over: no download banner that would never end. The shell hands the
+                              // reloaded page the run's last report, which leaves the banner hidden.
                               drv::run_async_script(
                                   *p->shell, "dashboard", "setTimeout(() => location.reload(), 0); return true;",
                                   [=](auto) {
@@ -227,7 +228,8 @@ int main(int argc, char** argv) {
                                       p->until("dashboard_ready_again", ready, "true", [=] {
                                         drv::after_ms(1000, [=] {
                                           p->until("no_download_banner_after_the_run_ended", banner,
-                                                   "[false,\"Downloading item images...\"]",
+                                                   "[false,\"Images ready \xE2\x80\x94 " + std::to_string(total) +
+                                                       " downloaded\"]",
                                                    [=] { p->shoot("reopened-after-the-run", [=] { p->finish(0); }); });
                                         });
                                       });

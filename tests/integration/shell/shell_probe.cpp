@@ -118,6 +118,17 @@ struct Probe : vesko::test::probe::Recorder {
 
 const char* kLabels[] = {"splash", "dashboard", "overlay", "updater"};
 
+// A page that starts listening to a state event, a one-shot event and the restore offer,
+// and reports what reached it.
+constexpr const char* kLateListener =
+    "const got = {logs: [], offer: [], values: []};"
+    "await window.__veskoShell.listen('log-entry', (m) => got.logs.push(m.message));"
+    "await window.__veskoShell.listen('sync-restore-available', (m) => got.offer.push(m.updatedAt));"
+    "await window.__veskoShell.listen('values-status', (m) => got.values.push(m.probe));"
+    "for (let i = 0; i < 100 && got.values.length === 0; i++) await new Promise(r => setTimeout(r, 50));"
+    "await new Promise(r => setTimeout(r, 300));"
+    "return got;";
+
 // The web processes this process started.
 int web_process_count() {
   namespace fs = std::filesystem;
@@ -447,6 +458,19 @@ void build_scenario(Probe& p) {
       next();
     });
   });
+  // A page that starts listening after a state event was sent still gets its newest
+  // payload; a one-shot event sent before it listened never reaches it.
+  s.push_back([&p](auto next) {
+    p.shell->emit_all("values-status", Json{{"probe", 1}, {"ready", true}});
+    p.shell->emit_all("log-entry", Json{{"message", "sent before anyone listened"}});
+    p.shell->emit_all("values-status", Json{{"probe", 2}, {"ready", true}});
+    p.shell->emit_to("dashboard", "sync-restore-available", Json{{"updatedAt", "probe"}});
+    p.shell->emit_to("overlay", "sync-restore-available", Json{{"updatedAt", "not for the dashboard"}});
+    drv::after_ms(300, [&p, next] {
+      p.script_check("late_listener_gets_newest_state", "dashboard", kLateListener,
+                     "{\"logs\":[],\"offer\":[\"probe\"],\"values\":[2]}", next);
+    });
+  });
   // A web process that ends leaves no dead window: the page is loaded again and its
   // bridge answers; the application goes on.
   s.push_back([&p](auto next) {
@@ -465,6 +489,11 @@ void build_scenario(Probe& p) {
                        next);
                  });
     });
+  });
+  // After the reload the new page is handed the same state again as it listens.
+  s.push_back([&p](auto next) {
+    p.script_check("reloaded_page_gets_state_again", "dashboard", kLateListener,
+                   "{\"logs\":[],\"offer\":[\"probe\"],\"values\":[2]}", next);
   });
   // The pointer is read from another thread, as the pointer loop does.
   s.push_back([&p](auto next) {

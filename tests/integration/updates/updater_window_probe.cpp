@@ -34,7 +34,7 @@ using vesko::Json;
 class PageDispatcher final : public vesko::Dispatcher {
  public:
   void dispatch(const std::string&, const std::string& command, const Json&, vesko::CommandReply reply) override {
-    if (command == "get_app_info") return reply(Json{{"platform", "linux"}, {"version", "3.7.28"}});
+    if (command == "get_app_version") return reply(Json("3.7.28"));
     reply(std::unexpected("command " + command + " not found"));
   }
 };

@@ -234,7 +234,12 @@ TEST_F(RefreshTest, ListFailureFailsWithTheExactTextAndChangesNothing) {
   // The page is told: the failure's text, then a later success clears it.
   auto status = events.named("values-status");
   ASSERT_EQ(status.size(), 2u);
-  EXPECT_EQ(to_json(status[1].payload), to_json(Json{{"message", r.error()}, {"ready", false}, {"status", "error"}}));
+  // With the values kept, it says when they were stored (what the pages go on showing).
+  Json failed = status[1].payload;
+  ASSERT_TRUE(failed.contains("valuesFrom") && failed["valuesFrom"].is_string()) << to_json(failed);
+  EXPECT_EQ(failed["valuesFrom"].get<std::string>().size(), 24u) << failed["valuesFrom"];  // 2026-12-27T01:03:00.000Z
+  failed.erase("valuesFrom");
+  EXPECT_EQ(to_json(failed), to_json(Json{{"message", r.error()}, {"ready", false}, {"status", "error"}}));
 
   // Not JSON: a failure too. Through the command body on the runtime.
   vendor.clear_faults();
@@ -488,7 +493,10 @@ TEST_F(RefreshTest, PollerLogsFailures) {
   vendor.set_fault("/api/data/sources", f);
   Runtime rt(1, 1);
   auto sink = std::shared_ptr<platform::EventSink>(&events, [](auto*) {});
-  rt.spawn([&]() { return values_poller_task(rt, sink, sources, log, service, std::chrono::milliseconds(10)); });
+  rt.spawn([&]() {
+    return values_poller_task(rt, sink, sources, log, service, std::chrono::milliseconds(10),
+                              Backoff{std::chrono::milliseconds(10), std::chrono::milliseconds(10)});
+  });
   const std::string err = "HTTP 500 Internal Server Error for " + vendor.base_url() + "/api/data/sources";
   for (int i = 0; i < 1000 && log->entries().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   rt.stop();
@@ -498,6 +506,35 @@ TEST_F(RefreshTest, PollerLogsFailures) {
   EXPECT_EQ(entries[0].level, "error");
   EXPECT_EQ(entries[1].message, "Refresh failed: " + err);
 }
+
+// A failed refresh is tried again soon, not an hour later: once the service answers again,
+// the values arrive in the same run, and the failure the pages were told of dates the
+// values they show (none yet at a first start).
+TEST_F(RefreshTest, PollerTriesAgainSoonAfterAFailure) {
+  fake::Fault f;
+  f.status = 503;
+  vendor.set_fault("/api/data/sources", f);
+  Runtime rt(1, 1);
+  auto sink = std::shared_ptr<platform::EventSink>(&events, [](auto*) {});
+  rt.spawn([&]() {
+    return values_poller_task(rt, sink, sources, log, service, std::chrono::hours(1),
+                              Backoff{std::chrono::milliseconds(20), std::chrono::milliseconds(80)});
+  });
+  ASSERT_TRUE(events.wait_for("values-status", 2, std::chrono::seconds(20))) << "tried again after the failure";
+  const auto failed = events.named("values-status");
+  EXPECT_EQ(failed[0].payload["status"], "error");
+  EXPECT_EQ(failed[0].payload["valuesFrom"], Json(nullptr)) << "no values kept yet";
+  vendor.clear_faults();
+  bool ready = false;
+  for (int i = 0; i < 2000 && !ready; ++i) {
+    for (const auto& e : events.named("values-status")) ready = ready || e.payload.value("ready", false);
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  rt.stop();
+  EXPECT_TRUE(ready) << "the values came in the same run";
+  EXPECT_FALSE(sources->source_ids().empty());
+}
+
 
 }  // namespace
 }  // namespace vesko

@@ -113,6 +113,30 @@ test('a sign-in page that cannot be opened shows why and the button can be used 
   }
 });
 
+// No page text holds a sign-in state, a token or an address's query, whatever text the
+// native side or the callback hands over.
+test('sign-in failures never show a state, a token or an address query', async () => {
+  const h = await openDashboard(browser(), {
+    answers: {
+      auth_get_stored_credentials: creds('', ''),
+      auth_roblox_login: { error: 'cannot open https://svc.example/api/auth/roblox?state=5f3a9c: no handler' },
+    },
+  });
+  try {
+    await inDash(h, (m) => m.frame.showPage('account'));
+    await h.page.click('#account-sign-in-btn');
+    await h.waitForCall('auth_roblox_login');
+    await h.settle();
+    assert.equal((await status(h)).text, 'Could not open the sign-in page: cannot open https://svc.example/api/auth/roblox: no handler');
+    await h.emit('roblox-auth-error', 'bad callback vesko-auth://callback?token=tok-9&state=5f3a9c, token=tok-9');
+    assert.equal((await status(h)).text, 'Sign-in failed: bad callback vesko-auth://callback, token=\u2026');
+    const body = await h.eval(() => document.body.innerText);
+    assert.ok(!body.includes('5f3a9c') && !body.includes('tok-9'), body);
+  } finally {
+    await h.close();
+  }
+});
+
 // The result arrives while the page shows the signed-out state; the native side
 // has stored the new account, so the page and the sidebar read it again.
 for (const [label, payload, before, after, avatar, expected, statusText] of [

@@ -122,9 +122,11 @@ test('start-up call order, and a failing step does not stop start-up', async () 
       'get_overlay_status', 'get_app_info', 'get_settings', 'sync_backfill_status', 'get_update_info',
       'values_get_status', 'get_asset_status', 'auth_get_stored_credentials', 'get_errors',
     ]);
-    for (const ev of ['log-entry', 'status-changed', 'update-available', 'values-status', 'asset-download-progress', 'updater-status', 'sync-restore-available', 'trade-sync-progress']) {
+    for (const ev of ['log-entry', 'status-changed', 'update-available', 'values-status', 'asset-download-progress', 'updater-status', 'trade-sync-progress']) {
       assert.equal(await h.listenerCount(ev), 1, ev);
     }
+    // The restore offer: the frame's dialog and the account page.
+    assert.equal(await h.listenerCount('sync-restore-available'), 2);
     assert.equal(await text(h, '#titlebar-version'), 'v3.7.28');
     assert.deepEqual(pageErrors(h), []);
   } finally {
@@ -317,7 +319,7 @@ test('values banner: start-up, native ready payload, error, and hide timing', as
       [{ status: 'downloading', isInitial: false, category: 'done', current: 1, total: 0 }, 'values-banner visible', 'Refreshing game item values...', '0%'],
       [{ status: 'downloading', category: 'other', current: 1, total: 4 }, 'values-banner visible', 'Refreshing values... other (1/4)', '25%'],
       [{ status: 'ready', totalItems: 2130, changes: 5 }, 'values-banner visible', 'Values updated \u2014 2130 items, 5 changed', '100%'],
-      [{ status: 'error', message: 'HTTP 503' }, 'error values-banner visible', 'Values download failed: HTTP 503', '100%'],
+      [{ status: 'error', message: 'HTTP 503 Service Unavailable for http://x/api/data/sources' }, 'error values-banner visible', 'Values download failed: The value service is having trouble right now', '100%'],
       [contractEvent('values-status'), 'values-banner visible', 'Values updated', '100%'],
     ];
     for (const [payload, cls, t, width] of table) {
@@ -542,13 +544,25 @@ test('settings-restore dialog: accept, decline, backdrop, failure', async () => 
     const expected = await h.eval((t) => new Date(t).toLocaleString(), offer.updatedAt);
     assert.equal(await text(h, '#sync-restore-desc'), `A settings backup from ${expected} was found on your account. Restore it?`);
 
-    // Backdrop click hides without dismissing.
+    // Backdrop click hides without dismissing; the offer stays on the account page.
     await h.page.mouse.click(5, 5);
+    assert.ok(!(await classes(h, '#sync-restore-backdrop')).includes('visible'));
+    assert.equal((await h.calls('sync_dismiss_settings_restore')).length, 0);
+    assert.equal(await text(h, '#account-restore-text'), `A settings backup from ${expected} is on your account.`);
+    // The shell hands the offer over again (another listener, a reload): it stays put aside.
+    await h.emit('sync-restore-available', offer);
+    assert.ok(!(await classes(h, '#sync-restore-backdrop')).includes('visible'), 'put aside until the next start');
+    // From the account page it opens again; Escape puts it aside as the backdrop does.
+    await inDash(h, (m) => m.frame.showPage('account'));
+    await h.page.click('#account-restore-btn');
+    assert.ok((await classes(h, '#sync-restore-backdrop')).includes('visible'));
+    await h.page.keyboard.press('Escape');
     assert.ok(!(await classes(h, '#sync-restore-backdrop')).includes('visible'));
     assert.equal((await h.calls('sync_dismiss_settings_restore')).length, 0);
 
     // A raw text that is not a date is shown as it is.
     await h.emit('sync-restore-available', { payload: {}, updatedAt: 'yesterday<b>' });
+    await h.page.click('#account-restore-btn');
     assert.equal(await text(h, '#sync-restore-updated'), 'yesterday<b>');
 
     // Failure: "Restore failed" for 2500 ms, then usable again.
@@ -574,14 +588,17 @@ test('settings-restore dialog: accept, decline, backdrop, failure', async () => 
     assert.equal(await inDash(h, (m) => m.frame.getValueMode()), 'frost');
     assert.equal(await h.eval(() => document.documentElement.className), 'theme-rose');
     assert.ok(!(await classes(h, '#sync-restore-backdrop')).includes('visible'));
+    assert.equal(await h.page.isVisible('#account-restore-offer'), false, 'an answered offer leaves the account page');
 
     // Decline: dismissed on the native side (a failure is ignored), closed.
     await h.emit('sync-restore-available', offer);
+    await h.page.click('#account-restore-btn');
     await h.setAnswer('sync_dismiss_settings_restore', { error: 'offline' });
     await h.page.click('#sync-restore-decline-btn');
     await h.settle();
     assert.equal((await h.calls('sync_dismiss_settings_restore')).length, 1);
     assert.ok(!(await classes(h, '#sync-restore-backdrop')).includes('visible'));
+    assert.equal(await h.page.isVisible('#account-restore-offer'), false);
     assert.deepEqual(pageErrors(h), []);
   } finally {
     await h.close();
@@ -697,6 +714,29 @@ test('page modules: one registration per id, calls between pages, failures kept 
     assert.deepEqual(r.shownAfterFailedLeave, ['console', 'page-console']);
     await h.emit('values-status', { status: 'ready', totalItems: 7 });
     assert.deepEqual(await h.eval(() => window.__log), ['enter {"from":"settings"}', 'leave', 'second 7']);
+    assert.deepEqual(pageErrors(h), []);
+  } finally {
+    await h.close();
+  }
+});
+
+// What the native side sent before the page listened reaches it (the shell hands the
+// newest state over): a first start whose values download already failed shows the
+// failure, and start-up does not paint it over with "Downloading...".
+test('state sent before the page listened: the failed first download and the restore offer show', async () => {
+  const h = await openDashboard(browser(), {
+    answers: { values_get_status: { value: { hasData: false, ready: false } } },
+    sentBefore: {
+      'values-status': { message: 'cannot send the request to http://127.0.0.1:9/api/data/sources: Failed to connect', ready: false, status: 'error', valuesFrom: null },
+      'sync-restore-available': contractEvent('sync-restore-available'),
+    },
+  });
+  try {
+    assert.equal(await text(h, '#values-banner-text'),
+      "Values download failed: Can't reach the value service \u2014 values could not be downloaded yet");
+    assert.ok((await classes(h, '#values-banner')).includes('error'));
+    assert.ok((await classes(h, '#sync-restore-backdrop')).includes('visible'));
+    assert.equal(await h.page.isVisible('#sync-restore-backdrop'), true);
     assert.deepEqual(pageErrors(h), []);
   } finally {
     await h.close();

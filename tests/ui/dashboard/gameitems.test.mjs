@@ -215,7 +215,7 @@ test('refresh: the button waits, a failure is shown and the grid reloads either 
     await h.release('values_refresh', { error: 'vendor unreachable' });
     await h.waitFor(() => document.getElementById('gi-refresh-btn').textContent === 'Refresh Values');
     assert.equal(await h.page.isDisabled('#gi-refresh-btn'), false);
-    assert.equal(await text(h, '#gi-refresh-error'), 'Refresh failed: vendor unreachable');
+    assert.equal(await text(h, '#gi-refresh-error'), 'Refresh failed: The value service sent an answer VESKO could not use');
     await h.waitForCall('values_get_items');
 
     await h.page.click('#gi-refresh-btn');
@@ -314,6 +314,110 @@ test('new values: the grid reloads onto its last non-empty page, a shown item is
     await h.settle();
     assert.deepEqual((await h.calls()).filter((c) => c.cmd.startsWith('values_get_item')), []);
     assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});
+
+// The technical text of an unreachable service, as the native refresh words it.
+const UNREACHABLE = 'cannot send the request to http://127.0.0.1:9/api/data/sources?client=x: Failed to connect to 127.0.0.1 port 9: Connection refused';
+
+// How often a text is on screen (visible elements whose own text holds it).
+function shownCount(h, needle) {
+  return h.page.evaluate((n) => Array.from(document.querySelectorAll('body *'))
+    .filter((el) => el.offsetParent !== null && Array.from(el.childNodes).some((c) => c.nodeType === 3 && c.textContent.includes(n)))
+    .length, needle);
+}
+
+test('a failed refresh shows one plain sentence once, the details on the console, and the next success clears it', async () => {
+  const h = await openDashboard(browser(), {
+    answers: { values_get_items: { value: makeItems(5) }, values_refresh: { hold: true } },
+  });
+  try {
+    const warnings = [];
+    h.page.on('console', (m) => { if (m.type() === 'warning') warnings.push(m.text()); });
+    await enterGameItems(h);
+    const storedAt = '2026-12-20T01:03:00.000Z';
+    const clock = await h.eval((t) => {
+      const d = new Date(t);
+      return String(d.getHours()).padStart(2, '0') + ':' + String(d.getMinutes()).padStart(2, '0');
+    }, storedAt);
+    const sentence = "Can't reach the value service \u2014 showing the values from " + clock;
+    const failure = { message: UNREACHABLE, ready: false, status: 'error', valuesFrom: storedAt };
+
+    // Nobody asked: the banner tells it, once; the native retries do not tell it again.
+    await h.emit('values-status', failure);
+    assert.equal(await text(h, '#values-banner-text'), 'Values download failed: ' + sentence);
+    await advance(h, 9000, 1000);
+    await h.emit('values-status', failure);
+    assert.equal(await h.page.isVisible('#values-banner'), false, 'the same failure is not told again');
+
+    // Somebody asked: the answer comes where it was asked for, not in the banner too,
+    // whichever of the event and the answer arrives first.
+    for (const eventFirst of [true, false]) {
+      await h.page.click('#gi-refresh-btn');
+      if (eventFirst) await h.emit('values-status', failure);
+      await h.release('values_refresh', { error: UNREACHABLE });
+      if (!eventFirst) await h.emit('values-status', failure);
+      await h.waitFor(() => !document.getElementById('gi-refresh-btn').disabled);
+      assert.equal(await text(h, '#gi-refresh-error'), 'Refresh failed: ' + sentence);
+      assert.equal(await shownCount(h, sentence), 1, eventFirst ? 'event first' : 'answer first');
+    }
+    const body = await h.eval(() => document.body.innerText);
+    assert.ok(!body.includes('127.0.0.1') && !body.includes('Failed to connect'), 'no technical text on the page');
+    assert.ok(warnings.some((w) => w.includes('Failed to connect')), 'the technical text is on the console');
+
+    // The service is back: the next success clears the note.
+    await h.emit('values-status', { added: 0, archived: 0, ready: true, sources: [], updated: 0 });
+    assert.equal(await h.page.isVisible('#gi-refresh-error'), false);
+    assert.equal(await shownCount(h, sentence), 0);
+    // A new failure after the success is told again.
+    await h.emit('values-status', failure);
+    assert.equal(await h.page.isVisible('#values-banner'), true);
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});
+
+test('a first start without values says they could not be downloaded yet, not "clear filters"', async () => {
+  const h = await openDashboard(browser());
+  try {
+    await h.emit('values-status', { message: UNREACHABLE, ready: false, status: 'error', valuesFrom: null });
+    assert.equal(await text(h, '#values-banner-text'),
+      "Values download failed: Can't reach the value service \u2014 values could not be downloaded yet");
+    assert.equal(await text(h, '#explore-cats'), 'Values could not be downloaded yet');
+    await advance(h, 9000, 1000);
+    assert.equal(await h.page.isVisible('#values-banner'), true, 'with nothing to show, the failure stays shown');
+    await enterGameItems(h);
+    assert.equal(await text(h, '.gi2-empty-title'), 'Values could not be downloaded yet');
+    // A search that finds nothing is still a search that finds nothing.
+    await h.page.fill('#gi-search', 'zz');
+    await h.page.press('#gi-search', 'Enter');
+    await h.settle();
+    assert.equal(await text(h, '.gi2-empty-title'), 'No items found');
+    await h.page.fill('#gi-search', '');
+    await h.page.press('#gi-search', 'Enter');
+    await h.settle();
+    // The values come: the list fills without a click.
+    await h.setAnswer('values_get_items', { value: makeItems(3) });
+    await h.emit('values-status', { added: 1, archived: 0, ready: true, sources: [], updated: 0 });
+    await h.waitFor(() => document.querySelectorAll('#gi-grid .gi2-card').length === 3);
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});
+
+test('pictures that arrive later replace the ones missing from the cards', async () => {
+  const h = await openDashboard(browser(), { answers: { values_get_items: { value: makeItems(3) } } });
+  try {
+    await enterGameItems(h);
+    await h.waitFor(() => document.querySelectorAll('#gi-grid .gi2-card').length === 3);
+    await h.eval(() => { document.querySelector('#gi-grid .gi2-card').dataset.probe = 'old'; });
+    await h.emit('asset-download-progress', { done: 3, failed: 0, total: 3 });
+    assert.equal(await h.eval(() => document.querySelector('#gi-grid .gi2-card').dataset.probe || ''), '', 'the cards were drawn again');
+    assert.equal(await h.eval(() => document.querySelectorAll('#gi-grid .gi2-card').length), 3);
   } finally {
     await h.close();
   }

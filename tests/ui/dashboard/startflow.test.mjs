@@ -152,9 +152,12 @@ test('a bundle download shows the progress dialog, then "Up to date" for 700 ms'
   }
 });
 
-test('a failed engine update stops the start with the error dialog', async () => {
+test('a failed engine update stops the start with the error dialog, in plain words', async () => {
+  const unreachable = structuredClone(contractAnswer('ensure_bundles_current--backend-failed').value);
+  unreachable.backend.error = 'backend fetch failed: cannot send the request to http://127.0.0.1:9/api/assets/backend?channel=x: Failed to connect';
   const cases = [
-    [contractAnswer('ensure_bundles_current--backend-failed'), 'Backend update failed: backend has no SHA-256 digest'],
+    [contractAnswer('ensure_bundles_current--backend-failed'), 'Backend update failed: The update service sent an answer VESKO could not use'],
+    [{ value: unreachable }, "Backend update failed: Can't reach the update service"],
     [{ error: 'network unreachable' }, 'network unreachable'],
   ];
   for (const [answer, message] of cases) {

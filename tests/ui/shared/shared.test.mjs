@@ -6,7 +6,9 @@ import { fmtVal, toRp, categoryKey, displayCategory, FROST_TO_RP } from '../../.
 import { variantTier, variantColorClass, splitVariant, getHistoryVariant } from '../../../src-ui/shared/variants.js';
 import { itemImageAddress, badgeImageAddress, imageAddress } from '../../../src-ui/shared/images.js';
 import { formatTime, formatUptime, timeAgo, toDate } from '../../../src-ui/shared/time.js';
-import { esc, safeClassToken, errText } from '../../../src-ui/shared/text.js';
+import {
+  esc, safeClassToken, errText, withoutSecrets, serviceProblem, valuesProblem, shortWhen,
+} from '../../../src-ui/shared/text.js';
 import '../../../src-ui/shared/bridge-core.js';
 
 describe('values', () => {
@@ -168,6 +170,18 @@ describe('bridge core', () => {
     }
   });
 
+  test('bus: what arrives before the first callback (the state the shell hands over) reaches it', async () => {
+    const shell = fakeShell();
+    const on = makeBridge(shell).bus('values-status');
+    await Promise.resolve();
+    shell.emit('values-status', 'newest');
+    const seen = [];
+    on((p) => seen.push('a ' + p));
+    on((p) => seen.push('b ' + p));
+    shell.emit('values-status', 'next');
+    assert.deepEqual(seen, ['a newest', 'a next', 'b next']);
+  });
+
   test('direct: a subscription per call, answering its unlisten', async () => {
     const shell = fakeShell();
     const on = makeBridge(shell).direct('asset-sync-progress');
@@ -181,5 +195,44 @@ describe('bridge core', () => {
     assert.deepEqual(seen, ['one downloading', 'two downloading', 'two extracting']);
     await stop2();
     assert.equal(shell.listeners.length, 0);
+  });
+});
+
+describe('texts for people', () => {
+  test('addresses lose their query and fragment, bare tokens and states their value', () => {
+    const cases = [
+      ['cannot open https://svc.example/api/auth/roblox?state=5f3a: no handler', 'cannot open https://svc.example/api/auth/roblox: no handler'],
+      ['vesko-auth://callback?token=t&state=s', 'vesko-auth://callback'],
+      ['see http://127.0.0.1:8123/api/data/sources.', 'see http://127.0.0.1:8123/api/data/sources.'],
+      ['http://a.example/p#frag, then', 'http://a.example/p, then'],
+      ['refresh_token=abc&x=1 state=zz apiToken=q', 'refresh_token=\u2026&x=1 state=\u2026 apiToken=\u2026'],
+      ['HTTP 503 Service Unavailable', 'HTTP 503 Service Unavailable'],
+    ];
+    for (const [input, out] of cases) assert.equal(withoutSecrets(input), out, input);
+    assert.equal(errText(new Error('x https://h/p?state=1')), 'x https://h/p');
+  });
+
+  test('a service failure in one sentence', () => {
+    const cases = [
+      ['cannot send the request to http://127.0.0.1:9/api/data/sources: Failed to connect', "Can't reach the value service"],
+      ['the request to http://h/api timed out after 30000 ms', "Can't reach the value service"],
+      ['cannot read the answer from http://h/api: Recv failure: Connection reset by peer', "Can't reach the value service"],
+      ['HTTP 503 Service Unavailable for http://h/api/data/sources', 'The value service is having trouble right now'],
+      ['HTTP 404 Not Found for http://h/api/data/sources', 'The value service turned the request down'],
+      ['the source list from http://h/api/data/sources names no source', 'The value service sent an answer VESKO could not use'],
+    ];
+    for (const [detail, sentence] of cases) assert.equal(serviceProblem(detail, 'value service'), sentence, detail);
+  });
+
+  test('a values failure says what is shown meanwhile', () => {
+    const now = new Date(2026, 11, 27, 5, 0);
+    const today = new Date(2026, 11, 27, 1, 3).toISOString();
+    const earlier = new Date(2026, 11, 20, 1, 3).toISOString();
+    const down = 'cannot send the request to http://h/api: Failed to connect';
+    assert.equal(valuesProblem(down, today, now), "Can't reach the value service \u2014 showing the values from 01:03");
+    assert.equal(valuesProblem(down, earlier, now), "Can't reach the value service \u2014 showing the values from 20 Dec, 01:03");
+    assert.equal(valuesProblem(down, null, now), "Can't reach the value service \u2014 values could not be downloaded yet");
+    assert.equal(valuesProblem(down, undefined, now), "Can't reach the value service");
+    assert.equal(shortWhen('not a time', now), '');
   });
 });

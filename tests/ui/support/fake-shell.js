@@ -11,6 +11,9 @@
   const listenLog = [];
   const answers = new Map(Object.entries(config.answers || {}));
   const held = []; // {id, cmd, args, resolve, reject}
+  // The newest payload of the state events sent before a page listened: a new listener
+  // gets it before its subscription is answered, as from the shell.
+  const kept = new Map(Object.entries(config.sentBefore || {}));
   let nextId = 1;
 
   function partialMatch(want, have) {
@@ -73,6 +76,10 @@
     if (!listeners.has(event)) listeners.set(event, []);
     listeners.get(event).push({ id, cb });
     listenLog.push({ event, id });
+    if (kept.has(event)) {
+      const payload = kept.get(event);
+      queueMicrotask(() => cb(clone(payload)));
+    }
     return Promise.resolve(function unlisten() {
       const list = listeners.get(event) || [];
       const i = list.findIndex((l) => l.id === id);
@@ -96,6 +103,7 @@
       return h.id;
     },
     emit(event, payload) {
+      if (kept.has(event)) kept.set(event, clone(payload));
       const list = (listeners.get(event) || []).slice();
       const errors = [];
       for (const l of list) {

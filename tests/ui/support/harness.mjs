@@ -187,6 +187,9 @@ export function contractEvent(name) {
  *   clock:     false, or {time} to install page.clock before load
  *   viewport:  {width, height} (default 720 x 900)
  *   images:    async (name) => Buffer | null for item-img requests (default TINY_PNG)
+ *   sentBefore: { event: payload } state events the native side sent before the
+ *              page listened: handed to each new listener of the event, as the
+ *              shell hands over the newest state (kept up to date by emit)
  *   platform, imageOrigin, noShell (no __veskoShell at all)
  */
 export async function openPage(browser, pagePath, options = {}) {
@@ -238,6 +241,7 @@ export async function openPage(browser, pagePath, options = {}) {
     imageOrigin: options.imageOrigin || IMAGE_ORIGIN,
     platform: options.platform || 'linux',
     noShell: !!options.noShell,
+    sentBefore: options.sentBefore || {},
   };
   await context.addInitScript({ content: `${FAKE_SHELL_SOURCE}(${JSON.stringify(config)});` });
 

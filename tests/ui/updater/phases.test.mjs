@@ -8,7 +8,7 @@ const browser = useBrowser({ before, after });
 
 async function open(options = {}) {
   return openPage(browser(), 'updater/index.html', {
-    answers: { get_app_info: contractAnswer('get_app_info') },
+    answers: { get_app_version: contractAnswer('get_app_version') },
     defaultAnswer: { error: 'unexpected command' },
     ...options,
   });
@@ -42,7 +42,7 @@ test('starts in the checking look and shows the running version', async () => {
     assert.equal(l.iconDone, false);
     assert.equal(l.badge, 'v3.7.28');
     assert.equal(await h.page.title(), 'Updating...');
-    assert.deepEqual((await h.calls()).map((c) => c.cmd), ['get_app_info']);
+    assert.deepEqual((await h.calls()).map((c) => c.cmd), ['get_app_version']);
     assert.equal(await h.listenerCount('updater-status'), 1);
     assert.deepEqual(h.errors, []);
   } finally {
@@ -181,10 +181,10 @@ test('a status version replaces the running version unchanged; unknown phases to
 });
 
 test('the running version arriving late does not hide a release version', async () => {
-  const h = await open({ answers: { get_app_info: { hold: true } } });
+  const h = await open({ answers: { get_app_version: { hold: true } } });
   try {
     await h.emit('updater-status', { phase: 'downloading', version: '3.8.0' });
-    await h.release('get_app_info', contractAnswer('get_app_info'));
+    await h.release('get_app_version', contractAnswer('get_app_version'));
     assert.equal((await look(h)).badge, '3.8.0');
   } finally {
     await h.close();
@@ -192,7 +192,7 @@ test('the running version arriving late does not hide a release version', async 
 });
 
 test('a failed version query leaves the badge empty', async () => {
-  const h = await open({ answers: { get_app_info: { error: 'no' } } });
+  const h = await open({ answers: { get_app_version: { error: 'no' } } });
   try {
     await h.settle();
     assert.equal((await look(h)).badge, '');

@@ -182,22 +182,23 @@ TEST_F(AccountCommands, SignInCommandsKeepTheTokenOnTheNativeSide) {
   opener_.error = "no browser";
   EXPECT_EQ(err(call("auth_roblox_login")), "no browser");
   EXPECT_EQ(module_->sign_in().pending_count(), 0u);
+  // An opener that names what it could not open: the page never sees the address and
+  // its state.
+  opener_.error_naming_target = true;
+  EXPECT_EQ(err(call("auth_roblox_login")), "cannot open the sign-in page: no browser");
   EXPECT_EQ(err(call("auth_get_roblox_avatar", Json::object())).empty(), false);
 }
 
-TEST_F(AccountCommands, UnansweredRestoreOfferIsSentAgainOnceTheDashboardShows) {
-  module_->resend_restore_offer();
-  EXPECT_TRUE(events("sync-restore-available").empty()) << "nothing was offered";
-  const Json offer = Json{{"payload", Json{{"overlayTheme", "rose"}}}, {"updatedAt", "t"}};
-  module_->sync_deps().remember_offer(offer);
-  module_->resend_restore_offer();
-  auto sent = events("sync-restore-available");
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].target, "dashboard");
-  EXPECT_EQ(sent[0].payload, offer);
+// An answered offer is no longer handed to a page that starts listening later (after a
+// reload): both answers drop the kept state of the offer.
+TEST_F(AccountCommands, AnsweringTheRestoreOfferDropsItsKeptState) {
+  EXPECT_TRUE(windows_.forgotten().empty());
   ok(call("sync_dismiss_settings_restore"));
-  module_->resend_restore_offer();
-  EXPECT_EQ(events("sync-restore-available").size(), 1u) << "an answered offer is not sent again";
+  EXPECT_EQ(windows_.forgotten(), std::vector<std::string>{"sync-restore-available"});
+  sign_in();
+  settings_body_ = R"({"payload":{"overlayTheme":"rose"},"updatedAt":"t"})";
+  ok(call("sync_apply_settings_restore"));
+  EXPECT_EQ(windows_.forgotten(), (std::vector<std::string>{"sync-restore-available", "sync-restore-available"}));
 }
 
 }  // namespace

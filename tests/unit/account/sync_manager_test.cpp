@@ -407,38 +407,5 @@ TEST_F(SyncTasks, BackfillWhileSignedOutReportsTheError) {
   EXPECT_EQ(log_lines("warn"), std::vector<std::string>{"Trade backfill page failed: not authenticated"});
 }
 
-// The offer reaches a page that starts listening late: sent again each second while it is
-// unanswered, not before there is one, never after the answer, and for a minute at most.
-TEST_F(SyncTasks, RestoreOfferIsRepeatedUntilAnsweredForAMinuteAtMost) {
-  const Json offer = Json{{"payload", Json{{"overlayTheme", "rose"}}}, {"updatedAt", "2026-12-19T18:00:00.000Z"}};
-  const auto sent = [&] { return events_->named(kSyncRestoreEvent).size(); };
-  struct Case {
-    const char* what;
-    std::int64_t offer_after_ms;   // when the start-up lookup finds the backup
-    std::int64_t answer_after_ms;  // when the user answers; -1: never
-    std::size_t expected;          // offers sent by then
-  };
-  for (const Case c : {Case{"answered after 5 s", 0, 5500, 5}, Case{"the lookup ends late", 2500, 6200, 4},
-                       Case{"never answered", 0, -1, 60}}) {
-    SCOPED_TRACE(c.what);
-    events_->clear();
-    deps_.settings->set("syncRestoreHandled", false);
-    std::optional<Json> pending;
-    spawn(restore_offer_repeater(deps_, [&]() { return pending; }));
-    clock_->advance(c.offer_after_ms);
-    pending = offer;
-    if (c.answer_after_ms >= 0) {
-      clock_->advance(c.answer_after_ms - c.offer_after_ms);
-      deps_.settings->set("syncRestoreHandled", true);
-    }
-    clock_->advance(120'000);
-    EXPECT_EQ(sent(), c.expected);
-    for (const auto& e : events_->named(kSyncRestoreEvent)) {
-      EXPECT_EQ(e.target, "dashboard");
-      EXPECT_EQ(e.payload, offer);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace vesko

@@ -118,5 +118,32 @@ TEST(Channel, ManyProducers) {
   EXPECT_EQ(sum.load(), 4 * 500500);
 }
 
+TEST(Backoff, DoublesFromTheFirstPauseUpToTheLongest) {
+  using std::chrono::milliseconds;
+  const Backoff b{milliseconds(5000), milliseconds(120000)};
+  const std::pair<unsigned, long> cases[] = {{1, 5000},  {2, 10000},  {3, 20000},  {4, 40000},
+                                             {5, 80000}, {6, 120000}, {7, 120000}, {1000, 120000}};
+  for (auto [failures, ms] : cases) EXPECT_EQ(b.after(failures).count(), ms) << failures;
+}
+
+// A failing attempt is tried again until it succeeds, with no blocking thread held while
+// it waits: the one blocking thread runs other work in between.
+TEST(Backoff, RetryBlockingTriesUntilItSucceeds) {
+  Runtime rt(1, 1);
+  std::atomic<int> tries{0};
+  std::promise<void> done;
+  rt.spawn([&]() -> Task<void> {
+    co_await retry_blocking(
+        rt, [&] { return ++tries == 3; }, Backoff{std::chrono::milliseconds(20), std::chrono::milliseconds(40)});
+    done.set_value();
+  });
+  std::promise<void> other;
+  rt.post_blocking([&] { other.set_value(); });
+  EXPECT_EQ(other.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(tries.load(), 3);
+  rt.stop();
+}
+
 }  // namespace
 }  // namespace vesko

@@ -150,5 +150,109 @@ TEST(WindowEvents, CompletedTradesThatRanAreCounted) {
   EXPECT_EQ(w.stats().completed_trades, 1u);
 }
 
+TEST(ReplayKey, StateEventsAreKeptAndOneShotEventsAreNot) {
+  struct Case {
+    const char* event;
+    Json payload;
+    std::string key;
+  };
+  const std::vector<Case> cases = {
+      {"values-status", Json{{"ready", true}}, "values-status"},
+      {"values-status", Json{{"ready", false}, {"status", "error"}}, "values-status"},
+      {"asset-download-progress", Json{{"done", 1}, {"total", 2}}, "asset-download-progress"},
+      {"asset-sync-progress", Json{{"bundle", "backend"}, {"phase", "checking"}}, "asset-sync-progress/backend"},
+      {"asset-sync-progress", Json{{"bundle", "models"}}, "asset-sync-progress/models"},
+      {"asset-sync-progress", Json{{"phase", "checking"}}, "asset-sync-progress"},
+      {"update-available", Json{{"available", true}}, "update-available"},
+      {"updater-status", Json{{"phase", "checking"}}, "updater-status"},
+      {"splash-status", Json("Syncing backend…"), "splash-status"},
+      {"sync-restore-available", Json{{"payload", Json::object()}}, "sync-restore-available"},
+      {"trade-sync-progress", Json{{"status", "starting"}}, "trade-sync-progress"},
+      {"app-ready", Json(nullptr), "app-ready"},
+      // Never handed out again.
+      {"log-entry", Json{{"message", "m"}}, ""},
+      {"trade-data", completed(1), ""},
+      {"trade-data", trade(1), ""},
+      {"roblox-auth-success", Json{{"username", "Ann"}}, ""},
+      {"roblox-auth-error", Json("denied"), ""},
+      {"setting-changed", Json{{"key", "k"}, {"value", 1}}, ""},
+      {"cursor-forward", Json{{"inside", true}}, ""},
+      {"splash-fade-out", Json(nullptr), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(replay_key(c.event, c.payload), c.key) << c.event << " " << to_json(c.payload);
+}
+
+// Remembers and offers an event as the shell does with what native code sends.
+void send(LatestEvents& latest, const std::string& target, const std::string& event, const Json& payload) {
+  latest.remember(target, replay_key(event, payload), ev(event, payload));
+}
+
+std::vector<std::string> payloads(const std::vector<PendingEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.push_back(e.payload_json);
+  return out;
+}
+
+TEST(LatestEvents, APageThatListensLateGetsTheNewestStateMeantForIt) {
+  LatestEvents latest;
+  send(latest, "", "values-status", Json{{"ready", false}, {"status", "error"}});
+  send(latest, "", "values-status", Json{{"ready", true}});
+  send(latest, "dashboard", "sync-restore-available", Json{{"updatedAt", "t"}});
+  send(latest, "", "log-entry", Json{{"message", "m"}});
+  send(latest, "", "trade-data", completed(1));
+  send(latest, "", "asset-sync-progress", Json{{"bundle", "backend"}, {"phase", "ready"}});
+  send(latest, "", "asset-sync-progress", Json{{"bundle", "models"}, {"phase", "downloading"}});
+  send(latest, "", "asset-sync-progress", Json{{"bundle", "backend"}, {"phase", "up-to-date"}});
+
+  EXPECT_EQ(payloads(latest.for_listener("dashboard", "values-status")), std::vector<std::string>{R"({"ready":true})"});
+  EXPECT_EQ(payloads(latest.for_listener("overlay", "values-status")), std::vector<std::string>{R"({"ready":true})"})
+      << "sent to every window, also to one made later";
+  EXPECT_EQ(payloads(latest.for_listener("dashboard", "sync-restore-available")),
+            std::vector<std::string>{R"({"updatedAt":"t"})"});
+  EXPECT_TRUE(latest.for_listener("overlay", "sync-restore-available").empty()) << "meant for the dashboard alone";
+  EXPECT_TRUE(latest.for_listener("dashboard", "log-entry").empty());
+  EXPECT_TRUE(latest.for_listener("overlay", "trade-data").empty()) << "a completed trade is never replayed";
+  // One per bundle, in the order they were last sent.
+  EXPECT_EQ(payloads(latest.for_listener("dashboard", "asset-sync-progress")),
+            (std::vector<std::string>{R"({"bundle":"models","phase":"downloading"})",
+                                      R"({"bundle":"backend","phase":"up-to-date"})"}));
+  // What went to one window and what went to every window: the newer wins.
+  send(latest, "dashboard", "values-status", Json{{"ready", true}, {"updated", 2}});
+  EXPECT_EQ(payloads(latest.for_listener("dashboard", "values-status")),
+            std::vector<std::string>{R"({"ready":true,"updated":2})"});
+  EXPECT_EQ(payloads(latest.for_listener("overlay", "values-status")), std::vector<std::string>{R"({"ready":true})"});
+  send(latest, "", "values-status", Json{{"ready", true}, {"updated", 3}});
+  EXPECT_EQ(payloads(latest.for_listener("dashboard", "values-status")),
+            std::vector<std::string>{R"({"ready":true,"updated":3})"});
+
+  // A state that no longer holds is not handed out.
+  latest.forget("sync-restore-available");
+  EXPECT_TRUE(latest.for_listener("dashboard", "sync-restore-available").empty());
+  EXPECT_FALSE(latest.for_listener("dashboard", "values-status").empty());
+}
+
+// The replay goes through the page's line like any event: after a reload the new page gets
+// it as soon as it listens, and events sent after it follow it.
+TEST(LatestEvents, AReloadedPageGetsTheStateAgainThroughItsLine) {
+  LatestEvents latest;
+  WindowEvents w(1);
+  send(latest, "", "values-status", Json{{"ready", true}});
+  EXPECT_FALSE(w.offer(ev("values-status", Json{{"ready", true}}))) << "the first page was not listening yet";
+  for (int page = 0; page < 2; ++page) {
+    SCOPED_TRACE(page);
+    w.reset();
+    w.listen("values-status");
+    auto replay = latest.for_listener("dashboard", "values-status");
+    ASSERT_EQ(replay.size(), 1u);
+    auto now = w.offer(std::move(replay[0]));
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->payload_json, R"({"ready":true})");
+    EXPECT_FALSE(w.offer(ev("values-status", Json{{"ready", true}, {"updated", 1}}))) << "waits behind the replay";
+    auto next = w.finished(w.generation(), false);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->payload_json, R"({"ready":true,"updated":1})");
+  }
+}
+
 }  // namespace
 }  // namespace vesko::platform
