@@ -75,7 +75,14 @@ async function install(btn, problem) {
 let lastCheckError = '';
 
 function showProblem() {
-  const box = $('vh-update-problem');
+  let box = $('vh-update-problem');
+  const list = $('vh-list');
+  if (!box && list) {
+    box = el('div', 'vh-update-problem');
+    box.id = 'vh-update-problem';
+    box.setAttribute('role', 'status');
+    list.before(box);
+  }
   if (!box) return;
   const text = updateProblem() || (lastCheckError ? 'The last update check failed: ' + lastCheckError : '');
   box.textContent = text;
