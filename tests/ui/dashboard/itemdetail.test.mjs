@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { useBrowser, contractAnswer } from '../support/harness.mjs';
 import { openDashboard, inDash, text, advance, CLOCK_START } from './dash.mjs';
 import { itemPictures } from './pictures.mjs';
+import { layoutFaults } from './layout.mjs';
 
 const browser = useBrowser({ before, after });
 const HOUR = 3600000;
@@ -419,6 +420,8 @@ test('the drawn chart shows exactly those ticks, each once and apart', async () 
       assert.deepEqual(xs, planned, range);
     }
     await h.screenshot('dashboard-itemdetail-axis-24h-900');
+    // The 7-day panel's long FD value ends inside its card.
+    assert.deepEqual(await layoutFaults(h, '#page-gameitems'), []);
     assert.deepEqual(h.errors, []);
   } finally {
     await h.close();
