@@ -74,8 +74,9 @@ for (const size of SIZES) {
         answers: answers(theme), viewport: size.viewport, deviceScaleFactor: size.deviceScaleFactor, images: itemPictures,
       });
       const faults = [];
-      const shot = async (name) => {
-        for (const f of await layoutFaults(h)) faults.push(name + ': ' + f);
+      // With a dialog open only the dialog is looked at: the page lies behind its backdrop.
+      const shot = async (name, root = 'body') => {
+        for (const f of await layoutFaults(h, root)) faults.push(name + ': ' + f);
         await h.screenshot('pages-' + name + '-' + theme + '-' + size.name);
       };
       try {
@@ -108,6 +109,23 @@ for (const size of SIZES) {
         await inDash(h, (m) => m.frame.showPage('calculator'));
         await advance(h, 600, 100);
         await shot('calculator-items');
+        // Its picker: the list, then a pet's variants.
+        await h.page.click('#calc-grid-theirs .calc-slot.add');
+        await h.waitFor(() => document.querySelectorAll('.calc-pick-card').length > 0);
+        await advance(h, 400, 100);
+        await shot('calculator-picker', '#calc-picker-backdrop');
+        await h.page.click('.calc-pick-card:first-child');
+        await h.waitFor(() => !document.getElementById('calc-variant-view').classList.contains('hidden'));
+        await advance(h, 400, 100);
+        await shot('calculator-variants', '#calc-picker-backdrop');
+        await h.page.keyboard.press('Escape');
+        await h.waitFor(() => !document.getElementById('calc-picker-backdrop').classList.contains('visible'));
+        // The game launch dialog of the start flow, with its private-server code field.
+        await inDash(h, (m) => m.frame.showPage('overview'));
+        await inDash(h, (m) => m.startflow.showLaunchDialog());
+        await h.page.click('.launch-mode-tab[data-mode="private"]');
+        await advance(h, 400, 100);
+        await shot('launch-dialog', '#launch-dialog-backdrop');
         assert.deepEqual(faults, [], 'layout faults:\n' + faults.join('\n'));
         assert.deepEqual(h.errors, []);
       } finally {
