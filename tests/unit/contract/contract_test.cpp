@@ -440,6 +440,7 @@ const std::map<std::string, std::set<std::string>, std::less<>> kDataKeyed = {
 // Answers that are fixed for the state above, compared exactly (scalar answers always are).
 const std::set<std::string, std::less<>> kExact = {"get_settings",
                                                    "sync_peek_server_settings",
+                                                   "auth_get_stored_credentials",
                                                    "sync_apply_settings_restore",
                                                    "values_get_item_history--empty",
                                                    "get_errors",
@@ -488,7 +489,8 @@ CommandResult call_account(ContractState& st, Application& app, const Sample& s,
           return backup ? test::answer(200, *backup) : test::answer(404);
         return test::answer(200, R"({"trades":[],"total":0})");
       });
-  app.settings.store()->set("apiToken", "contract-token");
+  // Signed in, except for the stored credentials, whose sample shows a signed-out user.
+  if (s.name != "auth_get_stored_credentials") app.settings.store()->set("apiToken", "contract-token");
   // The stored trades are the sample's.
   if (s.name == "get_trade_history") {
     for (const auto& t : sample_answer) {
