@@ -9,6 +9,7 @@
 //   while it does not scroll: the part of its flow that sticks out;
 // - a control (button, field, link, anything focusable) cut by a box that does
 //   not scroll, or lying outside the window while no scrolling box holds it.
+// - the window's own content larger than the window (the body never scrolls).
 // Hidden elements (display, visibility, opacity 0) are not looked at; what a
 // scrolling box hides is reachable by scrolling and is not a fault.
 
@@ -142,6 +143,13 @@ function findLayoutFaults(rootSelector) {
     if (r.width === 0 || r.height === 0) continue;
     const cut = clipped(el.parentElement, r, 1, false);
     if (cut) faults.push('control ' + describe(el) + ' ' + cut);
+  }
+  // The window itself never scrolls: what does not fit must sit in a scrolling box,
+  // else a click or a focus shifts the whole window under the title bar.
+  if (root === document.body) {
+    const b = document.body;
+    if (b.scrollHeight > b.clientHeight + 1) faults.push('the window holds ' + b.scrollHeight + ' px in ' + b.clientHeight + ' px of height');
+    if (b.scrollWidth > b.clientWidth + 1) faults.push('the window holds ' + b.scrollWidth + ' px in ' + b.clientWidth + ' px of width');
   }
   return Array.from(new Set(faults));
 }

@@ -35,6 +35,10 @@ test('layout checks: cut, spilling and touching text, controls out of reach; ell
     for (const fine of ['ellipsis', 'scroller', 'glow', 'badge', 'Hidden', 'Reachable']) {
       assert.deepEqual(faults.filter((f) => f.includes(fine)), [], fine);
     }
+    // A window whose own content is taller than it: a click or a focus would shift it.
+    await h.page.setContent('<html style="height:100%;overflow:hidden"><body style="margin:0;height:100%;overflow:hidden">'
+      + '<div style="height:2000px">Tall</div></body></html>');
+    assert.deepEqual(await layoutFaults(h), ['the window holds 2000 px in 600 px of height']);
   } finally {
     await h.close();
   }

@@ -126,6 +126,15 @@ for (const size of SIZES) {
         await h.page.click('.launch-mode-tab[data-mode="private"]');
         await advance(h, 400, 100);
         await shot('launch-dialog', '#launch-dialog-backdrop');
+        await h.page.click('#launch-cancel-btn');
+        // A failed update check stays in the title bar, beside the name and the version.
+        await h.setAnswer('velopack_check', { error: 'the update feed could not be reached' });
+        await h.page.hover('.titlebar-info');
+        await h.page.click('#titlebar-update-btn');
+        await h.waitFor(() => !document.getElementById('titlebar-update-alert').hidden);
+        await h.page.mouse.move(size.viewport.width / 2, size.viewport.height / 2);
+        await h.waitFor(() => getComputedStyle(document.querySelector('.titlebar-hover-action')).opacity === '0');
+        await shot('titlebar-alert', '.titlebar');
         assert.deepEqual(faults, [], 'layout faults:\n' + faults.join('\n'));
         assert.deepEqual(h.errors, []);
       } finally {
