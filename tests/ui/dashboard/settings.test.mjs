@@ -156,10 +156,17 @@ test('"Check": available, error, up to date and a refused call each reset after 
       return [b.textContent, b.disabled];
     });
     const version = contractAnswer('velopack_check').value.version;
-    for (const label of ['v' + version + ' available', 'Failed', 'Up to date', 'Check failed']) {
+    // The button's answer goes after 3 s; a failure also stays in the title bar until a check succeeds.
+    const alert = () => h.eval(() => {
+      const a = document.getElementById('titlebar-update-alert');
+      return a.hidden ? null : a.textContent;
+    });
+    const alerts = [null, 'Update check failed', null, 'Update check failed'];
+    for (const [i, label] of ['v' + version + ' available', 'Failed', 'Up to date', 'Check failed'].entries()) {
       await h.page.click('#settings-check-update-btn');
       await h.settle();
       assert.deepEqual(await btn(), [label, true]);
+      assert.equal(await alert(), alerts[i], label);
       await advance(h, 2900, 500);
       assert.deepEqual(await btn(), [label, true]);
       await advance(h, 200, 100);
