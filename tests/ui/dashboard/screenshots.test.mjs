@@ -56,15 +56,14 @@ function answers(theme) {
   };
 }
 
-// The page's state once it has loaded: shown, nothing left loading, and its layout faults.
-async function loadedState(h, page) {
+// The page has loaded: shown, nothing left loading.
+async function assertLoaded(h, page) {
   const state = await h.eval((id) => {
     const section = document.getElementById('page-' + id);
     return { active: section.classList.contains('active'), text: section.innerText };
   }, page);
   assert.ok(state.active, page);
   assert.ok(!/Loading\.\.\./.test(state.text), page + ' still says "Loading...": ' + state.text.slice(0, 300));
-  return layoutFaults(h);
 }
 
 for (const size of SIZES) {
@@ -84,7 +83,7 @@ for (const size of SIZES) {
         for (const page of PAGES) {
           await inDash(h, (m, id) => m.frame.showPage(id), page);
           await advance(h, 600, 100);
-          await loadedState(h, page);
+          await assertLoaded(h, page);
           await shot(page);
         }
         // The capture page's test tab too.
