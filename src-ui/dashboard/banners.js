@@ -223,6 +223,32 @@ export function setTitlebarStatus(text) {
   if (el) el.textContent = text;
 }
 
+// The last failed update check or install, until a check succeeds. The title
+// bar's status text shows only while the pointer is over its info area, so a
+// failure also stays in the bar where it is seen without hovering, and the
+// versions page repeats it. Announced to pages as the frame event
+// "update-problem" (the text, or "" once cleared).
+let updateProblemText = '';
+
+export function updateProblem() {
+  return updateProblemText;
+}
+
+export function reportUpdateProblem(text, detail) {
+  updateProblemText = text == null ? '' : String(text);
+  const el = $('titlebar-update-alert');
+  if (el) {
+    el.textContent = updateProblemText;
+    el.title = detail == null || detail === '' ? updateProblemText : String(detail);
+    el.hidden = updateProblemText === '';
+  }
+  emit('update-problem', updateProblemText);
+}
+
+export function clearUpdateProblem() {
+  if (updateProblemText !== '') reportUpdateProblem('');
+}
+
 function setUpdateBannerMessage(text, version) {
   const msg = $('update-banner-text-content');
   if (!msg) return;
@@ -276,6 +302,7 @@ async function installFromBanner() {
   } catch (err) {
     resetUpdateBanner();
     setTitlebarStatus('Install failed: ' + errText(err));
+    reportUpdateProblem('Update install failed: ' + errText(err));
     return;
   }
   if (answer === true || (answer && answer.success === true)) {
@@ -287,10 +314,12 @@ async function installFromBanner() {
     // No newer release after all: nothing left to install.
     banner.classList.remove('visible');
     setTitlebarStatus('Up to date');
+    clearUpdateProblem();
     return;
   }
   const error = answer && answer.error != null ? answer.error : 'unknown error';
   setTitlebarStatus('Install failed: ' + error);
+  reportUpdateProblem('Update install failed: ' + error);
 }
 
 // Progress of an installation started from the banner, as the native

@@ -9,7 +9,7 @@ import {
 import { applyStatusEvent, refreshStatus } from './status.js';
 import {
   handleValuesStatus, handleAssetProgress, handleTradeSyncProgress, handleUpdaterStatus, handleDownloadProgress,
-  showUpdateBanner, setTitlebarStatus, wireUpdateBanner, valuesFailure,
+  showUpdateBanner, setTitlebarStatus, reportUpdateProblem, clearUpdateProblem, wireUpdateBanner, valuesFailure,
 } from './banners.js';
 import { runStartFlow, wireLaunchDialog } from './startflow.js';
 
@@ -210,16 +210,20 @@ function wireButtons() {
     } catch (err) {
       logWarn('update check', err);
       setTitlebarStatus('Check failed');
+      reportUpdateProblem('Update check failed', errText(err));
       return;
     }
     const a = answer || {};
     if (a.available) {
       setTitlebarStatus('Update available: ' + (a.version == null ? '' : a.version));
+      clearUpdateProblem();
       showUpdateBanner(a);
     } else if (a.error) {
       setTitlebarStatus('Check failed');
+      reportUpdateProblem('Update check failed', String(a.error));
     } else {
       setTitlebarStatus('Up to date');
+      clearUpdateProblem();
     }
   });
 
@@ -324,6 +328,8 @@ async function startDashboard() {
   await step('update info', async () => {
     const a = await getUpdateInfo();
     if (a && a.available === true) showUpdateBanner(a);
+    // The last periodic check failed: said once here, as a failed check from the title bar is.
+    else if (a && a.error) reportUpdateProblem('Update check failed', String(a.error));
   });
   await step('values status', async () => {
     const a = await valuesGetStatus();

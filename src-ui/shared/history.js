@@ -255,3 +255,163 @@ export function xDateFormatForRange(range) {
 export function tooltipDateFormatForRange(range) {
   return range === '24' ? 'MMM dd HH:mm' : 'MMM dd, yyyy';
 }
+
+// ---------------------------------------------------------------------------
+// Axes. The chart draws the ticks worked out here instead of its own: its
+// automatic date ticks repeat a month's name once per day tick and crowd a
+// day label against the month label at a boundary, and its value ticks print
+// four decimals whatever the spacing, so a cheap item read 0.0000 all the way
+// up. Times are UTC, as the buckets are.
+// ---------------------------------------------------------------------------
+
+const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+const WEEKDAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
+const pad2 = (n) => String(n).padStart(2, '0');
+
+// A UTC date text in one of the chart's formats: "HH:mm", "ddd dd", "MMM dd",
+// "MMM 'yy", "yyyy", "MMM dd HH:mm", "MMM dd, yyyy".
+export function fmtAxisDate(t, format) {
+  const d = new Date(t);
+  if (Number.isNaN(d.getTime())) return '';
+  const hm = pad2(d.getUTCHours()) + ':' + pad2(d.getUTCMinutes());
+  const md = MONTHS[d.getUTCMonth()] + ' ' + pad2(d.getUTCDate());
+  switch (format) {
+    case 'HH:mm': return hm;
+    case 'ddd dd': return WEEKDAYS[d.getUTCDay()] + ' ' + pad2(d.getUTCDate());
+    case 'MMM dd': return md;
+    case "MMM 'yy": return MONTHS[d.getUTCMonth()] + " '" + pad2(d.getUTCFullYear() % 100);
+    case 'yyyy': return String(d.getUTCFullYear());
+    case 'MMM dd HH:mm': return md + ' ' + hm;
+    default: return md + ', ' + d.getUTCFullYear();
+  }
+}
+
+// Candidate tick spacings, finest first. `on(t)` says whether a grid time
+// (a whole hour or day) carries a tick; `label(t, range)` writes it.
+const hourStep = (every) => ({
+  grid: HOUR,
+  span: every * HOUR,
+  on: (t) => Math.round(t / HOUR) % every === 0,
+  // Midnight names the day, so a day's hours never read as another day's.
+  label: (t) => (t % DAY === 0 ? fmtAxisDate(t, 'MMM dd') : fmtAxisDate(t, 'HH:mm')),
+});
+const dayStep = (every) => ({
+  grid: DAY,
+  span: every * DAY,
+  on: (t) => Math.round(t / DAY) % every === 0,
+  label: (t, range) => fmtAxisDate(t, range === '168' ? 'ddd dd' : 'MMM dd'),
+});
+const weekStep = (every) => ({
+  grid: DAY,
+  span: every * WEEK,
+  on: (t) => Math.round((t - WEEK_OFFSET) / DAY) % (7 * every) === 0,
+  label: (t) => fmtAxisDate(t, 'MMM dd'),
+});
+const monthStep = (every) => ({
+  grid: DAY,
+  span: every * 30 * DAY,
+  on: (t) => {
+    const d = new Date(t);
+    return d.getUTCDate() === 1 && d.getUTCMonth() % every === 0;
+  },
+  label: (t) => fmtAxisDate(t, "MMM 'yy"),
+});
+const yearStep = (every) => ({
+  grid: DAY,
+  span: every * 365 * DAY,
+  on: (t) => {
+    const d = new Date(t);
+    return d.getUTCDate() === 1 && d.getUTCMonth() === 0 && d.getUTCFullYear() % every === 0;
+  },
+  label: (t) => fmtAxisDate(t, 'yyyy'),
+});
+const TIME_STEPS = [
+  hourStep(1), hourStep(2), hourStep(3), hourStep(4), hourStep(6), hourStep(12),
+  dayStep(1), dayStep(2), weekStep(1), weekStep(2),
+  monthStep(1), monthStep(2), monthStep(3), monthStep(6),
+  yearStep(1), yearStep(2), yearStep(5), yearStep(10),
+];
+
+// The labelled ticks of one spacing between min and max, or null when two
+// would read the same. Only the tick on the axis's first edge may give way to
+// a later one with its text (a day's range from noon to noon).
+function stepTicks(step, range, min, max, limit) {
+  const ticks = [];
+  for (let t = min; t <= max; t += step.grid) {
+    if (!step.on(t)) continue;
+    ticks.push({ t, label: step.label(t, range) });
+    if (ticks.length > limit + 1) return null;
+  }
+  if (ticks.length > 1 && ticks[0].t === min && ticks.slice(1).some((k) => k.label === ticks[0].label)) ticks.shift();
+  if (ticks.length > limit) return null;
+  return new Set(ticks.map((k) => k.label)).size === ticks.length ? ticks : null;
+}
+
+// The time axis of a chart whose points run from t0 to t1 (ms): the axis
+// bounds (whole grid steps around the points), the grid step and the labelled
+// ticks [{t, label}]. The spacing is the finest of TIME_STEPS that puts at
+// most `maxTicks` labels on the axis, all different, so it follows the range
+// shown and no text repeats.
+export function timeAxis(range, t0, t1, maxTicks = 8) {
+  let a = Number(t0);
+  let b = Number(t1);
+  if (!Number.isFinite(a) || !Number.isFinite(b)) return { min: 0, max: 0, grid: HOUR, ticks: [] };
+  if (b < a) [a, b] = [b, a];
+  const limit = Math.max(2, Math.floor(maxTicks));
+  for (const step of TIME_STEPS) {
+    if ((b - a) / step.span > limit + 1) continue;
+    const min = Math.floor(a / step.grid) * step.grid;
+    const max = Math.max(min + step.grid, Math.ceil(b / step.grid) * step.grid);
+    const ticks = stepTicks(step, range, min, max, limit);
+    if (ticks) return { min, max, grid: step.grid, ticks };
+  }
+  const min = Math.floor(a / DAY) * DAY;
+  return { min, max: Math.max(min + DAY, Math.ceil(b / DAY) * DAY), grid: DAY, ticks: [] };
+}
+
+// The smallest of 1, 2, 2.5 and 5 times a power of ten that is at least x,
+// with the decimals it needs.
+function niceStep(x) {
+  const k = Math.floor(Math.log10(x));
+  for (const m of [1, 2, 2.5, 5, 10]) {
+    const step = m * 10 ** k;
+    if (step >= x * (1 - 1e-9)) {
+      const exp = m === 10 ? k + 1 : k;
+      return { step: m === 10 ? 10 ** (k + 1) : step, decimals: Math.max(0, -exp) + (m === 2.5 && exp <= 0 ? 1 : 0) };
+    }
+  }
+  return { step: 10 ** (k + 1), decimals: Math.max(0, -(k + 1)) };
+}
+
+// The value axis over values from lo to hi (already in the unit shown): at
+// most `count` equal steps of a round size, bounds on whole steps (never
+// below 0 for values that are not), and one text per tick with as many
+// decimals as the step needs, and at least the chart format's (whole numbers
+// from 100, two decimals from 1, four below). Adjacent ticks never read the
+// same, so a cheap item's axis is never a row of zeros.
+export function valueAxis(lo, hi, count = 4) {
+  let a = num(lo);
+  let b = num(hi);
+  if (b < a) [a, b] = [b, a];
+  if (a === b) {
+    const padding = a === 0 ? 1 : Math.abs(a) * 0.1;
+    const floor = a >= 0 ? 0 : -Infinity;
+    a = Math.max(floor, a - padding);
+    b += padding;
+  }
+  const { step, decimals: stepDecimals } = niceStep((b - a) / Math.max(1, count));
+  const min = Math.floor(a / step + 1e-9) * step;
+  const max = Math.max(min + step, Math.ceil(b / step - 1e-9) * step);
+  const n = Math.round((max - min) / step);
+  const top = Math.max(Math.abs(min), Math.abs(max));
+  const decimals = Math.min(10, Math.max(stepDecimals, top >= 100 ? 0 : top >= 1 ? 2 : 4));
+  const text = (v) => (top >= 100
+    ? v.toLocaleString(undefined, { minimumFractionDigits: decimals, maximumFractionDigits: decimals })
+    : v.toFixed(decimals));
+  const ticks = [];
+  for (let i = 0; i <= n; i++) {
+    const v = Number((min + i * step).toFixed(decimals + 2));
+    ticks.push({ v, label: text(Object.is(v, -0) ? 0 : v) });
+  }
+  return { min: ticks[0].v, max: ticks[ticks.length - 1].v, step, tickAmount: n, decimals, ticks, format: text };
+}

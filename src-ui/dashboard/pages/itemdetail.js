@@ -7,7 +7,7 @@ import {
 } from '../frame.js';
 import {
   PET_SERIES, petChartData, singleChartData, candles, weeklyDeltaFromSeries, weeklyPctText, trendColor,
-  fmtChartValue, fmtTooltipValue, xDateFormatForRange, tooltipDateFormatForRange, COLOR_UP, COLOR_DOWN,
+  fmtTooltipValue, tooltipDateFormatForRange, timeAxis, valueAxis, fmtAxisDate, COLOR_UP, COLOR_DOWN,
 } from '../../shared/history.js';
 import { getVariantName, getVariantDisplayName, variantToMods } from '../../shared/variants.js';
 
@@ -58,9 +58,29 @@ function showEmptyNote(show) {
   if (show) destroyDashboardChart();
 }
 
-export function baseChartOptions(range) {
+// The axes of what is drawn: time ticks spaced for the range and the chart's
+// width, value ticks on round steps ({x, y} of timeAxis and valueAxis).
+export function chartAxes(range, times, values) {
+  const box = $('gi-history-chart');
+  const width = box ? box.clientWidth : 0;
+  const maxTicks = width > 0 ? Math.min(10, Math.max(3, Math.floor(width / 64))) : 8;
+  const finite = (list) => list.filter((v) => Number.isFinite(v));
+  const t = finite(times);
+  const v = finite(values);
+  return {
+    x: timeAxis(range, Math.min(...t), Math.max(...t), maxTicks),
+    y: valueAxis(v.length ? Math.min(...v) : 0, v.length ? Math.max(...v) : 0, 4),
+  };
+}
+
+export function baseChartOptions(range, axes) {
   const mode = getValueMode();
   const axisLabels = { colors: 'rgba(255,255,255,0.3)', fontSize: '10px', fontWeight: 400 };
+  // The axis runs on whole grid steps (hours or days), one chart tick per
+  // step; only the steps chosen by timeAxis carry a text.
+  const tickLabels = new Map(axes.x.ticks.map((k) => [k.t, k.label]));
+  const grid = axes.x.grid;
+  const tooltipFormat = tooltipDateFormatForRange(range);
   return {
     chart: {
       background: 'transparent',
@@ -80,12 +100,20 @@ export function baseChartOptions(range) {
       padding: { top: 8, right: 12, bottom: 0, left: 12 },
     },
     xaxis: {
-      type: 'datetime',
+      type: 'numeric',
+      min: axes.x.min,
+      max: axes.x.max,
+      tickAmount: Math.max(1, Math.round((axes.x.max - axes.x.min) / grid)),
       labels: {
         style: axisLabels,
         offsetY: 2,
-        format: xDateFormatForRange(range),
-        datetimeFormatter: { year: 'yyyy', month: "MMM 'yy", day: 'MMM dd', hour: 'HH:mm' },
+        rotate: 0,
+        hideOverlappingLabels: false,
+        trim: false,
+        // Most grid steps carry no text, which the chart would otherwise take
+        // for a row of empty labels and give no height (the legend then sits on it).
+        minHeight: 22,
+        formatter: (v) => tickLabels.get(Math.round(v / grid) * grid) || '',
       },
       axisBorder: { show: false },
       axisTicks: { show: false },
@@ -99,17 +127,19 @@ export function baseChartOptions(range) {
       },
     },
     yaxis: {
-      labels: { style: axisLabels, formatter: fmtChartValue, offsetX: -8 },
+      labels: { style: axisLabels, formatter: (v) => axes.y.format(v), offsetX: -8 },
       axisBorder: { show: false },
       axisTicks: { show: false },
-      forceNiceScale: true,
-      tickAmount: 4,
+      min: axes.y.min,
+      max: axes.y.max,
+      tickAmount: axes.y.tickAmount,
+      forceNiceScale: false,
     },
     tooltip: {
       enabled: true,
       theme: 'dark',
       style: { fontSize: '12px' },
-      x: { format: tooltipDateFormatForRange(range) },
+      x: { formatter: (t) => fmtAxisDate(t, tooltipFormat) },
       y: { formatter: (v) => fmtTooltipValue(v, mode) },
       marker: { show: true },
       shared: true,
@@ -133,7 +163,7 @@ export function renderCandlestickChart(raw, range) {
   destroyDashboardChart();
   const data = candles(raw, range, unitFactor());
   if (data.length === 0) return;
-  const base = baseChartOptions(range);
+  const base = baseChartOptions(range, chartAxes(range, data.map((c) => c.x), data.flatMap((c) => [c.y[1], c.y[2]])));
   drawChart({
     ...base,
     chart: { ...base.chart, type: 'candlestick', height: 220 },
@@ -143,8 +173,9 @@ export function renderCandlestickChart(raw, range) {
   });
 }
 
-function areaOptions(range, opacityFrom) {
-  const base = baseChartOptions(range);
+function areaOptions(range, opacityFrom, series) {
+  const points = series.flatMap((s) => s.data);
+  const base = baseChartOptions(range, chartAxes(range, points.map((p) => p.x), points.map((p) => p.y)));
   return {
     ...base,
     chart: { ...base.chart, type: 'area', height: 220 },
@@ -162,9 +193,10 @@ export function renderHistoryChart(data, raw, range) {
   const f = unitFactor();
   const points = data.map((p) => ({ x: p.x, y: p.y * f }));
   const color = trendColor(points);
+  const drawn = [{ name: 'Value', data: points }];
   drawChart({
-    ...areaOptions(range, 0.45),
-    series: [{ name: 'Value', data: points }],
+    ...areaOptions(range, 0.45, drawn),
+    series: drawn,
     colors: [color],
     legend: { show: false },
     markers: { size: 0, strokeWidth: 2, strokeColors: '#fff', colors: [color], hover: { size: 6, sizeOffset: 3 } },
@@ -178,9 +210,10 @@ export function renderHistoryChartMulti(series, raw, range) {
     return;
   }
   const f = unitFactor();
+  const drawn = series.map((s) => ({ name: s.label, data: s.data.map((p) => ({ x: p.x, y: p.y * f })) }));
   drawChart({
-    ...areaOptions(range, 0.35),
-    series: series.map((s) => ({ name: s.label, data: s.data.map((p) => ({ x: p.x, y: p.y * f })) })),
+    ...areaOptions(range, 0.35, drawn),
+    series: drawn,
     colors: series.map((s) => s.color),
     legend: {
       show: true,
@@ -190,6 +223,9 @@ export function renderHistoryChartMulti(series, raw, range) {
       fontSize: '11px',
       markers: { size: 6, shape: 'circle', offsetX: -2 },
       itemMargin: { horizontal: 12, vertical: 0 },
+      // Below the time labels, not over them.
+      offsetY: 8,
+      height: 28,
     },
     markers: { size: 0, strokeWidth: 2, strokeColors: '#fff', hover: { size: 6, sizeOffset: 3 } },
   });

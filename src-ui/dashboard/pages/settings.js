@@ -2,7 +2,7 @@
 // the theme switch the frame uses, and the "Check", "Wipe" and "View" buttons.
 // The stored dashboard zoom is applied once when the dashboard opens.
 import { $, bridgeMethod, registerPage, logWarn, errText, setValueMode, showPage } from '../frame.js';
-import { showUpdateBanner } from '../banners.js';
+import { showUpdateBanner, reportUpdateProblem, clearUpdateProblem } from '../banners.js';
 import {
   migrateDashboardTheme, themeClass, storedIntervalLabel, slidingIntervalLabel,
 } from './settings-rules.js';
@@ -80,15 +80,19 @@ async function onCheck() {
     const r = await checkForUpdate();
     if (r && r.available === true) {
       btn.textContent = 'v' + String(r.version) + ' available';
+      clearUpdateProblem();
       showUpdateBanner(r);
     } else if (r && r.error) {
       btn.textContent = 'Failed';
+      reportUpdateProblem('Update check failed', String(r.error));
     } else {
       btn.textContent = 'Up to date';
+      clearUpdateProblem();
     }
   } catch (err) {
     logWarn('update check', err);
     btn.textContent = 'Check failed';
+    reportUpdateProblem('Update check failed', errText(err));
   }
   setTimeout(() => {
     btn.textContent = 'Check';

@@ -1,7 +1,8 @@
 // Versions page: the running version and, when the last update check found a newer
 // release, a card that installs it. Rebuilt from the native side on every entry and
 // on Refresh; when loads overlap, the one started last is the one shown.
-import { $, bridgeMethod, registerPage, errText } from '../frame.js';
+import { $, bridgeMethod, registerPage, errText, on, currentPage } from '../frame.js';
+import { updateProblem, reportUpdateProblem } from '../banners.js';
 
 const getAppInfo = bridgeMethod('getAppInfo');
 const getUpdateInfo = bridgeMethod('getUpdateInfo');
@@ -61,11 +62,31 @@ async function install(btn, problem) {
     await installUpdate();
   } catch (err) {
     problem.textContent = 'Install failed: ' + errText(err);
+    reportUpdateProblem('Update install failed: ' + errText(err));
     btn.disabled = false;
     btn.textContent = 'Install Update';
     return;
   }
   await loadVersionHistory();
+}
+
+// The last failed check or install of this run, else the failure the native
+// side keeps from its last periodic check; nothing when neither failed.
+let lastCheckError = '';
+
+function showProblem() {
+  let box = $('vh-update-problem');
+  const list = $('vh-list');
+  if (!box && list) {
+    box = el('div', 'vh-update-problem');
+    box.id = 'vh-update-problem';
+    box.setAttribute('role', 'status');
+    list.before(box);
+  }
+  if (!box) return;
+  const text = updateProblem() || (lastCheckError ? 'The last update check failed: ' + lastCheckError : '');
+  box.textContent = text;
+  box.hidden = text === '';
 }
 
 export async function loadVersionHistory() {
@@ -84,9 +105,15 @@ export async function loadVersionHistory() {
     return;
   }
   if (mine !== _generation || !list) return;
+  lastCheckError = update.error == null ? '' : String(update.error);
+  showProblem();
   showCurrent(info.version);
   if (update.available === true) list.replaceChildren(releaseCard(update.version));
   else list.replaceChildren(emptyState('You are running the latest version.'));
 }
+
+on('update-problem', () => {
+  if (currentPage() === 'versions') showProblem();
+});
 
 registerPage('versions', { enter: () => loadVersionHistory(), loadVersionHistory });

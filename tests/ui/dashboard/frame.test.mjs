@@ -506,6 +506,59 @@ test('update banner: offer, dismiss, return, and the install outcomes', async ()
   }
 });
 
+// The title bar's status text lives in the hover-only area: a failure also shows in
+// the bar itself, where it is seen without hovering, until a check succeeds.
+test('a failed update check or install is visible without hovering', async () => {
+  const h = await openDashboard(browser(), {
+    answers: { get_update_info: { value: { available: false, currentVersion: '3.7.28', error: 'HTTP 503 Service Unavailable', version: null } } },
+  });
+  try {
+    const alert = () => h.eval(() => {
+      const el = document.getElementById('titlebar-update-alert');
+      const r = el.getBoundingClientRect();
+      const shown = !el.hidden && r.width > 0 && getComputedStyle(el).visibility === 'visible' && getComputedStyle(el).opacity === '1';
+      return shown ? { text: el.textContent, title: el.title, fits: r.right <= window.innerWidth && el.scrollWidth <= el.clientWidth + 1 } : null;
+    });
+    await h.page.mouse.move(600, 400);
+    // The periodic check's failure, read at start-up.
+    assert.deepEqual(await alert(), { text: 'Update check failed', title: 'HTTP 503 Service Unavailable', fits: true });
+    await h.screenshot('dashboard-titlebar-update-alert');
+
+    await h.setAnswer('velopack_check', { value: { available: false, error: null, version: null } });
+    await h.page.hover('.titlebar-info');
+    await h.page.click('#titlebar-update-btn');
+    await h.settle();
+    await h.page.mouse.move(600, 400);
+    assert.equal(await alert(), null, 'a check that succeeds clears it');
+
+    await h.setAnswer('velopack_check', { error: 'transport' });
+    await h.page.hover('.titlebar-info');
+    await h.page.click('#titlebar-update-btn');
+    await h.settle();
+    await h.page.mouse.move(600, 400);
+    assert.deepEqual(await alert(), { text: 'Update check failed', title: 'transport', fits: true });
+
+    await h.emit('update-available', contractEvent('update-available'));
+    await h.setAnswer('velopack_update', { error: 'signature mismatch' });
+    await h.page.click('#update-install-btn');
+    await h.settle();
+    await h.page.mouse.move(600, 400);
+    assert.equal((await alert()).text, 'Update install failed: signature mismatch');
+
+    // The versions page says it too, and follows a later failure while it is shown.
+    await inDash(h, (m) => m.frame.showPage('versions'));
+    assert.equal(await text(h, '#vh-update-problem'), 'Update install failed: signature mismatch');
+    await h.setAnswer('velopack_check', { value: { available: false, error: 'feed down', version: null } });
+    await h.page.hover('.titlebar-info');
+    await h.page.click('#titlebar-update-btn');
+    await h.settle();
+    assert.equal(await text(h, '#vh-update-problem'), 'Update check failed');
+    assert.deepEqual(pageErrors(h), []);
+  } finally {
+    await h.close();
+  }
+});
+
 test('title bar update check', async () => {
   const h = await openDashboard(browser());
   try {

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { useBrowser, contractAnswer } from '../support/harness.mjs';
 import { openDashboard, inDash, text, advance, CLOCK_START } from './dash.mjs';
 import { itemPictures } from './pictures.mjs';
+import { layoutFaults } from './layout.mjs';
 
 const browser = useBrowser({ before, after });
 const HOUR = 3600000;
@@ -248,6 +249,14 @@ test('a pet: variants preselected, exclusive potions, ranges redraw, candles; sc
     await h.page.click('.gi-type-btn[data-chart-type="area"]');
     await advance(h, 1500, 100);
     await h.screenshot('dashboard-itemdetail-area-rose');
+    // The legend sits below the time labels, not on them.
+    const gap = await h.eval(() => {
+      const legend = document.querySelector('#gi-history-chart .apexcharts-legend').getBoundingClientRect();
+      const labels = Array.from(document.querySelectorAll('#gi-history-chart .apexcharts-xaxis-label'))
+        .filter((e) => e.textContent !== '').map((e) => e.getBoundingClientRect().bottom);
+      return labels.length ? legend.top - Math.max(...labels) : null;
+    });
+    assert.ok(gap !== null && gap >= 0, 'legend overlaps the time labels by ' + -gap + ' px');
     assert.deepEqual(h.errors, []);
   } finally {
     await h.close();
@@ -270,12 +279,12 @@ test('a range chosen while the item loads is the one drawn; the tooltip speaks t
         active: document.querySelector('#gi-history-range .gi-range-btn.active').dataset.range,
         range: m.itemdetail.detail.range,
         points: c.opts.series[0].data.length,
-        xFormat: c.opts.xaxis.labels.format,
+        xLabel: c.opts.xaxis.labels.formatter(Date.UTC(2026, 11, 14)),
         tooltip: [c.opts.tooltip.y.formatter(0.0042), c.opts.tooltip.y.formatter(1430)],
       };
     });
     const week = await drawn();
-    assert.deepEqual([week.active, week.range, week.xFormat], ['168', '168', 'ddd dd']);
+    assert.deepEqual([week.active, week.range, week.xLabel], ['168', '168', 'Mon 14']);
     assert.ok(week.points >= 7 && week.points <= 9, 'daily buckets over a week: ' + week.points);
     assert.deepEqual(week.tooltip, ['0.00 RP', '1,430 RP']);
     // In Frost Dragon units a small value keeps its own precision.
@@ -298,6 +307,121 @@ test('a range chosen while the item loads is the one drawn; the tooltip speaks t
     await advance(h, 1500, 100);
     assert.equal(await h.page.$$eval('#gi-history-chart .apexcharts-canvas', (e) => e.length), 1);
     assert.equal(await inDash(h, (m) => m.itemdetail.detail.chart.opts.chart.type), 'area');
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});
+
+// The axes the chart draws: tick tables over a day, a week, a month and a
+// year (and longer), read straight from the helpers.
+test('axis ticks: unique, spaced by the range, bounded by whole steps', async () => {
+  const H = await import('../../../src-ui/shared/history.js');
+  const now = Date.UTC(2026, 11, 20, 12);
+  const labels = (range, from, to, maxTicks) => H.timeAxis(range, from, to, maxTicks).ticks.map((k) => k.label);
+  const cases = [
+    // A day from noon to noon: midnight names the day, the first noon gives way to the last.
+    ['24', now - 24 * HOUR, now, 8, ['15:00', '18:00', '21:00', 'Dec 20', '03:00', '06:00', '09:00', '12:00']],
+    ['24', now - 24 * HOUR, now, 5, ['18:00', 'Dec 20', '06:00', '12:00']],
+    ['168', now - 7 * DAY, now, 9, ['Sun 13', 'Mon 14', 'Tue 15', 'Wed 16', 'Thu 17', 'Fri 18', 'Sat 19', 'Sun 20', 'Mon 21']],
+    ['168', now - 7 * DAY, now, 5, ['Sun 13', 'Tue 15', 'Thu 17', 'Sat 19', 'Mon 21']],
+    // A month: Mondays, across the month boundary without a second label there.
+    ['720', now - 30 * DAY, now, 8, ['Nov 23', 'Nov 30', 'Dec 07', 'Dec 14', 'Dec 21']],
+    ['ytd', Date.UTC(2026, 0, 1), now, 6, ["Jan '26", "Mar '26", "May '26", "Jul '26", "Sep '26", "Nov '26"]],
+    ['ytd', Date.UTC(2026, 0, 1), now, 12, ["Jan '26", "Feb '26", "Mar '26", "Apr '26", "May '26", "Jun '26", "Jul '26",
+      "Aug '26", "Sep '26", "Oct '26", "Nov '26", "Dec '26"]],
+    // Two months of history: every other Monday, never a month name twice.
+    ['all', Date.UTC(2026, 9, 20), Date.UTC(2026, 11, 20), 6, ['Oct 26', 'Nov 09', 'Nov 23', 'Dec 07']],
+    ['all', now - 2 * DAY, now, 8, ['Dec 18', 'Dec 19', 'Dec 20', 'Dec 21']],
+    ['all', now - 3 * HOUR, now, 8, ['09:00', '10:00', '11:00', '12:00']],
+    ['all', Date.UTC(2020, 0, 1), now, 8, ['2020', '2021', '2022', '2023', '2024', '2025', '2026']],
+  ];
+  for (const [range, from, to, maxTicks, want] of cases) {
+    assert.deepEqual(labels(range, from, to, maxTicks), want, range + ' from ' + iso(from));
+  }
+  // Every case: unique texts, inside whole-step bounds around the points, evenly spaced
+  // except for calendar months and years.
+  for (const [range, from, to, maxTicks] of cases) {
+    const axis = H.timeAxis(range, from, to, maxTicks);
+    assert.equal(new Set(axis.ticks.map((k) => k.label)).size, axis.ticks.length);
+    assert.ok(axis.min <= from && axis.max >= to && axis.min % axis.grid === 0 && axis.max % axis.grid === 0);
+    assert.ok(axis.ticks.every((k) => k.t >= axis.min && k.t <= axis.max && k.t % axis.grid === 0));
+    assert.ok(axis.ticks.length <= maxTicks && axis.ticks.length >= 2, range + ': ' + axis.ticks.length);
+    const gaps = new Set(axis.ticks.slice(1).map((k, i) => k.t - axis.ticks[i].t));
+    if (!/'|^\d{4}$/.test(axis.ticks[0].label)) assert.equal(gaps.size, 1, range + ' spacing ' + [...gaps]);
+  }
+});
+
+test('value ticks: round steps, as many decimals as the step needs, never a row of zeros', async () => {
+  const H = await import('../../../src-ui/shared/history.js');
+  const table = [
+    // A cheap item in FD: four decimals would read 0.0000 on every tick.
+    [0.00002, 0.00005, ['0.00002', '0.00003', '0.00004', '0.00005']],
+    // A flat series gets room around its value.
+    [0.0042, 0.0042, ['0.00375', '0.00400', '0.00425', '0.00450', '0.00475']],
+    [0, 0, ['0.00', '0.25', '0.50', '0.75', '1.00']],
+    [0.6, 0.61, ['0.6000', '0.6025', '0.6050', '0.6075', '0.6100']],
+    [12.3, 12.6, ['12.30', '12.40', '12.50', '12.60']],
+    [0.3, 143.5, ['0', '50', '100', '150']],
+    [1200, 5400, ['0', '2,000', '4,000', '6,000']],
+    [3001, 3003, ['3,001.0', '3,001.5', '3,002.0', '3,002.5', '3,003.0']],
+  ];
+  for (const [lo, hi, want] of table) {
+    const axis = H.valueAxis(lo, hi, 4);
+    assert.deepEqual(axis.ticks.map((k) => k.label), want, lo + '..' + hi);
+    assert.ok(axis.min <= lo && axis.max >= hi && axis.tickAmount === want.length - 1);
+    assert.equal(axis.format(axis.ticks[1].v), want[1], 'the chart formats its ticks the same way');
+  }
+});
+
+test('the drawn chart shows exactly those ticks, each once and apart', async () => {
+  const t0 = CLOCK_START - 61 * DAY;
+  const cheap = Array.from({ length: 61 * 4 }, (_, i) => ({
+    timestamp: iso(t0 + i * 6 * HOUR), value: 0.00003 + 0.00001 * Math.sin(i / 9),
+  }));
+  const h = await openDashboard(browser(), {
+    answers: {
+      values_get_items: contractAnswer('values_get_items'),
+      values_get_item: contractAnswer('values_get_item--other'),
+      values_get_item_history: { value: cheap },
+    },
+    viewport: { width: 900, height: 600 },
+    storage: {},
+  });
+  try {
+    await inDash(h, (m) => m.frame.setValueMode('frost'));
+    await inDash(h, (m) => m.frame.showPage('gameitems'));
+    await inDash(h, (m) => m.itemdetail.openItemDetail('other', 'Golden Wings'));
+    for (const range of ['all', '720', '168', '24']) {
+      await h.page.click(`.gi-range-btn[data-range="${range}"]`);
+      await advance(h, 1500, 100);
+      const drawn = await h.waitFor(() => {
+        const texts = (sel) => Array.from(document.querySelectorAll('#gi-history-chart ' + sel))
+          .map((e) => ({ text: (e.querySelector('tspan') || e).textContent, box: e.getBoundingClientRect() }))
+          .filter((l) => l.text !== '');
+        const x = texts('.apexcharts-xaxis-label');
+        return x.length > 1 ? { x, y: texts('.apexcharts-yaxis-label') } : null;
+      });
+      const xs = drawn.x.map((l) => l.text);
+      assert.equal(new Set(xs).size, xs.length, range + ': ' + xs);
+      for (let i = 1; i < drawn.x.length; i++) {
+        assert.ok(drawn.x[i].box.left >= drawn.x[i - 1].box.right + 4, range + ': ' + xs[i - 1] + ' and ' + xs[i] + ' touch');
+      }
+      const ys = drawn.y.map((l) => l.text);
+      assert.equal(new Set(ys).size, ys.length, range + ' value axis: ' + ys);
+      assert.ok(!ys.some((y) => /^0\.0+$/.test(y) && ys.filter((z) => z === y).length > 1), ys.join());
+      const planned = await inDash(h, (m) => {
+        const c = m.itemdetail.detail.chart;
+        const o = c.opts.xaxis;
+        const out = [];
+        for (let i = 0; i <= o.tickAmount; i++) out.push(o.labels.formatter(o.min + (i * (o.max - o.min)) / o.tickAmount));
+        return out.filter((l) => l !== '');
+      });
+      assert.deepEqual(xs, planned, range);
+    }
+    await h.screenshot('dashboard-itemdetail-axis-24h-900');
+    // The 7-day panel's long FD value ends inside its card.
+    assert.deepEqual(await layoutFaults(h, '#page-gameitems'), []);
     assert.deepEqual(h.errors, []);
   } finally {
     await h.close();

@@ -3,7 +3,9 @@
 // "Check" and "Wipe" buttons with their failures.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowser, contractAnswer } from '../support/harness.mjs';
+import { readdirSync } from 'node:fs';
+import path from 'node:path';
+import { useBrowser, contractAnswer, contract, CONTRACT_ROOT } from '../support/harness.mjs';
 import { openDashboard, inDash, advance } from './dash.mjs';
 import {
   migrateDashboardTheme, themeClass, storedIntervalLabel, slidingIntervalLabel, initials,
@@ -154,10 +156,17 @@ test('"Check": available, error, up to date and a refused call each reset after 
       return [b.textContent, b.disabled];
     });
     const version = contractAnswer('velopack_check').value.version;
-    for (const label of ['v' + version + ' available', 'Failed', 'Up to date', 'Check failed']) {
+    // The button's answer goes after 3 s; a failure also stays in the title bar until a check succeeds.
+    const alert = () => h.eval(() => {
+      const a = document.getElementById('titlebar-update-alert');
+      return a.hidden ? null : a.textContent;
+    });
+    const alerts = [null, 'Update check failed', null, 'Update check failed'];
+    for (const [i, label] of ['v' + version + ' available', 'Failed', 'Up to date', 'Check failed'].entries()) {
       await h.page.click('#settings-check-update-btn');
       await h.settle();
       assert.deepEqual(await btn(), [label, true]);
+      assert.equal(await alert(), alerts[i], label);
       await advance(h, 2900, 500);
       assert.deepEqual(await btn(), [label, true]);
       await advance(h, 200, 100);
@@ -192,5 +201,50 @@ test('"Wipe": cancelled calls nothing; a failure is shown and the button works a
     assert.equal(await inDash(h, (m) => m.frame.currentPage()), 'versions');
   } finally {
     await h.close();
+  }
+});
+
+// The stored-settings sample shows what the page can show: the opacity as a whole
+// percent and a layout the drop-down offers (a sample once held 0.95 and "split", which
+// the page read as "0.95%" and a drop-down without a choice).
+test('the settings sample reads as the page writes it', async () => {
+  const h = await openSettings();
+  try {
+    const c = await controls(h);
+    assert.deepEqual([c.labels[1], c.layout], [SETTINGS.overlayOpacity + '%', SETTINGS.overlayLayout]);
+    assert.ok(Number.isInteger(SETTINGS.overlayOpacity) && SETTINGS.overlayOpacity >= 50 && SETTINGS.overlayOpacity <= 100);
+    const layouts = await h.eval(() => Array.from(document.querySelectorAll('#setting-overlayLayout option'), (o) => o.value));
+    assert.ok(layouts.includes(SETTINGS.overlayLayout), layouts.join());
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});
+
+// Every set_setting sample is a write this page makes: its control, operated, sends
+// exactly the sample's arguments. The native contract test builds the settings samples
+// from these writes and the built-in defaults only.
+test('each set_setting sample is what a control of the page sends', async () => {
+  const names = readdirSync(path.join(CONTRACT_ROOT, 'commands'))
+    .filter((f) => /^set_setting(--[a-z-]+)?\.json$/.test(f)).map((f) => f.slice(0, -5));
+  assert.ok(names.length >= 5, names.join());
+  const sliders = { overlayOpacity: 'setting-overlayOpacity', dashboardZoom: 'setting-dashboardZoom', captureInterval: 'setting-captureInterval' };
+  for (const name of names) {
+    const { args } = contract('commands', name);
+    const { key, value } = args;
+    // The control starts from another value, so that operating it is a change.
+    const before = typeof value === 'boolean' ? { [key]: !value } : key === 'overlayTheme' ? { overlayTheme: 'rose' } : {};
+    const h = await openSettings(before);
+    try {
+      if (typeof value === 'boolean') await h.page.click('#setting-' + key + ' + .toggle-slider');
+      else if (key === 'overlayTheme') await h.page.click('.theme-swatch[data-theme="' + value + '"] .swatch-color');
+      else if (sliders[key]) await slide(h, sliders[key], String(value));
+      else await h.page.selectOption('#setting-' + key, String(value));
+      await h.waitForCall('set_setting', (a) => a.key === key);
+      const sent = (await h.calls('set_setting')).map((c) => c.args);
+      assert.deepEqual(sent, [args], name);
+    } finally {
+      await h.close();
+    }
   }
 });

@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, contractAnswer } from '../support/harness.mjs';
 import { openDashboard, inDash, advance } from './dash.mjs';
+import { SIZES, layoutFaults } from './layout.mjs';
 import {
   thSplitVariant, buildVariantString, toggleBadge, filterLabel, thQualityColor, pctText,
   formatTradeTime, summarize, RING_CIRCUMFERENCE,
@@ -388,5 +389,35 @@ test('Clear All asks first: cancelled calls nothing, confirmed clears and reload
     assert.equal((await h.calls('get_trade_history')).length, loads + 1);
   } finally {
     await h.close();
+  }
+});
+
+// A partner's name longer than the side's head ends with an ellipsis; the side total
+// beside it stays whole, at every window size.
+test('long names end with an ellipsis instead of running into the totals', async () => {
+  const trade = { ...contractAnswer('get_trade_history').value[0], theirUsername: 'MoonlitMarshmallowCollectorOfEveryDragon' };
+  for (const size of SIZES) {
+    const h = await openHistory({ get_trade_history: { value: [trade] } }, { viewport: size.viewport, deviceScaleFactor: size.deviceScaleFactor });
+    try {
+      await h.waitFor(() => document.querySelector('#th-list .th-side-name') !== null);
+      const heads = await h.eval(() => Array.from(document.querySelectorAll('#th-list .th-side-head'), (head) => {
+        const name = head.querySelector('.th-side-name');
+        const total = head.querySelector('.th-side-total');
+        return {
+          name: name.textContent,
+          cut: name.scrollWidth > name.clientWidth,
+          ellipsis: getComputedStyle(name).textOverflow,
+          apart: name.getBoundingClientRect().right <= total.getBoundingClientRect().left,
+          totalWhole: total.scrollWidth <= total.clientWidth && total.getBoundingClientRect().right <= head.getBoundingClientRect().right + 0.5,
+        };
+      }));
+      const partner = heads.find((x) => x.name === trade.theirUsername);
+      assert.equal(partner.ellipsis, 'ellipsis', size.name);
+      if (size.name !== '1200x780') assert.equal(partner.cut, true, size.name + ': the name fits, the test shows nothing');
+      assert.ok(heads.every((x) => x.apart && x.totalWhole), size.name + ': ' + JSON.stringify(heads));
+      assert.deepEqual(await layoutFaults(h, '#page-tradehistory'), [], size.name);
+    } finally {
+      await h.close();
+    }
   }
 });

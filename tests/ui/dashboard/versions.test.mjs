@@ -37,10 +37,17 @@ test('before any check: the running version and nothing to install', async () =>
     assert.equal(l.current, 'Current version: v3.7.28');
     assert.equal(l.list, 'You are running the latest version.');
     assert.equal(l.button, null);
-    // An error from the last check is not shown here.
+    assert.equal(await h.page.isVisible('#vh-update-problem'), false);
+    // A failed last check is said above the list, which still shows the running version.
     await h.setAnswer('get_update_info', { value: { available: false, currentVersion: '3.7.28', error: 'HTTP 503 Service Unavailable', version: null } });
     await h.page.click('#vh-refresh-btn');
-    await h.waitFor(() => document.getElementById('vh-list').textContent === 'You are running the latest version.');
+    await h.waitFor(() => document.getElementById('vh-update-problem').textContent !== '');
+    assert.equal(await h.page.textContent('#vh-update-problem'), 'The last update check failed: HTTP 503 Service Unavailable');
+    assert.equal(await h.page.isVisible('#vh-update-problem'), true);
+    assert.equal((await look(h)).list, 'You are running the latest version.');
+    await h.setAnswer('get_update_info', contractAnswer('get_update_info'));
+    await h.page.click('#vh-refresh-btn');
+    await h.waitFor(() => document.getElementById('vh-update-problem').hidden);
     assert.deepEqual(h.errors, []);
   } finally {
     await h.close();

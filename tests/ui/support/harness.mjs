@@ -12,7 +12,11 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const REPO_ROOT = path.resolve(here, '../../..');
 export const PAGE_ROOT = path.join(REPO_ROOT, 'src-ui');
 export const CONTRACT_ROOT = path.join(REPO_ROOT, 'tests/contract');
-export const OUTPUT_DIR = path.join(REPO_ROOT, 'tests/ui/output');
+// Screenshots and other files for a reviewer: the build folder's, never the
+// source tree (CTest sets VESKO_UI_OUTPUT to a folder of its build tree).
+export const OUTPUT_DIR = process.env.VESKO_UI_OUTPUT
+  ? path.resolve(process.env.VESKO_UI_OUTPUT)
+  : path.join(REPO_ROOT, 'build', 'ui-output');
 
 export const APP_ORIGIN = 'http://vesko.test';
 export const IMAGE_ORIGIN = 'http://item-img.localhost';
@@ -195,7 +199,7 @@ export function contractEvent(name) {
 export async function openPage(browser, pagePath, options = {}) {
   const context = await browser.newContext({
     viewport: options.viewport || { width: 720, height: 900 },
-    deviceScaleFactor: 1,
+    deviceScaleFactor: options.deviceScaleFactor || 1,
     colorScheme: 'dark',
     reducedMotion: options.reducedMotion || 'no-preference',
   });
@@ -353,7 +357,8 @@ export class PageHarness {
     }
   }
 
-  // backdrop: a CSS colour painted behind a transparent page, for screenshots.
+  // Writes OUTPUT_DIR/<name>.png. backdrop: a CSS colour painted behind a
+  // transparent page, for screenshots.
   async screenshot(name, options = {}) {
     const { backdrop, ...rest } = options;
     if (backdrop) {
@@ -371,7 +376,7 @@ export class PageHarness {
   }
 }
 
-// Writes a text file to tests/ui/output/ for a reviewer.
+// Writes a text file to OUTPUT_DIR for a reviewer.
 export async function writeOutput(name, text) {
   await mkdir(OUTPUT_DIR, { recursive: true });
   await writeFile(path.join(OUTPUT_DIR, name), text);

@@ -25,6 +25,7 @@
 #include <asio/io_context.hpp>
 
 #include "account/account_module.h"
+#include "account/sync_manager.h"
 #include "app/application.h"
 #include "app/pointer_forwarder.h"
 #include "app/splash_sequence.h"
@@ -37,6 +38,7 @@
 #include "common/os_info.h"
 #include "common/time.h"
 #include "fake_vendor/fake_vendor.h"
+#include "settings/settings.h"
 #include "support/fake_desktop.h"
 #include "support/fake_event_sink.h"
 #include "support/fake_process.h"
@@ -367,6 +369,64 @@ class ContractState : public commands::test::CommandFixture {
 };
 
 // ---------------------------------------------------------------------------------------
+// Settings as the pages leave them
+
+// The arguments of the set_setting samples, in file order: what the settings page stores
+// (its page test checks that its controls send exactly these).
+std::vector<Json> page_setting_writes() {
+  std::vector<Json> out;
+  for (const auto& s : samples())
+    if (s.kind == "commands" && s.name == "set_setting")
+      out.push_back(Json::parse(read_ordered(s.path)["args"].dump()));
+  return out;
+}
+
+const Json* default_setting(std::string_view key) {
+  for (const auto& [k, v] : SettingsStore::defaults())
+    if (k == key) return &v;
+  return nullptr;
+}
+
+// Brings a state's settings to what a settings sample shows, through the real set_setting:
+// every member is either the built-in default or the value one of the set_setting samples
+// writes. A value that neither the defaults nor the page's writes produce is a sample
+// fault (a settings sample once held an opacity of 0.95 and a layout the page never offers).
+void store_as_the_page_does(ContractState& st, const Json& settings, const std::string& what) {
+  const auto writes = page_setting_writes();
+  for (auto it = settings.begin(); it != settings.end(); ++it) {
+    const Json* def = default_setting(it.key());
+    // Nothing writes the tokens to a page: get_settings blanks them.
+    if (def && *def == it.value()) continue;
+    if (it.key() == "apiToken" || it.key() == "refreshToken") continue;
+    auto w = std::find_if(writes.begin(), writes.end(),
+                          [&](const Json& a) { return a["key"] == it.key() && a["value"] == it.value(); });
+    if (w == writes.end()) {
+      ADD_FAILURE() << what << ": " << it.key() << " = " << to_json(it.value()) << " is neither the default ("
+                    << (def ? to_json(*def) : std::string("none")) << ") nor written by a set_setting sample";
+      continue;
+    }
+    auto r = st.call("set_setting", *w, "dashboard");
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+  }
+}
+
+// The settings backup the account server holds: what the real backup sends from a store
+// that took every set_setting sample in file order, as another machine's page wrote them.
+Json backup_payload_of_page_writes() {
+  ContractState st;
+  Application& a = st.finish_setup();
+  for (const auto& w : page_setting_writes()) {
+    auto r = st.call("set_setting", w, "dashboard");
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+  }
+  return settings_backup_payload(a.settings.store()->snapshot());
+}
+
+std::string settings_backup_body() {
+  return to_json(Json{{"payload", backup_payload_of_page_writes()}, {"updatedAt", "2026-12-19T18:00:00.000Z"}});
+}
+
+// ---------------------------------------------------------------------------------------
 // Command samples
 
 // Maps keyed by data (item variants, list names), per command.
@@ -379,6 +439,9 @@ const std::map<std::string, std::set<std::string>, std::less<>> kDataKeyed = {
 
 // Answers that are fixed for the state above, compared exactly (scalar answers always are).
 const std::set<std::string, std::less<>> kExact = {"get_settings",
+                                                   "sync_peek_server_settings",
+                                                   "auth_get_stored_credentials",
+                                                   "sync_apply_settings_restore",
                                                    "values_get_item_history--empty",
                                                    "get_errors",
                                                    "get_update_info",
@@ -419,15 +482,15 @@ const std::set<std::string, std::less<>> kAccountCommands = {
 CommandResult call_account(ContractState& st, Application& app, const Sample& s, const Json& sample_answer,
                            const Json& args) {
   std::optional<std::string> backup;
-  if (s.file == "sync_apply_settings_restore" || s.file == "sync_peek_server_settings")
-    backup = R"({"payload":{"overlayTheme":"rose","showPill":false},"updatedAt":"2026-12-19T18:00:00.000Z"})";
+  if (s.file == "sync_apply_settings_restore" || s.file == "sync_peek_server_settings") backup = settings_backup_body();
   auto http =
       std::make_shared<test::ScriptedHttp>([backup](const HttpRequest& r) -> std::expected<HttpResponse, std::string> {
         if (r.url.find("/api/sync/settings") != std::string::npos)
           return backup ? test::answer(200, *backup) : test::answer(404);
         return test::answer(200, R"({"trades":[],"total":0})");
       });
-  app.settings.store()->set("apiToken", "contract-token");
+  // Signed in, except for the stored credentials, whose sample shows a signed-out user.
+  if (s.name != "auth_get_stored_credentials") app.settings.store()->set("apiToken", "contract-token");
   // The stored trades are the sample's.
   if (s.name == "get_trade_history") {
     for (const auto& t : sample_answer) {
@@ -481,10 +544,8 @@ void run_command_sample(const Sample& s) {
   Json sample_answer = wants_error ? Json() : Json::parse(sample["answer"].dump());
   Application* app = nullptr;
   if (s.file != "get_settings--no-state") app = &st.full_state();
-  // The sample shows a stored file merged over the defaults: store its values.
-  if (s.file == "get_settings")
-    for (auto it = sample_answer.begin(); it != sample_answer.end(); ++it)
-      app->settings.store()->set(it.key(), it.value());
+  // The sample shows a stored file merged over the defaults: written as the page writes it.
+  if (s.file == "get_settings") store_as_the_page_does(st, sample_answer, s.file);
   // Called from the dashboard when it may call the command, else from its first window.
   const auto* entry = st.dispatcher().registry().find(s.name);
   ASSERT_NE(entry, nullptr) << s.name << " is not a registered command";
@@ -661,8 +722,8 @@ std::optional<Json> refresh_event(bool fail) {
 
 const std::map<std::string, EventMaker, std::less<>> kEventMakers = {
     {"sync-restore-available",
-     [](const Json& p) -> std::optional<Json> {
-       auto body = to_json(Json{{"payload", p["payload"]}, {"updatedAt", p["updatedAt"]}});
+     [](const Json&) -> std::optional<Json> {
+       auto body = settings_backup_body();
        auto events = run_sync_task([body](const HttpRequest&) { return test::answer(200, body); },
                                    [](SyncDeps d) { return sync_startup_task(std::move(d)); });
        return only_event(*events, "sync-restore-available");
@@ -756,6 +817,10 @@ const std::map<std::string, EventMaker, std::less<>> kEventMakers = {
      }},
     {"setting-changed",
      [](const Json& p) -> std::optional<Json> {
+       // A change the settings page makes.
+       const auto writes = page_setting_writes();
+       EXPECT_NE(std::find(writes.begin(), writes.end(), p), writes.end())
+           << to_json(p) << " is not written by a set_setting sample";
        ContractState st;
        st.full_state();
        auto r = st.call("set_setting", p);
