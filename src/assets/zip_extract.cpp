@@ -80,9 +80,12 @@ struct Folder {
   fs::path rel;   // below the destination
   fs::path path;  // under the canonical destination
   std::once_flag once;
-  enum class State : std::uint8_t { ok, through_link, failed } state = State::ok;
+  enum class State : std::uint8_t { ok, through_link, outside, failed } state = State::ok;
   std::string error;
   fs::path made_from;  // the outermost folder this extraction had to create for it
+  // Nothing was in it before this extraction (made by it, or the destination found empty):
+  // no target in it can be a link or a folder, so none needs looking at.
+  bool fresh = false;
 };
 
 enum class Outcome : std::uint8_t { pending, staged, pointer, skipped, failed, written };
@@ -127,6 +130,7 @@ struct Shared {
   const zip::ZipArchive* za = nullptr;
   const fs::path* root = nullptr;
   std::string part_prefix;
+  bool root_was_empty = false;
   std::vector<Job>* jobs = nullptr;
   std::vector<Run>* runs = nullptr;
   std::size_t next_run = 0;       // the next run to stage
@@ -148,12 +152,22 @@ struct Shared {
 
   void prepare(Folder& f) const {
     std::call_once(f.once, [&] {
+      // Names never climb (they are enclosed), so this holds for every file in the folder.
+      if (!begins_with(f.path.lexically_normal(), *root)) {
+        f.state = Folder::State::outside;
+        return;
+      }
+      if (f.rel.empty()) {
+        f.fresh = root_was_empty;
+        return;
+      }
       auto walk = walk_folder(*root, f.rel);
       if (walk.through_link) {
         f.state = Folder::State::through_link;
         return;
       }
       f.made_from = std::move(walk.first_missing);
+      f.fresh = !f.made_from.empty();
       std::error_code ec;
       fs::create_directories(f.path, ec);
       if (ec) {
@@ -167,10 +181,11 @@ struct Shared {
   // the destination, reach it through no link and be no folder.
   Placement place(Job& job, std::size_t index) const {
     job.target = job.folder->path / fs::path(std::string_view(job.rel).substr(job.rel.rfind('/') + 1));
-    if (!begins_with(job.target.lexically_normal(), *root)) return {Outcome::skipped, {}};
     prepare(*job.folder);
-    if (job.folder->state == Folder::State::through_link) return {Outcome::skipped, {}};
+    if (job.folder->state == Folder::State::through_link || job.folder->state == Folder::State::outside)
+      return {Outcome::skipped, {}};
     if (job.folder->state == Folder::State::failed) return {Outcome::failed, job.folder->error};
+    if (job.folder->fresh) return {};
     std::error_code ec;
     const auto st = fs::symlink_status(job.target, ec);
     if (!ec && st.type() == fs::file_type::symlink) return {Outcome::skipped, {}};
@@ -489,6 +504,7 @@ std::expected<ZipExtractReport, std::string> extract(std::string_view archive, c
   shared->za = &*za;
   shared->root = &root;
   shared->part_prefix = ".vesko-" + random_hex(8) + "-";
+  shared->root_was_empty = fs::is_empty(root, ec) && !ec;
   shared->jobs = &jobs;
   shared->runs = &runs;
   if (options.spawn && !in_order) {
