@@ -455,9 +455,9 @@ int web_processes(pid_t pid) {
 std::string private_breakdown(pid_t pid, double* total_mib) {
   std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/smaps").c_str(), "r");
   if (!f) return "no memory map";
-  std::map<std::string, long> kib;
+  std::map<std::string, long> kib, dirty, per_file;
   char line[1024];
-  std::string kind;
+  std::string kind, file;
   unsigned long prev_end = 0;
   bool prev_guard = false;
   while (std::fgets(line, sizeof line, f)) {
@@ -472,6 +472,7 @@ std::string private_breakdown(pid_t pid, double* total_mib) {
       std::string name = name_at > 0 ? std::string(line + name_at) : "";
       while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
       const unsigned long size = hi - lo;
+      file = !name.empty() && name[0] == '/' ? name : "";
       if (name == "[heap]")
         kind = "main heap";
       else if (name == "[stack]")
@@ -491,8 +492,12 @@ std::string private_breakdown(pid_t pid, double* total_mib) {
       continue;
     }
     long v = 0;
-    if (std::sscanf(line, "Private_Clean: %ld", &v) == 1 || std::sscanf(line, "Private_Dirty: %ld", &v) == 1)
+    const bool is_dirty = std::sscanf(line, "Private_Dirty: %ld", &v) == 1;
+    if (is_dirty || std::sscanf(line, "Private_Clean: %ld", &v) == 1) {
       kib[kind] += v;
+      if (is_dirty) dirty[kind] += v;
+      if (!file.empty()) per_file[file.substr(file.rfind('/') + 1)] += v;
+    }
   }
   std::fclose(f);
   long all = 0;
@@ -502,7 +507,16 @@ std::string private_breakdown(pid_t pid, double* total_mib) {
   std::vector<std::pair<long, std::string>> sorted;
   for (const auto& [k, v] : kib) sorted.emplace_back(v, k);
   std::sort(sorted.rbegin(), sorted.rend());
-  for (const auto& [v, k] : sorted) out += " " + k + " " + std::to_string((v + 512) / 1024) + " MiB;";
+  for (const auto& [v, k] : sorted)
+    if (v >= 512)
+      out += " " + k + " " + std::to_string((v + 512) / 1024) + " MiB (" + std::to_string((dirty[k] + 512) / 1024) +
+             " dirty);";
+  std::vector<std::pair<long, std::string>> files;
+  for (const auto& [k, v] : per_file) files.emplace_back(v, k);
+  std::sort(files.rbegin(), files.rend());
+  out += " largest files:";
+  for (std::size_t i = 0; i < files.size() && i < 6; ++i)
+    out += " " + files[i].second + " " + std::to_string((files[i].first + 512) / 1024) + " MiB;";
   return out;
 }
 
@@ -522,7 +536,10 @@ int run_all(const std::string& self) {
   Figures splash, splash_floor, splash_dark, splash_dark_floor;
   int splash_light = 0;
   {
-    vesko::test::RealApp app({VESKO_APP_BINARY,
+    // VESKO_BENCH_APP_BINARY runs another program in the application's place (a wrapper
+    // that starts it under a heap profiler, say).
+    const char* app_binary = std::getenv("VESKO_BENCH_APP_BINARY");
+    vesko::test::RealApp app({app_binary && *app_binary ? app_binary : VESKO_APP_BINARY,
                               VESKO_FAKE_VENDOR_BINARY,
                               VESKO_FAKE_ENGINE_PATH,
                               vesko::to_json(Json{{"auth", "check"}, {"steps", Json::array()}, {"after", "serve"}}),
@@ -590,12 +607,20 @@ int run_all(const std::string& self) {
           native_private.add(mib);
           say("application with dashboard and overlay: total PSS " + fmt(app_pss.values.back()) + " MiB, " +
               std::to_string(web_processes(app.pid())) + " web process(es); native process " + breakdown);
+          if (std::getenv("VESKO_BENCH_TRIM_PROBE")) {
+            // What the heap gives back when asked (a probe, not a figure).
+            const std::string cmd =
+                "gdb -p " + std::to_string(app.pid()) + " -batch -ex 'call (int)malloc_trim(0)' >/dev/null 2>&1";
+            (void)std::system(cmd.c_str());
+            say("after malloc_trim: native process " + private_breakdown(app.pid(), nullptr));
+          }
           app.end_app();
         } else {
           Child c = start_child({self, "--bare", "4", "--one-process"}, child_env(app.display(), tmp.path() / "one"));
           for (std::optional<std::string> got; (got = c.line(60000));)
             if (*got == "ready") {
               one_floor.add(pss_mib(c.pid));
+              say("four bare views in one web process: their own process " + private_breakdown(c.pid, nullptr));
               break;
             }
         }
