@@ -204,7 +204,10 @@ struct Shared {
     std::optional<std::string> held;  // a write error, reported once the decode went through
     auto open_part = [&] {
       job.part = part_name(job, index);
-      auto f = NewFile::create(job.part);
+      // The name is fresh (a random prefix of this extraction); should something hold it
+      // all the same, it is replaced as any file would be.
+      auto f = NewFile::create_fresh(job.part);
+      if (!f) f = NewFile::create(job.part);
       if (!f) {
         held = f.error();
         job.part.clear();
