@@ -9,6 +9,7 @@
 // on one thread and with a pool of 8 threads.
 //
 // Usage: zip_extract_bench [rounds, default 9] [MiB per fast-codec archive, default 32] [codec|real]
+//        (VESKO_ZIP_BENCH_OUT: the folder the files are extracted under, default beside the archives)
 //        zip_extract_bench --extract <archive> <folder> <threads>
 #include <algorithm>
 #include <chrono>
@@ -149,7 +150,11 @@ void run_case(const Case& c, int rounds, const fs::path& work) {
     std::string cmd = t == "bsdtar" ? "bsdtar -xf" : t == "7z" ? "7z x -y -bd" : "unzip -q -o";
     cs.push_back({t, [cmd](const fs::path& a, const fs::path& o) { return run_tool(cmd, a, o); }, {}});
   }
-  const fs::path out = work / "out";
+  // VESKO_ZIP_BENCH_OUT puts the extracted files elsewhere (a memory file system, say, on a
+  // machine whose disk others are busy with).
+  const char* out_root = std::getenv("VESKO_ZIP_BENCH_OUT");
+  const fs::path out =
+      out_root && *out_root ? fs::path(out_root) / ("vesko-zip-out-" + std::to_string(::getpid())) : work / "out";
   for (int r = 0; r < rounds; ++r) {
     for (std::size_t k = 0; k < cs.size(); ++k) {
       Contender& x = cs[(k + static_cast<std::size_t>(r)) % cs.size()];
