@@ -584,7 +584,7 @@ int run_all(const std::string& self) {
     // The real application with its dashboard and its overlay, against four bare views in
     // one web process, interleaved (fewer repetitions: each start takes seconds); and the
     // private memory of the native process, by what holds it.
-    Figures app_pss, one_floor, native_private;
+    Figures app_pss, one_floor, native_private, floor_private;
     std::string breakdown;
     const int app_reps = std::max(1, reps / 3);
     for (int r = 0; r < app_reps; ++r) {
@@ -620,15 +620,17 @@ int run_all(const std::string& self) {
           for (std::optional<std::string> got; (got = c.line(60000));)
             if (*got == "ready") {
               one_floor.add(pss_mib(c.pid));
-              say("four bare views in one web process: their own process " + private_breakdown(c.pid, nullptr));
+              double own = 0;
+              say("four bare views in one web process: their own process " + private_breakdown(c.pid, &own));
+              floor_private.add(own);
               break;
             }
         }
       }
     }
     ratio_line("pss-app-dashboard-overlay/4-bare-views-one-process", app_pss, one_floor, "MiB", "<= 1.3 x");
-    if (!native_private.values.empty())
-      say("native process private memory median " + fmt(native_private.median()) + " MiB (goal <= 40 MiB)");
+    ratio_line("native-process-private/bare-four-view-process-private", native_private, floor_private, "MiB",
+               "<= 40 MiB");
   }
 
   // Every window open against four bare webviews; the first shows against a bare one.
