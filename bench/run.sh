@@ -14,7 +14,7 @@ trap 'rm -rf "$OUT"' EXIT
 echo "building the benchmark programs in $BUILD_DIR ..." >&2
 if ! cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESKO_BUILD_BENCH=ON >"$OUT/build.log" 2>&1 ||
    ! cmake --build "$BUILD_DIR" -j "$JOBS" --target values_bench trade_bench images_bench zip_extract_bench bridge_bench \
-     session_bench windows_bench >>"$OUT/build.log" 2>&1; then
+     session_bench windows_bench paint_bench >>"$OUT/build.log" 2>&1; then
   echo "bench/run.sh: the build failed:" >&2
   tail -40 "$OUT/build.log" >&2
   exit 1
@@ -37,6 +37,14 @@ elif command -v xvfb-run >/dev/null; then
 else
   echo "bridge: skipped (no display and no xvfb-run)" >>"$OUT/failures"
 fi
+# The overlay's engine-line-to-frame delay, on a display of its own as well.
+if [ -n "${DISPLAY:-}" ]; then
+  run paint "$B/paint_bench"
+elif command -v xvfb-run >/dev/null; then
+  run paint xvfb-run -a "$B/paint_bench"
+else
+  echo "paint: skipped (no display and no xvfb-run)" >>"$OUT/failures"
+fi
 # The game items page in headless Chromium (no build needed).
 if [ -x /usr/bin/chromium ]; then
   run pages node bench/pages/gameitems_bench.mjs
@@ -58,16 +66,19 @@ fi
 
 printf '%-8s %s\n' "program" "ratio line"
 printf '%-8s %s\n' "-------" "----------"
-for name in values trade images zip bridge pages session windows; do
+for name in values trade images zip bridge paint pages session windows; do
   [ -f "$OUT/$name.log" ] || continue
   if [ "$name" = trade ]; then
     # Median and p99 of each relay path against the bare socket echo.
     awk '
       /BM_SocketEchoBaseline/ { for (i = 1; i <= NF; i++) { if ($i ~ /^median_us=/) em = substr($i, 11); if ($i ~ /^p99_us=/) ep = substr($i, 8) } }
+      /BM_DurableInsertBaseline/ { for (i = 1; i <= NF; i++) { if ($i ~ /^median_us=/) dm = substr($i, 11); if ($i ~ /^p99_us=/) dp = substr($i, 8) } }
       /BM_Relay/ { n = $1; sub(/\/.*/, "", n); for (i = 1; i <= NF; i++) { if ($i ~ /^median_us=/) m[n] = substr($i, 11); if ($i ~ /^p99_us=/) p[n] = substr($i, 8) } }
       function us(v) { if (v ~ /k$/) { sub(/k$/, "", v); return v * 1000 } return v + 0 }
       END { for (n in m) if (em > 0 && ep > 0)
-        printf "ratio %s/echo median %.2f (%.0f us) p99 %.2f (%.0f us)\n", n, us(m[n]) / us(em), us(m[n]), us(p[n]) / us(ep), us(p[n]) }
+        printf "ratio %s/echo median %.2f (%.0f us) p99 %.2f (%.0f us)\n", n, us(m[n]) / us(em), us(m[n]), us(p[n]) / us(ep), us(p[n])
+        if (("BM_RelayTradeCompleted" in m) && dm > 0 && dp > 0)
+          printf "ratio BM_RelayTradeCompleted/durable-insert median %.2f (%.0f us) p99 %.2f (%.0f us vs %.0f us)\n", us(m["BM_RelayTradeCompleted"]) / us(dm), us(m["BM_RelayTradeCompleted"]), us(p["BM_RelayTradeCompleted"]) / us(dp), us(p["BM_RelayTradeCompleted"]), us(dp) }
     ' "$OUT/trade.log" | sed "s/^/trade    /"
   else
     # Colour codes (some programs print them whatever they are told) are dropped first.
@@ -77,7 +88,7 @@ done
 if [ -f "$OUT/failures" ]; then
   echo
   cat "$OUT/failures"
-  for name in values trade images zip bridge pages session windows; do
+  for name in values trade images zip bridge paint pages session windows; do
     grep -q "^$name failed" "$OUT/failures" && { echo "--- $name"; tail -20 "$OUT/$name.log"; }
   done
 fi

@@ -3,10 +3,15 @@
 // values_get_items over a source of 20,000 items with pages sized for answers of about
 // 1 KiB, 64 KiB and 1 MiB), next to the same run's floor of an empty promise round trip.
 // The phases interleave over several rounds; each ratio line gives the median and minimum
-// of the per-round medians as the time added over the empty promise. Needs an X display
+// of the per-round medians as the time added over the empty promise. Then the stub's round
+// trip against the toolkit's own floor: a bare webview whose page posts to a script message
+// handler that answers at once, the two alternating round by round. Needs an X display
 // (run it under xvfb-run).
 //
 //   bridge_bench [calls per phase and round for the small answers, default 200] [rounds, default 9]
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -106,6 +111,66 @@ std::vector<double> numbers(const Json& a) {
   if (a.is_array())
     for (const auto& v : a) out.push_back(v.get<double>());
   return out;
+}
+
+// Runs `body` (an async function body) in the view's page; its JSON-encoded result, or why not.
+void run_js(WebKitWebView* view, const std::string& body,
+            std::function<void(std::expected<std::string, std::string>)> done) {
+  const std::string wrapped = "const __r = await (async () => {\n" + body + "\n})();\nreturn JSON.stringify(__r);";
+  auto* holder = new std::function<void(std::expected<std::string, std::string>)>(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      view, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(std::expected<std::string, std::string>)>> cb(
+            static_cast<std::function<void(std::expected<std::string, std::string>)>*>(data));
+        GError* err = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
+        if (!value) {
+          std::string m = err ? err->message : "script failed";
+          if (err) g_error_free(err);
+          (*cb)(std::unexpected(m));
+          return;
+        }
+        char* text = jsc_value_to_string(value);
+        std::string out = text ? text : "";
+        g_free(text);
+        g_object_unref(value);
+        (*cb)(out);
+      },
+      holder);
+}
+
+// The toolkit's floor: a bare webview (no bridge, no checks) whose page posts to a script
+// message handler that answers null at once.
+WebKitWebView* bare_reply_view() {
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(win), "bare reply");
+  gtk_window_set_default_size(GTK_WINDOW(win), 320, 240);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::bare",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer) -> gboolean {
+                     JSCValue* answer = jsc_value_new_null(jsc_value_get_context(value));
+                     webkit_script_message_reply_return_value(reply, answer);
+                     g_object_unref(answer);
+                     return TRUE;
+                   }),
+                   nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  webkit_web_view_load_html(view, "<!doctype html><html><head><title>bare</title></head><body>bare</body></html>",
+                            "http://localhost/");
+  gtk_widget_show_all(win);
+  return view;
+}
+
+// One round of `n` back-to-back calls of `call` (a promise expression), as the mean time of
+// one in the page's own clock.
+std::string round_body(const std::string& call, int n) {
+  return "for (let i = 0; i < 20; i++) await " + call + ";\nconst t = performance.now();\nfor (let i = 0; i < " +
+         std::to_string(n) + "; i++) await " + call + ";\nreturn (performance.now() - t) / " + std::to_string(n) + ";";
 }
 
 }  // namespace
@@ -255,7 +320,51 @@ int main(int argc, char** argv) {
               }
               status = 0;
             }
-            shell->quit(status);
+            if (status != 0) return shell->quit(status);
+            // The stub against the bare reply round trip, alternating round by round.
+            struct Floor {
+              WebKitWebView* bare = nullptr;
+              std::vector<double> stub, bare_ms;
+              int round = 0;
+            };
+            auto fl = std::make_shared<Floor>();
+            fl->bare = bare_reply_view();
+            auto next = std::make_shared<std::function<void()>>();
+            *next = [shell, fl, weak = std::weak_ptr<std::function<void()>>(next), calls, rounds, &status] {
+              auto again = weak.lock();
+              if (fl->round >= 2 * rounds) {
+                const double a = median(fl->stub), b = median(fl->bare_ms);
+                std::printf("stub round trip %.4f ms, bare reply round trip %.4f ms (medians of %d rounds)\n", a, b,
+                            rounds);
+                std::printf("ratio bridge stub/bare-reply-round-trip median %.2f (%.4f ms vs %.4f ms)\n",
+                            b > 0 ? a / b : 0.0, a, b);
+                return shell->quit(status);
+              }
+              if (webkit_web_view_is_loading(fl->bare)) {
+                drv::after_ms(50, [again] { (*again)(); });
+                return;
+              }
+              const int r = fl->round++;
+              const bool bare_turn = (r % 2 == 0) == ((r / 2) % 2 == 0);
+              auto record = [fl, again, shell, &status, bare_turn](std::expected<std::string, std::string> got) {
+                if (!got) {
+                  std::fprintf(stderr, "bridge_bench floor: %s\n", got.error().c_str());
+                  status = 1;
+                  return shell->quit(status);
+                }
+                (bare_turn ? fl->bare_ms : fl->stub).push_back(std::atof(got->c_str()));
+                (*again)();
+              };
+              if (bare_turn)
+                run_js(fl->bare, round_body("window.webkit.messageHandlers.bare.postMessage(null)", calls), record);
+              else
+                drv::run_async_script(*shell, "splash", round_body("window.__veskoShell.invoke('ping', {})", calls),
+                                      record);
+            };
+            (*next)();
+            // Kept alive by the chain itself until the last round.
+            static std::shared_ptr<std::function<void()>> keep;
+            keep = next;
           });
     };
     drv::after_ms(10, [start] { (*start)(); });

@@ -1,10 +1,13 @@
 // Time from the engine writing a message on its pipe to the "trade-data" event being
 // emitted, for "trade" messages and for "trade_completed" (which is stored first), against
-// a bare Unix-socket echo of the same bytes. Median and 99th percentile in microseconds.
+// a bare Unix-socket echo of the same bytes, and (the floor of a completed trade) the same
+// echo with a bare durable SQLite insert of each line (WAL, synchronous=FULL, as the trade
+// store opens its database) before the stamp. Median and 99th percentile in microseconds.
 //
 // VESKO_BENCH_MESSAGES overrides the number of messages (default 10000).
 #include <benchmark/benchmark.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -175,8 +178,71 @@ void BM_SocketEchoBaseline(benchmark::State& state) {
   }
 }
 
+// The echo with a bare durable insert of each line on the reading thread.
+void BM_DurableInsertBaseline(benchmark::State& state) {
+  const int n = message_count();
+  for (auto _ : state) {
+    char tmpl[] = "/tmp/vesko-bench-XXXXXX";
+    if (!::mkdtemp(tmpl)) std::abort();
+    const std::filesystem::path dir = tmpl;
+    sqlite3* db = nullptr;
+    if (sqlite3_open((dir / "bare.db").c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                     "CREATE TABLE t(id INTEGER PRIMARY KEY, ts INTEGER NOT NULL, body TEXT NOT NULL)",
+                     nullptr, nullptr, nullptr) != SQLITE_OK)
+      std::abort();
+    sqlite3_stmt* insert = nullptr;
+    if (sqlite3_prepare_v2(db, "INSERT INTO t(ts, body) VALUES(?, ?)", -1, &insert, nullptr) != SQLITE_OK) std::abort();
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+    std::atomic<int> count{0};
+    std::atomic<std::int64_t> last{0};
+    std::thread reader([&] {
+      char buf[4096];
+      std::string line;
+      for (;;) {
+        ssize_t r = ::recv(fds[0], buf, sizeof buf, 0);
+        if (r <= 0) return;
+        for (ssize_t i = 0; i < r; ++i) {
+          if (buf[i] != '\n') {
+            line.push_back(buf[i]);
+            continue;
+          }
+          sqlite3_bind_int64(insert, 1, Clock::now().time_since_epoch().count());
+          sqlite3_bind_text(insert, 2, line.data(), static_cast<int>(line.size()), SQLITE_STATIC);
+          if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+          sqlite3_reset(insert);
+          line.clear();
+          last.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+          count.fetch_add(1, std::memory_order_release);
+        }
+      }
+    });
+    std::vector<std::string> lines;
+    for (int i = 0; i < n; ++i) lines.push_back(message(true, i));
+    std::vector<double> us;
+    us.reserve(n);
+    for (int i = 0; i < n; ++i) {
+      auto t0 = Clock::now().time_since_epoch().count();
+      send_all(fds[1], lines[i]);
+      while (count.load(std::memory_order_acquire) < i + 1) std::this_thread::yield();
+      us.push_back(static_cast<double>(last.load(std::memory_order_relaxed) - t0) / 1000.0);
+    }
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    std::filesystem::remove_all(dir);
+    report(state, us);
+  }
+}
+
+// Floors and the paths they are floors of, alternating.
 BENCHMARK(BM_SocketEchoBaseline)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RelayTrade)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DurableInsertBaseline)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RelayTradeCompleted)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

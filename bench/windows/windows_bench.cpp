@@ -79,10 +79,10 @@ constexpr const char* kDarkPage =
     "<!doctype html><html><head><meta charset='utf-8'><style>html,body{margin:0;height:100%;background:#0c0c10;"
     "color:#7c5cfc;font:600 40px sans-serif}div{padding:60px}</style></head><body><div>VESKO</div></body></html>";
 
-// N bare webviews, each of its own (the default) web context and so its own web process,
-// on a dark page. With a hold, the first window is shown only that long after its page
-// loaded ("show <ns>" says when); the others are shown at once.
-int bare_main(int n, int hold_ms) {
+// N bare webviews, each of its own (the default) web context and so its own web process
+// (with --one-process: all in the first one's), on a dark page. With a hold, the first window is shown only that long
+// after its page loaded ("show <ns>" says when); the others are shown at once.
+int bare_main(int n, int hold_ms, bool one_process = false) {
   gtk_init(nullptr, nullptr);
   struct View {
     GtkWidget* window;
@@ -96,7 +96,10 @@ int bare_main(int n, int hold_ms) {
     gtk_window_set_title(GTK_WINDOW(win), ("bare " + std::to_string(i)).c_str());
     gtk_window_set_default_size(GTK_WINDOW(win), 480, 560);
     gtk_window_move(GTK_WINDOW(win), 40 + 30 * i, 40 + 20 * i);
-    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    // In one process: each view related to the first, as the shell relates its hidden windows.
+    auto* view = one_process && !views->empty()
+                     ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", views->front().view, nullptr))
+                     : WEBKIT_WEB_VIEW(webkit_web_view_new());
     GdkRGBA dark{12 / 255.0, 12 / 255.0, 16 / 255.0, 1};
     webkit_web_view_set_background_color(view, &dark);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
@@ -145,7 +148,11 @@ class SampleDispatcher final : public vesko::Dispatcher {
   }
 };
 
+// As in the application: a check finds the newer version (and announces it), and a moment
+// later the user's click starts the update.
 vesko::Task<void> run_update(vesko::updates::UpdatesModule* module, vesko::Runtime* runtime) {
+  (void)co_await module->updater().velopack_check(*runtime);
+  co_await vesko::sleep_for(std::chrono::milliseconds(2000));
   (void)co_await module->updater().velopack_update(*runtime);
 }
 
@@ -198,7 +205,7 @@ int shell_all_main(const std::vector<std::string>& args) {
           show("overlay");
           drv::after_ms(2000, [&] {
             runtime->spawn(run_update(module.get(), runtime.get()));
-            drv::after_ms(4000, [] { say("ready"); });
+            drv::after_ms(6000, [] { say("ready"); });
           });
         });
       });
@@ -441,6 +448,78 @@ int web_processes(pid_t pid) {
   return n;
 }
 
+// The private memory (resident pages no other process shares) of one process by what holds
+// it, from its memory map: the main heap, malloc's other arenas (64 MiB-aligned regions),
+// thread stacks (the 8 MiB mappings right above a guard page), other anonymous memory
+// (large blocks, graphics buffers) and private pages of mapped files (libraries' data).
+std::string private_breakdown(pid_t pid, double* total_mib) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/smaps").c_str(), "r");
+  if (!f) return "no memory map";
+  std::map<std::string, long> kib, dirty, per_file;
+  char line[1024];
+  std::string kind, file;
+  unsigned long prev_end = 0;
+  bool prev_guard = false;
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned long lo = 0, hi = 0;
+    char perms[8] = {};
+    unsigned long off = 0;
+    char dev[16] = {};
+    unsigned long inode = 0;
+    int name_at = 0;
+    if (std::sscanf(line, "%lx-%lx %7s %lx %15s %lu %n", &lo, &hi, perms, &off, dev, &inode, &name_at) >= 6 &&
+        std::strchr(line, '-') < std::strchr(line, ' ')) {
+      std::string name = name_at > 0 ? std::string(line + name_at) : "";
+      while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+      const unsigned long size = hi - lo;
+      file = !name.empty() && name[0] == '/' ? name : "";
+      if (name == "[heap]")
+        kind = "main heap";
+      else if (name == "[stack]")
+        kind = "thread stacks";
+      else if (!name.empty() && name[0] == '/')
+        kind = "mapped files";
+      else if (!name.empty())
+        kind = "other " + name;
+      else if (prev_guard && prev_end == lo && size >= (1ul << 20) && size <= (16ul << 20))
+        kind = "thread stacks";
+      else if ((lo & ((64ul << 20) - 1)) == 0 || (perms[0] == '-' && size <= (64ul << 20)))
+        kind = "malloc arenas";
+      else
+        kind = "other anonymous";
+      prev_guard = std::string(perms).rfind("---", 0) == 0;
+      prev_end = hi;
+      continue;
+    }
+    long v = 0;
+    const bool is_dirty = std::sscanf(line, "Private_Dirty: %ld", &v) == 1;
+    if (is_dirty || std::sscanf(line, "Private_Clean: %ld", &v) == 1) {
+      kib[kind] += v;
+      if (is_dirty) dirty[kind] += v;
+      if (!file.empty()) per_file[file.substr(file.rfind('/') + 1)] += v;
+    }
+  }
+  std::fclose(f);
+  long all = 0;
+  for (const auto& [k, v] : kib) all += v;
+  if (total_mib) *total_mib = static_cast<double>(all) / 1024.0;
+  std::string out = std::to_string(all / 1024) + " MiB private:";
+  std::vector<std::pair<long, std::string>> sorted;
+  for (const auto& [k, v] : kib) sorted.emplace_back(v, k);
+  std::sort(sorted.rbegin(), sorted.rend());
+  for (const auto& [v, k] : sorted)
+    if (v >= 512)
+      out += " " + k + " " + std::to_string((v + 512) / 1024) + " MiB (" + std::to_string((dirty[k] + 512) / 1024) +
+             " dirty);";
+  std::vector<std::pair<long, std::string>> files;
+  for (const auto& [k, v] : per_file) files.emplace_back(v, k);
+  std::sort(files.rbegin(), files.rend());
+  out += " largest files:";
+  for (std::size_t i = 0; i < files.size() && i < 6; ++i)
+    out += " " + files[i].second + " " + std::to_string((files[i].first + 512) / 1024) + " MiB;";
+  return out;
+}
+
 int run_all(const std::string& self) {
   int reps = 9;
   if (const char* r = std::getenv("VESKO_BENCH_REPS"); r && std::atoi(r) > 0) reps = std::atoi(r);
@@ -457,7 +536,10 @@ int run_all(const std::string& self) {
   Figures splash, splash_floor, splash_dark, splash_dark_floor;
   int splash_light = 0;
   {
-    vesko::test::RealApp app({VESKO_APP_BINARY,
+    // VESKO_BENCH_APP_BINARY runs another program in the application's place (a wrapper
+    // that starts it under a heap profiler, say).
+    const char* app_binary = std::getenv("VESKO_BENCH_APP_BINARY");
+    vesko::test::RealApp app({app_binary && *app_binary ? app_binary : VESKO_APP_BINARY,
                               VESKO_FAKE_VENDOR_BINARY,
                               VESKO_FAKE_ENGINE_PATH,
                               vesko::to_json(Json{{"auth", "check"}, {"steps", Json::array()}, {"after", "serve"}}),
@@ -499,20 +581,56 @@ int run_all(const std::string& self) {
     for (double v : splash_floor.values) std::printf(" %.0f", v);
     std::printf("\n");
 
-    // Once: the real application with its dashboard and its overlay.
-    if (auto e = app.start_until_dashboard(); e.empty()) {
-      if (auto o = app.start_overlay(); o.empty()) {
-        std::this_thread::sleep_for(8s);
-        const auto tree = vesko::test::steady_process_tree(app.pid());
-        say("application with dashboard and overlay: total PSS " +
-            fmt(static_cast<double>(vesko::test::app_pss_kib(tree)) / 1024.0) + " MiB, " +
-            std::to_string(web_processes(app.pid())) + " web process(es)");
-      } else {
-        say("application with dashboard and overlay: " + o);
+    // The real application with its dashboard and its overlay, against four bare views in
+    // one web process, interleaved (fewer repetitions: each start takes seconds); and the
+    // private memory of the native process, by what holds it.
+    Figures app_pss, one_floor, native_private, floor_private;
+    std::string breakdown;
+    const int app_reps = std::max(1, reps / 3);
+    for (int r = 0; r < app_reps; ++r) {
+      for (int k = 0; k < 2; ++k) {
+        if ((k == 0) == (r % 2 == 0)) {
+          if (auto e = app.start_until_dashboard(); !e.empty()) {
+            say("application with dashboard and overlay: " + e);
+            continue;
+          }
+          if (auto o = app.start_overlay(); !o.empty()) {
+            say("application with dashboard and overlay: " + o);
+            app.end_app();
+            continue;
+          }
+          std::this_thread::sleep_for(8s);
+          const auto tree = vesko::test::steady_process_tree(app.pid());
+          app_pss.add(static_cast<double>(vesko::test::app_pss_kib(tree)) / 1024.0);
+          double mib = 0;
+          breakdown = private_breakdown(app.pid(), &mib);
+          native_private.add(mib);
+          say("application with dashboard and overlay: total PSS " + fmt(app_pss.values.back()) + " MiB, " +
+              std::to_string(web_processes(app.pid())) + " web process(es); native process " + breakdown);
+          if (std::getenv("VESKO_BENCH_TRIM_PROBE")) {
+            // What the heap gives back when asked (a probe, not a figure).
+            const std::string cmd =
+                "gdb -p " + std::to_string(app.pid()) + " -batch -ex 'call (int)malloc_trim(0)' >/dev/null 2>&1";
+            (void)std::system(cmd.c_str());
+            say("after malloc_trim: native process " + private_breakdown(app.pid(), nullptr));
+          }
+          app.end_app();
+        } else {
+          Child c = start_child({self, "--bare", "4", "--one-process"}, child_env(app.display(), tmp.path() / "one"));
+          for (std::optional<std::string> got; (got = c.line(60000));)
+            if (*got == "ready") {
+              one_floor.add(pss_mib(c.pid));
+              double own = 0;
+              say("four bare views in one web process: their own process " + private_breakdown(c.pid, &own));
+              floor_private.add(own);
+              break;
+            }
+        }
       }
-    } else {
-      say("application with dashboard and overlay: " + e);
     }
+    ratio_line("pss-app-dashboard-overlay/4-bare-views-one-process", app_pss, one_floor, "MiB", "<= 1.3 x");
+    ratio_line("native-process-private/bare-four-view-process-private", native_private, floor_private, "MiB",
+               "<= 40 MiB");
   }
 
   // Every window open against four bare webviews; the first shows against a bare one.
@@ -602,7 +720,8 @@ int main(int argc, char** argv) {
   if (args.size() >= 3 && args[1] == "--bare") {
     int hold = 0;
     if (args.size() >= 5 && args[3] == "--hold") hold = std::atoi(args[4].c_str());
-    return bare_main(std::max(1, std::atoi(args[2].c_str())), hold);
+    const bool one = std::find(args.begin(), args.end(), "--one-process") != args.end();
+    return bare_main(std::max(1, std::atoi(args[2].c_str())), hold, one);
   }
   if (args.size() >= 2 && args[1] == "--shell-all") return shell_all_main(args);
   return run_all(fs::read_symlink("/proc/self/exe").string());

@@ -1,11 +1,16 @@
 // Extraction of whole archives by the system's extractor against the external tools that
-// read the same archive (`bsdtar -xf`, `7z x`, `unzip`), one codec at a time, on an
-// archive of many entries and one of a few large entries. Every contender runs once per
-// round, the rounds interleave the contenders (rotating who goes first), and each ratio
-// line gives the tool's time over ours at the minimum and at the median (>1: ours faster).
-// Ours runs on one thread and with a pool of 8 threads.
+// read the same archive (`bsdtar -xf`, `7z x`, `unzip -q`). First on archives built from
+// files found on this machine: 20,000 small files (headers, documents, manual pages) and a
+// few hundred MiB of large files (libraries), then one codec at a time on generated
+// archives of many entries and of a few large entries. Every contender runs as a whole
+// process of its own (ours is this program started again with --extract), once per round;
+// the rounds interleave the contenders (rotating who goes first), and each ratio line gives
+// the tool's time over ours at the median and at the minimum (>1: ours faster). Ours runs
+// on one thread and with a pool of 8 threads.
 //
-// Usage: zip_extract_bench [rounds, default 9] [MiB per fast-codec archive, default 32] [codec]
+// Usage: zip_extract_bench [rounds, default 9] [MiB per fast-codec archive, default 32] [codec|real]
+//        (VESKO_ZIP_BENCH_OUT: the folder the files are extracted under, default beside the archives)
+//        zip_extract_bench --extract <archive> <folder> <threads>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,7 +78,37 @@ double run_tool(const std::string& cmd_prefix, const fs::path& archive, const fs
   return rc == 0 ? s : -1.0;
 }
 
+std::string self_path;
+
+// The extraction as a process of its own, as the tools run.
+int extract_main(const fs::path& archive, const fs::path& out, std::size_t threads) {
+  auto mapped = vesko::MappedFile::open(archive);
+  if (!mapped) return 2;
+  std::vector<std::thread> pool;
+  vesko::ZipExtractOptions options;
+  if (threads > 1) {
+    options.helpers = threads - 1;
+    options.spawn = [&pool](std::function<void()> fn) { pool.emplace_back(std::move(fn)); };
+  }
+  auto r = vesko::extract_zip_to_dir(mapped->bytes(), out, options);
+  for (auto& t : pool) t.join();
+  if (!r) {
+    std::fprintf(stderr, "extraction failed: %s\n", r.error().c_str());
+    return 1;
+  }
+  return 0;
+}
+
 double run_ours(std::size_t threads, const fs::path& archive, const fs::path& out) {
+  const std::string cmd =
+      "'" + self_path + "' --extract '" + archive.string() + "' '" + out.string() + "' " + std::to_string(threads);
+  const auto t0 = Clock::now();
+  const int rc = std::system(cmd.c_str());
+  const double s = seconds_since(t0);
+  return rc == 0 ? s : -1.0;
+}
+
+[[maybe_unused]] double run_ours_in_process(std::size_t threads, const fs::path& archive, const fs::path& out) {
   const auto t0 = Clock::now();
   auto mapped = vesko::MappedFile::open(archive);
   if (!mapped) return -1.0;
@@ -114,14 +150,19 @@ void run_case(const Case& c, int rounds, const fs::path& work) {
     std::string cmd = t == "bsdtar" ? "bsdtar -xf" : t == "7z" ? "7z x -y -bd" : "unzip -q -o";
     cs.push_back({t, [cmd](const fs::path& a, const fs::path& o) { return run_tool(cmd, a, o); }, {}});
   }
-  const fs::path out = work / "out";
+  // VESKO_ZIP_BENCH_OUT puts the extracted files elsewhere (a memory file system, say, on a
+  // machine whose disk others are busy with).
+  const char* out_root = std::getenv("VESKO_ZIP_BENCH_OUT");
+  const fs::path out =
+      out_root && *out_root ? fs::path(out_root) / ("vesko-zip-out-" + std::to_string(::getpid())) : work / "out";
   for (int r = 0; r < rounds; ++r) {
     for (std::size_t k = 0; k < cs.size(); ++k) {
       Contender& x = cs[(k + static_cast<std::size_t>(r)) % cs.size()];
       if (x.failed) continue;
       fs::remove_all(out);
       fs::create_directories(out);
-      ::sync();
+      // No sync here: on a shared machine a flush waits for everyone's writes; the page cache
+      // takes every contender's files alike.
       const double s = x.run(c.archive, out);
       if (s < 0)
         x.failed = true;
@@ -156,7 +197,52 @@ void run_case(const Case& c, int rounds, const fs::path& work) {
 
 }  // namespace
 
+// Regular files found under `roots`, in the order found, readable, at least `min_bytes`
+// and at most `max_bytes` each, until `count` files or `budget` bytes.
+std::vector<fs::path> machine_files(const std::vector<std::string>& roots, std::size_t count, std::uintmax_t min_bytes,
+                                    std::uintmax_t max_bytes, std::uintmax_t budget) {
+  std::vector<fs::path> out;
+  std::uintmax_t total = 0;
+  for (const auto& root : roots) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end && out.size() < count && total < budget; it.increment(ec)) {
+      std::error_code e2;
+      if (!it->is_regular_file(e2) || it->is_symlink(e2)) continue;
+      const auto size = it->file_size(e2);
+      if (e2 || size < min_bytes || size > max_bytes || ::access(it->path().c_str(), R_OK) != 0) continue;
+      out.push_back(it->path());
+      total += size;
+    }
+  }
+  return out;
+}
+
+std::string read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A deflate archive of `files`, named by their paths without the leading '/'.
+double build_machine_archive(const std::vector<fs::path>& files, const fs::path& archive) {
+  vesko::test::ZipBuilder b;
+  std::uintmax_t total = 0;
+  std::set<std::string> seen;
+  for (const auto& f : files) {
+    std::string name = f.relative_path().generic_string();
+    if (!seen.insert(name).second) continue;
+    std::string bytes = read_bytes(f);
+    total += bytes.size();
+    b.file(std::move(name), std::move(bytes), zm::kDeflate);
+  }
+  write_bytes(archive, b.build());
+  return static_cast<double>(total) / 1048576.0;
+}
+
 int main(int argc, char** argv) {
+  self_path = fs::canonical("/proc/self/exe").string();
+  if (argc == 5 && std::string(argv[1]) == "--extract")
+    return extract_main(argv[2], argv[3], std::strtoul(argv[4], nullptr, 10));
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   const std::size_t fast_mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 32;
   const std::string only = argc > 3 ? argv[3] : "";
@@ -165,6 +251,22 @@ int main(int argc, char** argv) {
 
   const bool has_bsdtar = have("bsdtar"), has_7z = have("7z"), has_unzip = have("unzip");
   std::vector<Case> cases;
+  if (only.empty() || only == "real") {
+    std::vector<std::string> tools;
+    for (const char* t : {"bsdtar", "7z", "unzip"})
+      if (have(t)) tools.emplace_back(t);
+    const auto small = machine_files({"/usr/include", "/usr/share/doc", "/usr/share/man", "/usr/share/locale"}, 20000,
+                                     1, std::uintmax_t{1} << 20, std::uintmax_t{1} << 32);
+    const auto large = machine_files({"/usr/lib/x86_64-linux-gnu", "/usr/lib", "/usr/bin"}, 1000,
+                                     std::uintmax_t{4} << 20, std::uintmax_t{128} << 20, std::uintmax_t{384} << 20);
+    for (const auto& [shape, files] : {std::pair{"small", small}, std::pair{"large", large}}) {
+      const fs::path archive = work / (std::string("machine-") + shape + ".zip");
+      const double mib = build_machine_archive(files, archive);
+      std::printf("machine/%s: %zu files from this machine\n", shape, files.size());
+      run_case(Case{"machine", shape, archive, mib, tools, "bsdtar"}, rounds, work);
+      fs::remove(archive);
+    }
+  }
   // Archives: many entries of 256 KiB, or few entries of 8 MiB; the slow codecs get a
   // quarter (LZMA) or an eighth (bzip2) of the bytes so that a run stays within minutes.
   struct Codec {

@@ -29,12 +29,15 @@ inline constexpr std::uint64_t kMaxZipEntryBytes = 536'870'912;    // 512 MiB
 inline constexpr std::uint64_t kMaxZipTotalBytes = 2'147'483'648;  // 2 GiB
 inline constexpr std::uint64_t kMaxZipRatio = 100;
 
-// How an extraction may spread its decoding. Each entry is streamed from the archive
-// through its decoder into a file of its own; with `spawn` set, up to `helpers` pieces of
-// work are handed to it (typically the blocking pool) to decode entries alongside the
-// calling thread. The calling thread decodes too and waits only for entries a helper is
-// already decoding, never for a helper to start, so a pool that is busy only costs speed.
-// Files are moved into place in archive order by the calling thread either way.
+// How an extraction may spread its work. Entries are handed out in runs of neighbours; each
+// is decoded, checked, and written to a temporary file beside its target, and a run's files
+// are then moved into place, once every run before it got that far without a failure. With
+// `spawn` set, up to `helpers` pieces of work are handed to it (typically the blocking pool)
+// to do this alongside the calling thread, which works too and waits only for work a helper
+// is already doing, never for a helper to start, so a pool that is busy only costs speed.
+// Each target folder is checked and created once. The earliest failing entry gives the
+// error, and no file after it goes into place. Archives in which two entries could land on
+// one path are extracted strictly in archive order on the calling thread.
 struct ZipExtractOptions {
   std::function<void(std::function<void()>)> spawn;
   std::size_t helpers = 0;

@@ -164,6 +164,10 @@ std::expected<NewFile, std::string> NewFile::create(const fs::path& path) {
   DWORD err = 0;
   if (!delete_entry(path, err))
     return std::unexpected(platform::win::error_text("cannot replace '" + path.string() + "'", err));
+  return create_fresh(path);
+}
+
+std::expected<NewFile, std::string> NewFile::create_fresh(const fs::path& path) {
   HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE)

@@ -90,6 +90,9 @@ std::expected<void, std::string> write_new_file(const fs::path& path, std::strin
 class NewFile {
  public:
   static std::expected<NewFile, std::string> create(const fs::path& path);
+  // Like create, but only where nothing is at `path` yet (nothing is removed): for a name
+  // of the caller's own making that nothing should hold.
+  static std::expected<NewFile, std::string> create_fresh(const fs::path& path);
   NewFile(NewFile&& other) noexcept;
   NewFile& operator=(NewFile&& other) noexcept;
   NewFile(const NewFile&) = delete;

@@ -99,6 +99,10 @@ std::expected<void, std::string> write_new_file(const fs::path& part, std::strin
 std::expected<NewFile, std::string> NewFile::create(const fs::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
     return std::unexpected("cannot replace '" + path.string() + "': " + errno_text());
+  return create_fresh(path);
+}
+
+std::expected<NewFile, std::string> NewFile::create_fresh(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected("cannot create '" + path.string() + "': " + errno_text());
   NewFile file;

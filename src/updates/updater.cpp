@@ -148,8 +148,9 @@ std::string Updater::feed_url() const { return update_feed_url(deps_.api_base_ur
 
 void Updater::announce_if_available(const Json& result) {
   const auto it = result.find("available");
-  if (it != result.end() && it->is_boolean() && it->get<bool>() && deps_.events)
-    deps_.events->emit_all(kUpdateAvailableEvent, result);
+  if (it == result.end() || !it->is_boolean() || !it->get<bool>()) return;
+  if (deps_.on_available) deps_.on_available();
+  if (deps_.events) deps_.events->emit_all(kUpdateAvailableEvent, result);
 }
 
 Json Updater::check_for_update() {

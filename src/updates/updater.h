@@ -128,6 +128,8 @@ struct UpdaterDeps {
   std::filesystem::path download_dir;
   // Sees every "updater-status" payload just before it is sent (the updater window).
   std::function<void(const Json&)> on_status;
+  // Called when a check finds a newer version (just before "update-available" goes out).
+  std::function<void()> on_available;
   // The installer body's size limit.
   std::uint64_t max_installer_bytes = kMaxInstallerBytes;
   // How long the installer download may go without a byte before it fails.

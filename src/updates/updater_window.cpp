@@ -26,6 +26,15 @@ void UpdaterWindow::page_listens(std::string_view label, std::string_view event)
   if (auto payload = replay()) windows_.emit_to(kUpdaterWindow, kUpdaterStatusEvent, *payload);
 }
 
+void UpdaterWindow::prepare() {
+  {
+    std::lock_guard lk(mu_);
+    if (made_) return;
+    made_ = true;
+  }
+  windows_.post_to_main([this] { windows_.create(kUpdaterWindow); });
+}
+
 void UpdaterWindow::on_status(const Json& payload) {
   if (!payload.is_object()) return;
   {
@@ -43,6 +52,7 @@ void UpdaterWindow::on_status(const Json& payload) {
     ++generation_;  // a pending hide no longer applies
     if (shown_) return;
     shown_ = true;
+    made_ = true;
     windows_.post_to_main([this] {
       windows_.create(kUpdaterWindow);
       windows_.show(kUpdaterWindow);

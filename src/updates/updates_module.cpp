@@ -37,6 +37,7 @@ UpdatesModule::UpdatesModule(UpdatesServices services) : services_(std::move(ser
       runtime->spawn(run_after(delay, std::move(fn)));
     });
     deps.on_status = [this](const Json& payload) { window_->on_status(payload); };
+    deps.on_available = [this] { window_->prepare(); };
   }
   updater_ = std::make_unique<Updater>(std::move(deps));
 }

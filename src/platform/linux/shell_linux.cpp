@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -161,6 +162,7 @@ struct ShellCallbacks {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<LinuxShell::Window*>(data);
     if (event == WEBKIT_LOAD_COMMITTED && w->alive) w->shell->page_replaced(*w);
+    if (event == WEBKIT_LOAD_FINISHED && w->alive) w->shell->page_loaded();
   }
 
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
@@ -230,6 +232,7 @@ std::expected<std::unique_ptr<LinuxShell>, std::string> LinuxShell::create(Shell
 }
 
 LinuxShell::~LinuxShell() {
+  if (trim_timer_) g_source_remove(trim_timer_);
   for (auto& [label, w] : windows_) {
     if (w->report_timer) g_source_remove(w->report_timer);
     w->report_timer = 0;
@@ -363,6 +366,23 @@ std::expected<void, std::string> LinuxShell::create_window(const WindowConfig& c
   }
   windows_.emplace(cfg.label, std::move(w));
   return {};
+}
+
+// Loading pages (the start's above all: every window's page, the values, the catalog)
+// leaves much of the heap free but held; the allocator keeps it unless asked. Asked once
+// the pages are in, a little later, so that the start's own work is over too.
+void LinuxShell::page_loaded() {
+  for (const auto& [label, w] : windows_)
+    if (w->alive && w->view && webkit_web_view_is_loading(w->view)) return;
+  if (trim_timer_) return;
+  trim_timer_ = g_timeout_add_seconds(
+      3,
+      +[](gpointer self) -> gboolean {
+        static_cast<LinuxShell*>(self)->trim_timer_ = 0;
+        ::malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 int LinuxShell::run() {

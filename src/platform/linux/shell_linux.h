@@ -113,6 +113,8 @@ class LinuxShell final : public Shell {
   void page_listens(Window& w, std::string_view event, bool on);
   // A new document took the place of `w`'s page.
   void page_replaced(Window& w);
+  // Once no page is loading any more, soon hands the heap's free pages back to the system.
+  void page_loaded();
 
   friend struct ShellCallbacks;
   friend struct ShellEvents;
@@ -132,6 +134,7 @@ class LinuxShell final : public Shell {
   LatestEvents latest_;  // main thread only
   std::atomic<std::uint64_t> refused_{0};
   int exit_code_ = 0;
+  unsigned trim_timer_ = 0;  // the pending hand-back of free heap pages, if any
   LinuxTray tray_;
   LinuxPointer pointer_;
 };

@@ -113,9 +113,12 @@ int main(int argc, char** argv) {
                                                "false,\"Install Update\"]",
                                                [&, p] {
                                                  p->shoot("versions-install-failed", [&, p] {
-                                                   // Nothing downloaded: the window is not even made.
-                                                   updater_shown += p->shell->exists("updater");
-                                                   p->check("updater_window_stays_hidden", updater_shown == 0);
+                                                   // Nothing downloaded: the window, made
+                                                   // ahead once the newer version was found,
+                                                   // is there but never shown.
+                                                   updater_shown += p->shell->is_visible("updater").value_or(true);
+                                                   p->check("updater_window_stays_hidden",
+                                                            updater_shown == 0 && p->shell->exists("updater"));
                                                    p->finish(0);
                                                  });
                                                });

@@ -234,5 +234,155 @@ TEST(ZipStreaming, ItemsProgressInArchiveOrderWithHelpers) {
   EXPECT_EQ(done, want);
 }
 
+// The shape of an image bundle: thousands of small files spread over nested folders, with
+// a pointer file and a duplicate name among them. Every thread count gives the plain path's
+// files and report, and leaves no temporary file behind.
+TEST(ZipStreaming, ManySmallFilesInManyFoldersMatchThePlainPath) {
+  ZipBuilder b;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name =
+        "set" + std::to_string(i % 7) + "/group" + std::to_string(i % 23) + "/item" + std::to_string(i) + ".png";
+    b.file(name, body(40 + (i * 131) % 3000, static_cast<unsigned>(i)), i % 3 == 0 ? zm::kStore : zm::kDeflate);
+    if (i == 1500) b.file("set1/lfs.png", kPointer, zm::kDeflate);
+  }
+  b.file("set0/group0/item0.png", "the later copy wins");
+  const std::string archive = b.build();
+  const auto want = expected_files(archive);
+  ASSERT_EQ(want.at("set0/group0/item0.png"), "the later copy wins");
+  for (const std::size_t helpers : {0u, 1u, 7u}) {
+    SCOPED_TRACE("helpers " + std::to_string(helpers));
+    test::TempDir tmp;
+    Threads pool;
+    auto r = extract_zip_to_dir(archive, tmp.path() / "out", pool.options(helpers));
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->written, 3001u);
+    EXPECT_EQ(r->skipped, 1u);
+    EXPECT_EQ(r->lfs_pointer_names, std::vector<std::string>{"set1/lfs.png"});
+    EXPECT_TRUE(tree(tmp.path() / "out") == want);
+  }
+}
+
+// The same archive without the duplicate goes through the parallel path: its files match
+// too, and so does the items variant's progress, in archive order.
+TEST(ZipStreaming, ManySmallFilesProgressInArchiveOrder) {
+  ZipBuilder b;
+  std::uint32_t entries = 0;
+  for (int i = 0; i < 2000; ++i, ++entries) {
+    if (i % 250 == 0) {
+      b.file("notes/n" + std::to_string(i) + ".txt", "dropped by the filter");
+      ++entries;
+    }
+    b.file("g" + std::to_string(i % 17) + "/i" + std::to_string(i) + ".png",
+           body(100 + i % 900, static_cast<unsigned>(i)), zm::kDeflate);
+  }
+  const std::string archive = b.build();
+  test::TempDir tmp;
+  test::FakeEventSink events;
+  Threads pool;
+  auto r = extract_items_zip(archive, tmp.path(), events, pool.options(7));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->written, 2000u);
+  EXPECT_EQ(r->skipped, 8u);
+  std::vector<std::uint32_t> done;
+  for (const auto& e : events.named("asset-download-progress")) {
+    done.push_back(e.payload["done"].get<std::uint32_t>());
+    EXPECT_EQ(e.payload["total"].get<std::uint32_t>(), entries);
+  }
+  ASSERT_EQ(done.size(), 2000u);
+  for (std::size_t i = 0; i < done.size(); ++i) EXPECT_EQ(done[i], i + 1 + (i / 250 + 1)) << i;
+}
+
+// Several failing entries, the earliest of them behind slow entries so that helpers reach
+// the later ones first: the error is always the earliest entry's, every file before it is
+// in place and none after it, whatever the thread count. The failures are a bad checksum
+// and a folder that cannot be made (a file stands where the folder would go).
+TEST(ZipStreaming, TheEarliestFailingEntryWinsWithHelpers) {
+  struct Case {
+    const char* what;
+    bool folder_blocked;  // the first failure is the blocked folder, not a checksum
+  };
+  for (const Case c : {Case{"checksum first", false}, Case{"blocked folder first", true}}) {
+    ZipBuilder b;
+    std::vector<std::string> before;
+    for (int i = 0; i < 40; ++i) {
+      before.push_back("slow/s" + std::to_string(i) + ".bin");
+      b.file(before.back(), body(300000, static_cast<unsigned>(i)), zm::kBzip2);
+    }
+    if (c.folder_blocked) {
+      b.file("blocked/x.txt", "cannot land");
+    } else {
+      ZipEntrySpec bad;
+      bad.name = "first-bad.txt";
+      bad.content = body(5000, 1);
+      bad.method = zm::kDeflate;
+      bad.crc = 1;
+      b.add(bad);
+    }
+    for (int i = 0; i < 600; ++i) {
+      b.file("fast" + std::to_string(i % 9) + "/f" + std::to_string(i) + ".txt", "small " + std::to_string(i),
+             zm::kStore);
+      if (i == 300) {
+        ZipEntrySpec bad;
+        bad.name = "late-bad.txt";
+        bad.content = body(5000, 2);
+        bad.method = zm::kDeflate;
+        bad.crc = 2;
+        b.add(bad);
+      }
+    }
+    const std::string archive = b.build();
+    for (const std::size_t helpers : {0u, 3u, 7u}) {
+      SCOPED_TRACE(std::string(c.what) + ", helpers " + std::to_string(helpers));
+      test::TempDir tmp;
+      if (c.folder_blocked) {
+        std::ofstream(tmp.path() / "blocked") << "a file where the folder would go";
+      }
+      Threads pool;
+      auto r = extract_zip_to_dir(archive, tmp.path(), pool.options(helpers));
+      ASSERT_FALSE(r.has_value());
+      if (c.folder_blocked)
+        EXPECT_EQ(r.error(), "cannot create folder '" + (fs::canonical(tmp.path()) / "blocked").string() +
+                                 "': " + std::make_error_code(std::errc::not_a_directory).message());
+      else
+        EXPECT_EQ(r.error(), "zip entry 'first-bad.txt' fails its CRC-32 check");
+      auto got = tree(tmp.path());
+      got.erase("slow");
+      if (c.folder_blocked) got.erase("blocked");
+      EXPECT_EQ(got.size(), before.size()) << "only the files before the failure, and no folder made for later ones";
+      for (const auto& name : before) EXPECT_TRUE(got.contains(name)) << name;
+    }
+  }
+}
+
+// A file where another entry needs a folder, either way round: the entry the plain order
+// fails on gives the error, also with helpers.
+TEST(ZipStreaming, AFileAndAFolderOfOneNameFailAsInArchiveOrder) {
+  const std::string file_first = ZipBuilder().file("a", "file").file("x.txt", "x").file("a/b", "inner").build();
+  const std::string folder_first = ZipBuilder().file("a/b", "inner").file("x.txt", "x").file("a", "file").build();
+  for (const std::size_t helpers : {0u, 7u}) {
+    SCOPED_TRACE("helpers " + std::to_string(helpers));
+    {
+      test::TempDir tmp;
+      Threads pool;
+      auto r = extract_zip_to_dir(file_first, tmp.path(), pool.options(helpers));
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(r.error().starts_with("cannot create folder '" + (fs::canonical(tmp.path()) / "a").string() + "'"))
+          << r.error();
+      EXPECT_EQ(slurp(tmp.path() / "a"), "file");
+      EXPECT_EQ(slurp(tmp.path() / "x.txt"), "x");
+    }
+    {
+      test::TempDir tmp;
+      Threads pool;
+      auto r = extract_zip_to_dir(folder_first, tmp.path(), pool.options(helpers));
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(r.error().starts_with("cannot rename '")) << r.error();
+      EXPECT_EQ(slurp(tmp.path() / "a" / "b"), "inner");
+      EXPECT_EQ(slurp(tmp.path() / "x.txt"), "x");
+      EXPECT_EQ(tree(tmp.path()).size(), 3u) << "no temporary file stays";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesko

@@ -143,5 +143,27 @@ TEST(TrustedFolders, OnlyRealFoldersNobodyElseCanWrite) {
   }
 }
 
+// A new file replaces whatever was at its path; a fresh one only takes a free path and
+// leaves what is there alone.
+TEST(NewFiles, CreateReplacesAndCreateFreshTakesOnlyAFreePath) {
+  test::TempDir tmp;
+  const auto path = tmp.path() / "f";
+  ASSERT_TRUE(write_file_atomic(path, "old").has_value());
+  EXPECT_FALSE(NewFile::create_fresh(path).has_value());
+  EXPECT_EQ(read_file(path).value_or(""), "old");
+  {
+    auto f = NewFile::create(path);
+    ASSERT_TRUE(f.has_value()) << f.error();
+    ASSERT_TRUE(f->write("new").has_value());
+    ASSERT_TRUE(f->finish(false).has_value());
+  }
+  EXPECT_EQ(read_file(path).value_or(""), "new");
+  auto fresh = NewFile::create_fresh(tmp.path() / "g");
+  ASSERT_TRUE(fresh.has_value()) << fresh.error();
+  ASSERT_TRUE(fresh->write("g").has_value());
+  ASSERT_TRUE(fresh->finish(false).has_value());
+  EXPECT_EQ(read_file(tmp.path() / "g").value_or(""), "g");
+}
+
 }  // namespace
 }  // namespace vesko

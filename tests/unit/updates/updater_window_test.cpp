@@ -70,6 +70,23 @@ TEST_F(Window, AppearsOnTheFirstDownloadAndGoesThreeSecondsAfterTheEnd) {
   EXPECT_EQ(host_.calls(), (std::vector<std::string>{"create updater", "show updater"}));
 }
 
+// A newer version found makes the window hidden, once, so that its page is loaded when
+// the download brings it up; that show needs no second window.
+TEST_F(Window, ANewerVersionMakesItHiddenAheadOfTheDownload) {
+  window_.prepare();
+  EXPECT_FALSE(visible());
+  EXPECT_TRUE(host_.exists("updater"));
+  window_.prepare();
+  EXPECT_FALSE(visible());
+  EXPECT_EQ(host_.calls(), (std::vector<std::string>{"create updater"}));
+  status("checking");
+  EXPECT_FALSE(visible());
+  host_.clear_calls();
+  status("downloading");
+  EXPECT_TRUE(visible());
+  EXPECT_EQ(host_.calls(), (std::vector<std::string>{"create updater", "show updater"}));
+}
+
 TEST_F(Window, WindowThatCannotBeMadeIsNotShown) {
   host_.fail("create");
   status("downloading");

@@ -88,6 +88,30 @@ TEST_F(Module, TheStartStepsFirstCheckIsStoredAndAnnounced) {
   EXPECT_EQ(window_events("update-available").size(), 1u);
 }
 
+// A check that finds a newer version makes the updater window (hidden) before it tells the
+// pages, so its page is loaded by the time a download shows it; a check without one does not.
+TEST_F(Module, ANewerVersionFoundMakesTheUpdaterWindowAheadOfTheDownload) {
+  vesko::test::FakeWindowHost host;
+  host.add_creatable("updater");
+  UpdatesServices s;
+  s.runtime = &runtime_;
+  s.windows = &host;
+  s.framework = &framework_;
+  s.launcher = &launcher_;
+  s.running_version = "3.7.28";
+  UpdatesModule m(std::move(s));
+  framework_.set_script(vesko::test::Script());
+  (void)run_task(runtime_, m.updater().velopack_check(runtime_));
+  host.run_posted();
+  EXPECT_FALSE(host.exists("updater"));
+  framework_.set_script(vesko::test::Script().offer("3.9.0"));
+  (void)run_task(runtime_, m.updater().velopack_check(runtime_));
+  host.run_posted();
+  ASSERT_TRUE(host.exists("updater"));
+  EXPECT_FALSE(host.window("updater").visible);
+  EXPECT_EQ(host.calls(), (std::vector<std::string>{"create updater"}));
+}
+
 TEST_F(Module, TheUpdaterWindowFollowsAnUpdateStartedByACommand) {
   framework_.set_script(vesko::test::Script().offer("3.8.0").fail("download", "disk full"));
   EXPECT_EQ(call("velopack_update").error(), "disk full");
