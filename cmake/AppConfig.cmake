@@ -4,12 +4,17 @@ function(vesko_read_app_config file)
   string(JSON _name GET "${_cfg}" productName)
   string(JSON _version GET "${_cfg}" version)
   string(JSON _identifier GET "${_cfg}" identifier)
+  # A test build may stand for another release of the same tree (the self-update tests
+  # install one version and offer another).
+  if(VESKO_VERSION_OVERRIDE)
+    set(_version "${VESKO_VERSION_OVERRIDE}")
+  endif()
   # Semantic version 2.0.0: MAJOR.MINOR.PATCH[-prerelease][+build], no leading zeros.
   set(_num "(0|[1-9][0-9]*)")
   set(_pre_id "(0|[1-9][0-9]*|[0-9]*[A-Za-z-][0-9A-Za-z-]*)")
   set(_re "^${_num}\\.${_num}\\.${_num}(-${_pre_id}(\\.${_pre_id})*)?(\\+[0-9A-Za-z-]+(\\.[0-9A-Za-z-]+)*)?$")
   if(NOT _version MATCHES "${_re}")
-    message(FATAL_ERROR "app.config.json: version \"${_version}\" is not a semantic version")
+    message(FATAL_ERROR "app.config.json (or VESKO_VERSION_OVERRIDE): version \"${_version}\" is not a semantic version")
   endif()
   string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)" _core "${_version}")
   set(VESKO_VERSION_MAJOR ${CMAKE_MATCH_1} PARENT_SCOPE)

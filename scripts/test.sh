@@ -5,7 +5,7 @@
 # (labels: unit, integration, gui, ui, reliability; fuzz and windows for their own runs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --test
 
 BUILD_DIR=${VESKO_TEST_BUILD_DIR:-build/test}
 JOBS=${VESKO_JOBS:-$(nproc)}

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/update_framework.h"
+
 namespace vesko {
 
 // The built-in base address of the vendor's web service (HTTPS origin, no path).
@@ -23,6 +25,12 @@ std::optional<std::string> environment_text(const char* name);
 // The first-run hook of the update framework: sets VESKO_FIRST_RUN=1 for this process.
 // Ends the process when the environment cannot be written.
 void on_first_run(const std::string& version);
+
+// What the update framework is built with: the built-in version and the safe extractor.
+platform::UpdateFrameworkSetup update_framework_setup();
+
+// "--version" as the only argument: the built-in version is printed and the process ends.
+inline constexpr const char* kVersionFlag = "--version";
 
 inline constexpr std::size_t kConfigThreadStack = 8u * 1024u * 1024u;
 

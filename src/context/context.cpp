@@ -95,7 +95,7 @@ std::expected<Context, std::string> build_app_context(std::string_view version_t
   return c;
 }
 
-std::expected<Context, std::string> build_app_context() { return build_app_context(VESKO_CONFIG_VERSION); }
+std::expected<Context, std::string> build_app_context() { return build_app_context(configured_version()); }
 
 Context generate_app_context() {
   auto c = build_app_context();

@@ -50,6 +50,9 @@ struct Context {
 // The window table: splash, dashboard, overlay, updater, in creation order.
 const std::vector<WindowConfig>& window_table();
 
+// The built-in version (app.config.json, or the build's override), as text.
+const char* configured_version();
+
 // Builds the configuration; fails when the built-in version is not a semantic version.
 std::expected<Context, std::string> build_app_context(std::string_view version_text);
 std::expected<Context, std::string> build_app_context();

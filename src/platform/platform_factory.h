@@ -53,7 +53,7 @@ std::vector<std::string> process_arguments(int argc, char** argv);
 
 std::unique_ptr<Paths> make_paths();
 std::unique_ptr<ProcessProbe> make_process_probe();
-std::unique_ptr<UpdateFramework> make_update_framework();
+std::unique_ptr<UpdateFramework> make_update_framework(UpdateFrameworkSetup setup);
 // `request_exit` asks the application to end once the installer runs; it answers whether
 // the request was taken.
 std::unique_ptr<InstallerLauncher> make_installer_launcher(std::function<bool()> request_exit);

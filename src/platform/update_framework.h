@@ -3,10 +3,12 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesko::platform {
@@ -29,6 +31,13 @@ class UpdateManager {
   // Normally does not return: starts the framework's updater for the downloaded package
   // (told to wait for this process) and ends the process with code 0.
   virtual std::expected<void, std::string> apply_and_restart(const UpdateRelease& release) = 0;
+};
+
+// What the framework is built with: the running version and the routine that unpacks a
+// release package (the safe extractor of the assets module, which this layer cannot name).
+struct UpdateFrameworkSetup {
+  std::string running_version;
+  std::function<std::expected<void, std::string>(std::string_view archive, const std::filesystem::path& dest)> extract;
 };
 
 class UpdateFramework {

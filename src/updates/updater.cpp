@@ -14,19 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One piece of a version text: an optional single "+" then decimal digits only.
-std::uint32_t version_piece(std::string_view piece) {
-  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
-  if (piece.empty()) return 0;
-  std::uint64_t n = 0;
-  for (char c : piece) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    if (n > 0xFFFFFFFFull) return 0;
-  }
-  return static_cast<std::uint32_t>(n);
-}
-
 bool same_digest(std::string_view computed, std::string_view expected) {
   if (computed.size() != expected.size()) return false;
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -65,18 +52,6 @@ Json error_result(const std::string& running, const std::string& error) {
 }
 
 }  // namespace
-
-Version parse_version(std::string_view text) {
-  while (!text.empty() && (text.front() == 'v' || text.front() == 'V')) text.remove_prefix(1);
-  std::uint32_t parts[3] = {0, 0, 0};
-  for (int i = 0; i < 3; ++i) {
-    const auto dot = text.find('.');
-    parts[i] = version_piece(text.substr(0, dot));
-    if (dot == std::string_view::npos) break;
-    text.remove_prefix(dot + 1);
-  }
-  return {parts[0], parts[1], parts[2]};
-}
 
 std::string installer_file_name(std::string_view version) {
   auto allowed = [](char c) {

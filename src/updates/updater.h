@@ -23,6 +23,7 @@
 #include "common/http_client.h"
 #include "common/json.h"
 #include "common/runtime.h"
+#include "common/version.h"
 #include "platform/event_sink.h"
 #include "platform/installer_launcher.h"
 #include "platform/update_framework.h"
@@ -53,16 +54,9 @@ inline constexpr std::string_view kNoDigest = "the update has no SHA-256 digest"
 inline constexpr std::string_view kUpdateInProgress = "an update is already in progress";
 inline constexpr std::string_view kJoinErrorPrefix = "join error: ";
 
-struct Version {
-  std::uint32_t major = 0;
-  std::uint32_t minor = 0;
-  std::uint32_t patch = 0;
-  auto operator<=>(const Version&) const = default;
-};
-
-// Leading "v"/"V" removed, then the first three dot-separated pieces read as unsigned
-// 32-bit decimals (an optional single "+", digits only); anything else counts as 0.
-Version parse_version(std::string_view text);
+// The version comparison both paths share (and the update framework's feed reading).
+using ::vesko::parse_version;
+using ::vesko::Version;
 
 // The installer's file name: "VESKO-{version}-setup.exe" when the version is 1 to 64 of
 // [0-9A-Za-z._+-] without "..", otherwise kFallbackInstallerName.

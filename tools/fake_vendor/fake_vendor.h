@@ -86,6 +86,10 @@ struct RouteRegistration {
 };
 void register_all_routes(httplib::Server& server, FakeVendor& vendor);
 
+// The installer check's answer for the release the self-update feed offers (feed_routes.cpp);
+// none when the feed offers nothing.
+std::optional<std::string> feed_latest_body(const std::filesystem::path& root);
+
 // Reads a whole file; none when it cannot be read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 

@@ -6,8 +6,9 @@
 //                                 newer-no-digest, equal-no-digest, older-no-digest
 //                                 newer-wrong-digest                   (a digest of other bytes)
 //                               relative to <root>/update/current (default 3.7.28);
-//                               without a mode file (and no latest.json) the answer is
-//                               404, so tests that do not care see no update
+//                               without a mode file (and no latest.json) the release of the
+//                               self-update feed (feed_routes.cpp) is offered, else the
+//                               answer is 404, so tests that do not care see no update
 //   <root>/update/setup.exe     body of /api/overlay/download (else 256 KiB of fixed bytes)
 //   <root>/update/slow_ms       optional: the installer is sent in 16 KiB pieces with this
 //                               many milliseconds between them
@@ -74,7 +75,7 @@ std::string offered_version(const std::string& kind, const std::string& current)
 std::optional<std::string> latest_body(const std::filesystem::path& folder) {
   if (auto b = read_whole_file(folder / "latest.json")) return b;
   const auto m = read_whole_file(folder / "mode");
-  if (!m) return std::nullopt;
+  if (!m) return feed_latest_body(folder.parent_path());
   const std::string mode = trimmed(*m);
   std::string current = "3.7.28";
   if (auto c = read_whole_file(folder / "current")) current = trimmed(*c);

@@ -26,7 +26,12 @@ std::unique_ptr<Paths> make_paths() { return std::make_unique<LinuxPaths>(); }
 
 std::unique_ptr<ProcessProbe> make_process_probe() { return std::make_unique<LinuxProcessProbe>(); }
 
-std::unique_ptr<UpdateFramework> make_update_framework() { return std::make_unique<LinuxUpdateFramework>(); }
+std::unique_ptr<UpdateFramework> make_update_framework(UpdateFrameworkSetup setup) {
+  LinuxUpdateOptions options;
+  options.running_version = std::move(setup.running_version);
+  options.extract = std::move(setup.extract);
+  return std::make_unique<LinuxUpdateFramework>(std::move(options));
+}
 
 // The installer is never started on Linux (there is no self-update), so nothing asks to end.
 std::unique_ptr<InstallerLauncher> make_installer_launcher(std::function<bool()> /*request_exit*/) {
@@ -53,9 +58,7 @@ EngineChannel make_engine_channel(const EngineChannelPlace& place) {
 
 std::expected<void, std::string> register_url_scheme(const std::filesystem::path& executable, const std::string& scheme,
                                                      const std::string& app_name) {
-  auto registrar = LinuxUrlSchemeRegistrar::from_environment(executable);
-  if (!registrar) return std::unexpected(std::string("no home folder for the desktop entry"));
-  return registrar->register_scheme(scheme, "URL:" + app_name + " protocol");
+  return register_scheme_entry(executable, scheme, app_name);
 }
 
 std::unique_ptr<Restarter> make_restarter(std::filesystem::path executable, std::vector<std::string> args,

@@ -129,7 +129,12 @@ std::expected<void, std::string> LinuxUrlSchemeRegistrar::register_scheme(const 
   entry += "Comment=" + one_line(description) + "\n";
   entry += "Exec=" + desktop_exec_quote(executable_.string()) + " %u\n";
   entry += "MimeType=" + mime + ";\n";
-  entry += "NoDisplay=true\n";
+  if (icon_) {
+    entry += "Icon=" + one_line(icon_->string()) + "\n";
+    entry += "Categories=Game;Utility;\n";
+  } else {
+    entry += "NoDisplay=true\n";
+  }
   entry += "Terminal=false\n";
   if (auto w = write_file_atomic(desktop, entry, 0644); !w) return std::unexpected(w.error());
 

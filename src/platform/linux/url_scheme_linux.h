@@ -23,6 +23,9 @@ class LinuxUrlSchemeRegistrar : public UrlSchemeRegistrar {
   // default-application line in "<config>/mimeapps.list"; other lines are kept.
   std::expected<void, std::string> register_scheme(const std::string& scheme, const std::string& description) override;
 
+  // The entry is then also the application's menu entry, with this icon (installed copies).
+  void show_in_menu(std::filesystem::path icon) { icon_ = std::move(icon); }
+
   std::filesystem::path desktop_file(const std::string& scheme) const;
   std::filesystem::path mimeapps_file() const { return config_home_ / "mimeapps.list"; }
 
@@ -30,6 +33,7 @@ class LinuxUrlSchemeRegistrar : public UrlSchemeRegistrar {
   std::filesystem::path data_home_;
   std::filesystem::path config_home_;
   std::filesystem::path executable_;
+  std::optional<std::filesystem::path> icon_;
 };
 
 // A path as one argument of a desktop entry's Exec key: in double quotes, with `"`, `` ` ``,

@@ -41,7 +41,10 @@ std::unique_ptr<Paths> make_paths() { return std::make_unique<WindowsPaths>(); }
 
 std::unique_ptr<ProcessProbe> make_process_probe() { return std::make_unique<WindowsProcessProbe>(); }
 
-std::unique_ptr<UpdateFramework> make_update_framework() { return std::make_unique<WindowsUpdateFramework>(); }
+// The Windows form keeps the installer path; the framework answers that nothing is bundled.
+std::unique_ptr<UpdateFramework> make_update_framework(UpdateFrameworkSetup /*setup*/) {
+  return std::make_unique<WindowsUpdateFramework>();
+}
 
 std::unique_ptr<InstallerLauncher> make_installer_launcher(std::function<bool()> request_exit) {
   return std::make_unique<WindowsInstallerLauncher>(std::move(request_exit));

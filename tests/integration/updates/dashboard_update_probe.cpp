@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
                                                "if (!window.__pressed) { window.__pressed = true; b.click(); }"
                                                "return [document.getElementById('vh-install-error').textContent,"
                                                " b.disabled, b.textContent];",
-                                               "[\"Install failed: self-update is not available on Linux\","
+                                               "[\"Install failed: this copy is not installed; updates apply to installed copies\","
                                                "false,\"Install Update\"]",
                                                [&, p] {
                                                  p->shoot("versions-install-failed", [&, p] {

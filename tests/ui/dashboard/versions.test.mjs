@@ -134,7 +134,7 @@ test('install: a refusal is shown and the button works again; false reloads the 
     const linux = contract('commands', 'velopack_update--linux');
     await h.release('velopack_update', { error: linux.error });
     let l = await look(h);
-    assert.equal(l.problem, 'Install failed: self-update is not available on Linux');
+    assert.equal(l.problem, 'Install failed: this copy is not installed; updates apply to installed copies');
     assert.deepEqual(l.button, { text: 'Install Update', disabled: false });
     await h.screenshot('versions-install-failed');
 

@@ -232,7 +232,7 @@ test('screenshots of each phase', async () => {
     ['downloading', [contractEvent('updater-status--progress')]],
     ['installing', [contractEvent('updater-status--progress'), contractEvent('updater-status--installing')]],
     ['up-to-date', [{ phase: 'checking' }, { phase: 'up-to-date' }]],
-    ['error', [contractEvent('updater-status'), { phase: 'error', message: 'Install failed: self-update is not available on Linux' }]],
+    ['error', [contractEvent('updater-status'), { phase: 'error', message: 'Install failed: this copy is not installed; updates apply to installed copies' }]],
     ['restarting', [{ phase: 'restarting', version: '3.8.0' }]],
   ];
   for (const [name, events] of shots) {

@@ -9,6 +9,7 @@
 
 #include "common/os_info.h"
 #include "platform/linux/update_framework_linux.h"
+#include "platform/no_update_framework.h"
 #include "support/scoped_env.h"
 
 namespace vesko {
@@ -50,7 +51,7 @@ TEST(StartupHooks, FirstRunSetsTheMarkerOnlyWhenTheFrameworkReportsIt) {
   EXPECT_EQ(plain.run_startup_hooks({"--anything"}, on_first_run), platform::UpdateFramework::HookOutcome::Continue);
   EXPECT_EQ(std::getenv("VESKO_FIRST_RUN"), nullptr);
 
-  platform::LinuxUpdateFramework first(std::string("3.7.28"));
+  platform::NoUpdateFramework first("not installed", std::string("3.7.28"));
   int calls = 0;
   std::string seen;
   auto hook = [&](const std::string& v) {

@@ -77,7 +77,7 @@ TEST_F(FeedUpdate, OnLinuxNothingIsSentAndTheFrameworkTextIsTheAnswer) {
   Updater u(std::move(d));
   const auto r = run_task(runtime_, u.velopack_update(runtime_));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "self-update is not available on Linux");
+  EXPECT_EQ(r.error(), "this copy is not installed; updates apply to installed copies");
   EXPECT_TRUE(statuses().empty());
 }
 

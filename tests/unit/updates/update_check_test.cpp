@@ -150,7 +150,7 @@ TEST_F(FeedCheckTest, OnLinuxTheFrameworkErrorIsStored) {
   d.framework = &linux_framework;
   Updater u(std::move(d));
   const Json r = run_task(runtime_, u.velopack_check(runtime_));
-  EXPECT_EQ(r["error"], "self-update is not available on Linux");
+  EXPECT_EQ(r["error"], "this copy is not installed; updates apply to installed copies");
   EXPECT_EQ(u.update_info(), r);
 }
 
