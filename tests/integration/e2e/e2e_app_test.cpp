@@ -323,7 +323,7 @@ class RealApplication : public ::testing::Test {
   void start_app() {
     const int out = ::open(app_log().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(out, 0);
-    app_pid_ = spawn({VESKO_APP_BINARY}, app_env(), out);
+    app_pid_ = spawn({app_program_.string()}, app_env(), out);
     ::close(out);
     ASSERT_GT(app_pid_, 0);
   }
@@ -495,8 +495,9 @@ class RealApplication : public ::testing::Test {
   }
 
   test::TempDir tmp_;
-  std::vector<std::string> vendor_args_;  // more fake vendor arguments, set before SetUp
-  bool offline_start_ = false;            // the vendor is not started: its port is closed
+  std::vector<std::string> vendor_args_;     // more fake vendor arguments, set before SetUp
+  bool offline_start_ = false;               // the vendor is not started: its port is closed
+  fs::path app_program_ = VESKO_APP_BINARY;  // what start_app starts
   fs::path shots_;
   std::string display_, bus_;
   int vendor_port_ = -1;
@@ -1609,6 +1610,279 @@ TEST_F(AccountFromThePages, ClearAllOnTheHistoryPageAsksFirstThenEmptiesTheStore
   std::this_thread::sleep_for(800ms);
   shoot("history-cleared", dashboard_);
   terminate_and_expect_clean_end();
+}
+
+// ---------------------------------------------------------------------------------------
+// Self-update: a copy installed with `cmake --install` (this build's version, X) against a
+// feed that offers the same tree built as the next version (Y, vesko_next).
+
+class RealSelfUpdate : public RealApplicationWithValues {
+ protected:
+  void SetUp() override {
+    RealApplicationWithValues::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The installed copy, by the build's own install rules, into the throw-away home.
+    std::vector<std::string> env = app_env();
+    auto installed =
+        run_tool({VESKO_CMAKE_COMMAND, "--install", VESKO_BUILD_DIR, "--prefix", prefix().string()}, env, 120000ms);
+    ASSERT_EQ(installed.code, 0) << installed.out;
+    ASSERT_EQ(fs::read_symlink(root() / "current"), fs::path(kOld)) << installed.out;
+    app_program_ = prefix() / "bin" / "vesko";
+    ASSERT_TRUE(fs::is_symlink(app_program_));
+
+    // The feed offers Y (the installer check offers the same release).
+    spit(feed_dir() / "package.zip", next_package());
+    spit(feed_dir() / "version", kNew);
+    spit(feed_dir() / "current", kOld);
+
+    // A trade already in the history, and settings of the user's own.
+    spit(app_data() / "settings.json", to_json(Json{{"overlayTheme", "emerald"}, {"showPill", true}}));
+    auto r = run_tool({"/usr/bin/sqlite3", (app_data() / "trade-history.db").string(),
+                       "CREATE TABLE trades (client_trade_id TEXT PRIMARY KEY, recorded_at_ms INTEGER NOT NULL, "
+                       "payload TEXT NOT NULL, uploaded INTEGER NOT NULL DEFAULT 0, inserted_at_ms INTEGER NOT NULL);"
+                       "INSERT INTO trades VALUES ('kept-1', 1760000000000, '{\"kept\":true}', 0, 1760000000000);"},
+                      tool_env(), 10000ms);
+    ASSERT_EQ(r.code, 0) << r.out;
+  }
+
+  void TearDown() override {
+    if (HasFailure()) std::cerr << "---- update.log ----\n" << slurp(root() / "update.log") << "----\n";
+    // The restarted instance is no child of the test: ended by its id.
+    for (pid_t p : instances()) {
+      ::kill(p, SIGTERM);
+      if (!eventually([&] { return ::kill(p, 0) != 0; }, 5000ms)) ::kill(p, SIGKILL);
+    }
+    RealApplicationWithValues::TearDown();
+  }
+
+  // The fake vendor holds every answer on `path` back by `delay_ms`.
+  void vendor_fault(const std::string& path, int delay_ms) {
+    ASSERT_EQ(
+        account_call(vendor_port_, "POST", "/__fake/fault?path=" + path + "&delay_ms=" + std::to_string(delay_ms)).out,
+        "ok");
+  }
+
+  fs::path prefix() const { return home() / ".local"; }
+  fs::path root() const { return prefix() / "lib" / "vesko"; }
+  fs::path feed_dir() const { return tmp_.path() / "vendor" / "feed"; }
+
+  // The package of Y, built once for the whole run: a zip of the version folder.
+  static const std::string& next_package() {
+    static const std::string zip = [] {
+      return test::ZipBuilder()
+          .file("bin/vesko", slurp(VESKO_NEXT_BINARY))
+          .file("share/vesko.png", slurp(VESKO_ICON_FILE))
+          .build();
+    }();
+    return zip;
+  }
+
+  // Application processes of this test's installed copy (either version), by id.
+  std::vector<pid_t> instances() {
+    std::vector<pid_t> out;
+    for (const char* v : {kOld, kNew})
+      for (pid_t p : pids_running(root() / v / "bin" / "vesko")) out.push_back(p);
+    return out;
+  }
+
+  void click_at(int x, int y) {
+    auto r = run_tool({"/usr/bin/xdotool", "mousemove", std::to_string(dashboard_.x + x),
+                       std::to_string(dashboard_.y + y), "sleep", "0.2", "click", "1"},
+                      tool_env(), 5000ms);
+    ASSERT_EQ(r.code, 0) << r.out;
+  }
+
+  // Settings, scrolled to its end, then "View" beside "Version History".
+  void open_versions_page(const std::string& shot) {
+    click_at(kSettingsNavX, kSettingsNavY);
+    if (HasFatalFailure()) return;
+    std::this_thread::sleep_for(800ms);
+    run_tool({"/usr/bin/xdotool", "mousemove", std::to_string(dashboard_.x + 600), std::to_string(dashboard_.y + 400),
+              "click", "--repeat", "25", "--delay", "20", "5"},
+             tool_env(), 10000ms);
+    std::this_thread::sleep_for(800ms);
+    click_at(kViewX, kViewY);
+    if (HasFatalFailure()) return;
+    std::this_thread::sleep_for(1500ms);
+    shoot(shot, dashboard_);
+  }
+
+  std::optional<Geometry> updater_window() {
+    auto ids =
+        run_tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^VESKO Updater$"}, tool_env(), 5000ms);
+    std::istringstream in(ids.out);
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty() || !std::all_of(line.begin(), line.end(), ::isdigit)) continue;
+      auto geo = run_tool({"/usr/bin/xdotool", "getwindowgeometry", "--shell", line}, tool_env(), 5000ms);
+      Geometry g;
+      std::istringstream gs(geo.out);
+      for (std::string kv; std::getline(gs, kv);) {
+        const auto eq = kv.find('=');
+        if (eq == std::string::npos) continue;
+        const int v = std::atoi(kv.c_str() + eq + 1);
+        if (kv.starts_with("X=")) g.x = v;
+        if (kv.starts_with("Y=")) g.y = v;
+        if (kv.starts_with("WIDTH=")) g.width = v;
+        if (kv.starts_with("HEIGHT=")) g.height = v;
+      }
+      if (g.width > 0) return g;
+    }
+    return std::nullopt;
+  }
+
+  // The updater window is up with its page painted over the screen as it was before
+  // (`before`, a picture of the whole screen), photographed as `shot`.
+  bool updater_painted(const fs::path& before, const std::string& shot) {
+    return eventually(
+        [&] {
+          auto g = updater_window();
+          if (!g) return false;
+          const fs::path now = shoot(shot, *g);
+          const fs::path under = shots_ / (shot + "-under.png");
+          run_tool({"/usr/bin/convert", before.string(), "-crop",
+                    std::to_string(g->width) + "x" + std::to_string(g->height) + "+" + std::to_string(g->x) + "+" +
+                        std::to_string(g->y),
+                    "+repage", under.string()},
+                   tool_env(), 20000ms);
+          return differing_pixels(under, now) > g->width * g->height / 5;
+        },
+        20000ms);
+  }
+
+  std::string trades() {
+    return run_tool({"/usr/bin/sqlite3", "-readonly", (app_data() / "trade-history.db").string(),
+                     "SELECT client_trade_id || ' ' || payload FROM trades ORDER BY client_trade_id"},
+                    tool_env(), 10000ms)
+        .out;
+  }
+
+  std::set<std::string> cache_files() {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const char* folder : {"assets", "values"})
+      for (auto it = fs::recursive_directory_iterator(app_data() / folder, ec);
+           it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file()) out.insert(fs::relative(it->path(), app_data()).string());
+    return out;
+  }
+
+  static constexpr const char* kOld = VESKO_OLD_VERSION;
+  static constexpr const char* kNew = VESKO_NEW_VERSION;
+  static constexpr int kSettingsNavX = 32, kSettingsNavY = 748, kViewX = 1121, kViewY = 723;
+  // "Install Update" in the versions page's release card (see versions-offer.png).
+  static constexpr int kInstallX = 169, kInstallY = 253;
+};
+
+TEST_F(RealSelfUpdate, InstallUpdateDownloadsAppliesAndRestartsIntoTheNewVersion) {
+  // The package is held back for a moment, so the updater window shows the download.
+  vendor_fault("/api/overlay/velopack/vesko-" + std::string(kNew) + ".zip", 2500);
+  write_engine_script(100);
+  run_until_dashboard();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return fs::exists(app_data() / "assets" / "items" / ".items-zip.etag"); }, 30000ms))
+      << "the image bundle was not synced";
+  ASSERT_TRUE(eventually([&] { return fs::exists(app_data() / "values"); }, 30000ms)) << "no values were fetched";
+  std::this_thread::sleep_for(1500ms);
+  const std::string settings_before = slurp(app_data() / "settings.json");
+  const std::string trades_before = trades();
+  ASSERT_NE(trades_before.find("kept-1"), std::string::npos) << trades_before;
+  const std::set<std::string> caches_before = cache_files();
+  ASSERT_FALSE(caches_before.empty());
+  const pid_t first = app_pid_;
+
+  open_versions_page("versions-offer");
+  if (HasFatalFailure()) return;
+  const fs::path before = shots_ / "before-install.png";
+  shoot_root("before-install");
+  click_at(kInstallX, kInstallY);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(updater_painted(before, "updater-downloading"))
+      << "the updater window did not show (see versions-offer.png)";
+
+  // The old version ends with 0 and the new one takes its place.
+  ASSERT_TRUE(eventually([&] { return !app_alive(); }, 90000ms)) << "the application did not end for the update";
+  ASSERT_TRUE(app_status_ && WIFEXITED(*app_status_) && WEXITSTATUS(*app_status_) == 0) << app_end_text();
+  std::vector<pid_t> now;
+  ASSERT_TRUE(eventually(
+      [&] {
+        now = pids_running(root() / kNew / "bin" / "vesko");
+        return !now.empty();
+      },
+      30000ms))
+      << "no process of " << kNew << " after the update";
+  EXPECT_NE(now[0], first);
+  EXPECT_EQ(fs::read_symlink(root() / "current"), fs::path(kNew));
+  EXPECT_TRUE(fs::exists(root() / kOld / "bin" / "vesko")) << "the previous version was not kept";
+  std::error_code ec;
+  EXPECT_TRUE(!fs::exists(root() / "packages") || fs::is_empty(root() / "packages", ec));
+  std::map<Win, Geometry> wins;
+  ASSERT_TRUE(eventually(
+      [&] {
+        wins = mapped_windows();
+        return wins.contains(Win::Dashboard) && !wins.contains(Win::Splash);
+      },
+      60000ms))
+      << "the new version did not reach its dashboard";
+  dashboard_ = wins[Win::Dashboard];
+  std::this_thread::sleep_for(1500ms);
+  open_versions_page("versions-after");
+  if (HasFatalFailure()) return;
+  // The running version is Y now, and Y is the newest: the release card is gone.
+  EXPECT_GT(differing_pixels(shots_ / "versions-offer.png", shots_ / "versions-after.png"), 500);
+  EXPECT_NE(slurp(root() / "update.log").find("hook updated " + std::string(kNew)), std::string::npos)
+      << slurp(root() / "update.log");
+
+  EXPECT_EQ(slurp(app_data() / "settings.json"), settings_before);
+  EXPECT_EQ(trades(), trades_before);
+  const std::set<std::string> caches_after = cache_files();
+  for (const auto& f : caches_before) EXPECT_TRUE(caches_after.contains(f)) << f << " went with the update";
+}
+
+TEST_F(RealSelfUpdate, AWrongDigestShowsTheErrorAndTheRunningVersionStays) {
+  spit(feed_dir() / "mode", "wrong-digest");
+  write_engine_script(100);
+  run_until_dashboard();
+  if (HasFatalFailure()) return;
+  std::this_thread::sleep_for(1500ms);
+  open_versions_page("versions-offer");
+  if (HasFatalFailure()) return;
+  const fs::path before = shots_ / "before-install.png";
+  shoot_root("before-install");
+  click_at(kInstallX, kInstallY);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(updater_painted(before, "updater-downloading"))
+      << "the updater window did not show (see versions-offer.png)";
+  // The updater shows the failure for a moment, then goes away; its last look is kept.
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto g = updater_window();
+        if (!g) return true;
+        // Kept only when the window was still up after the picture was taken.
+        const fs::path probe = shoot("updater-probe", *g);
+        std::error_code ec;
+        if (updater_window())
+          fs::copy_file(probe, shots_ / "updater-error.png", fs::copy_options::overwrite_existing, ec);
+        return false;
+      },
+      90000ms))
+      << "the updater window stayed";
+  EXPECT_GT(differing_pixels(shots_ / "updater-downloading.png", shots_ / "updater-error.png"), 500)
+      << "the updater's last look is its download (see updater-error.png)";
+  // The failure stays on the versions page beside the button (see versions-error.png).
+  const Geometry problem{0, dashboard_.x + 240, dashboard_.y + 238, 900, 32};
+  const fs::path problem_before = shots_ / "problem-before.png";
+  run_tool({"/usr/bin/convert", before.string(), "-crop",
+            std::to_string(problem.width) + "x" + std::to_string(problem.height) + "+" + std::to_string(problem.x) +
+                "+" + std::to_string(problem.y),
+            "+repage", problem_before.string()},
+           tool_env(), 20000ms);
+  EXPECT_GT(differing_pixels(problem_before, shoot("problem", problem)), 300) << "the versions page shows no failure";
+  shoot("versions-error", dashboard_);
+  EXPECT_TRUE(app_alive()) << app_end_text();
+  EXPECT_EQ(fs::read_symlink(root() / "current"), fs::path(kOld));
+  EXPECT_FALSE(fs::exists(root() / kNew));
+  std::error_code ec;
+  EXPECT_TRUE(!fs::exists(root() / "packages") || fs::is_empty(root() / "packages", ec)) << "a package was left";
 }
 
 }  // namespace
