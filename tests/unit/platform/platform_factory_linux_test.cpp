@@ -37,7 +37,7 @@ TEST(PlatformFactory, BuildsEveryServiceTheShellDoesNotBring) {
   test::TempDir dir;
   EXPECT_TRUE(make_paths());
   EXPECT_TRUE(make_process_probe());
-  auto updates = make_update_framework();
+  auto updates = make_update_framework({"3.7.28", {}});
   ASSERT_TRUE(updates);
   EXPECT_FALSE(updates->is_installed());
   EXPECT_TRUE(make_installer_launcher({}));
