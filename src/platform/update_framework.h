@@ -2,6 +2,7 @@
 // release feed that checks, downloads and applies a release.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -25,9 +26,10 @@ class UpdateManager {
   virtual ~UpdateManager() = default;
   // No value: the feed lists nothing newer than the running version.
   virtual std::expected<std::optional<UpdateRelease>, std::string> check() = 0;
-  // `progress` gets the percentage (0..100) while the package arrives.
-  virtual std::expected<void, std::string> download(const UpdateRelease& release,
-                                                    const std::function<void(int)>& progress) = 0;
+  // `progress` gets the bytes received so far and the package's size while it arrives.
+  virtual std::expected<void, std::string> download(
+      const UpdateRelease& release,
+      const std::function<void(std::uint64_t received, std::uint64_t total)>& progress) = 0;
   // Normally does not return: starts the framework's updater for the downloaded package
   // (told to wait for this process) and ends the process with code 0.
   virtual std::expected<void, std::string> apply_and_restart(const UpdateRelease& release) = 0;

@@ -311,11 +311,14 @@ std::expected<bool, std::string> Updater::run_feed_update(StatusSender& status) 
   const platform::UpdateRelease release = **found;
   status.send(Json{{"phase", "downloading"}, {"version", release.version}});
   auto last_sent = deps_.now();
-  auto downloaded = (*manager)->download(release, [&](int percent) {
+  // The same progress as the installer path's: bytes, and the percentage once the size is known.
+  auto downloaded = (*manager)->download(release, [&](std::uint64_t received, std::uint64_t total) {
     const auto now = deps_.now();
     if (now - last_sent < kProgressInterval) return;
     last_sent = now;
-    status.send(Json{{"percent", std::clamp(percent, 0, 100)}, {"phase", "downloading"}, {"version", release.version}});
+    Json p{{"phase", "downloading"}, {"receivedBytes", received}, {"totalBytes", total}, {"version", release.version}};
+    if (total > 0) p["percent"] = received >= total ? 100 : static_cast<int>(received * 100 / total);
+    status.send(p);
   });
   if (!downloaded) return std::unexpected(downloaded.error());
   status.send(Json{{"phase", "installing"}, {"version", release.version}});

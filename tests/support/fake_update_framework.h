@@ -4,6 +4,8 @@
 // can hold a phase on screen. Thread-safe for one update at a time.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -100,10 +102,12 @@ class ScriptedUpdateFramework : public platform::UpdateFramework {
       owner_.step(*s_, "check");
       return s_->check;
     }
-    std::expected<void, std::string> download(const platform::UpdateRelease&,
-                                              const std::function<void(int)>& progress) override {
+    std::expected<void, std::string> download(
+        const platform::UpdateRelease&,
+        const std::function<void(std::uint64_t received, std::uint64_t total)>& progress) override {
       owner_.step(*s_, "download");
-      for (int p : s_->progress) progress(p);
+      // A scripted percentage p arrives as p bytes of a 100-byte package.
+      for (int p : s_->progress) progress(static_cast<std::uint64_t>(std::max(p, 0)), 100);
       return s_->download;
     }
     std::expected<void, std::string> apply_and_restart(const platform::UpdateRelease&) override {

@@ -400,8 +400,9 @@ class LinuxUpdateFramework::Manager final : public UpdateManager {
     return std::optional<UpdateRelease>(UpdateRelease{(*found)->version, ""});
   }
 
-  std::expected<void, std::string> download(const UpdateRelease& release,
-                                            const std::function<void(int)>& progress) override {
+  std::expected<void, std::string> download(
+      const UpdateRelease& release,
+      const std::function<void(std::uint64_t received, std::uint64_t total)>& progress) override {
     if (!release_ || release_->version != release.version)
       return std::unexpected("version " + release.version + " is not on the release feed");
     if (auto l = take_lock(); !l) return l;
@@ -422,7 +423,7 @@ class LinuxUpdateFramework::Manager final : public UpdateManager {
     req.stall_timeout = owner_.options_.stall_limit;
     const std::uint64_t announced = release_->size;
     req.on_progress = [&](std::uint64_t received, std::uint64_t) {
-      if (progress) progress(received >= announced ? 100 : static_cast<int>(received * 100 / announced));
+      if (progress) progress(received, announced);
       return true;
     };
     auto fail = [&](std::string text) -> std::expected<void, std::string> {

@@ -1693,18 +1693,55 @@ class RealSelfUpdate : public RealApplicationWithValues {
   }
 
   // Settings, scrolled to its end, then "View" beside "Version History".
-  void open_versions_page(const std::string& shot) {
-    click_at(kSettingsNavX, kSettingsNavY);
-    if (HasFatalFailure()) return;
-    std::this_thread::sleep_for(800ms);
-    run_tool({"/usr/bin/xdotool", "mousemove", std::to_string(dashboard_.x + 600), std::to_string(dashboard_.y + 400),
-              "click", "--repeat", "25", "--delay", "20", "5"},
-             tool_env(), 10000ms);
-    std::this_thread::sleep_for(800ms);
-    click_at(kViewX, kViewY);
-    if (HasFatalFailure()) return;
-    std::this_thread::sleep_for(1500ms);
-    shoot(shot, dashboard_);
+  // Pictures of the dashboard until two in a row are alike and unlike `from`: the page has
+  // changed and settled. The last one is `name`.png.
+  bool settled_change(const fs::path& from, const std::string& name, std::chrono::milliseconds limit = 15000ms) {
+    fs::path last;
+    int round = 0;
+    return eventually(
+        [&] {
+          const fs::path now = shoot(name + "-" + std::to_string(round++ % 2), dashboard_);
+          const bool settled = !last.empty() && differing_pixels(last, now) == 0;
+          last = now;
+          if (!settled || differing_pixels(from, now) < 200) return false;
+          std::error_code ec;
+          fs::copy_file(now, shots_ / (name + ".png"), fs::copy_options::overwrite_existing, ec);
+          return true;
+        },
+        limit);
+  }
+
+  // The green channel (0..255) of the pixel at x, y of a picture; -1 when it cannot be read.
+  int green_at(const fs::path& shot, int x, int y) {
+    auto r = run_tool({"/usr/bin/convert", shot.string(), "-format",
+                       "%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) + "}.g)]", "info:"},
+                      tool_env(), 20000ms);
+    if (r.code != 0) return -1;
+    return std::atoi(r.out.c_str());
+  }
+
+  // The dashboard's update banner with its "Install Update" button (the installer check's
+  // route announces the same release as the feed).
+  bool banner_offers_update() {
+    return eventually([&] { return green_at(shoot("banner", dashboard_), kBannerInstallX, kBannerInstallY) > 150; },
+                      30000ms);
+  }
+
+  // Settings, scrolled to its end, then "View" beside "Version History"; each step waits
+  // until the page has changed. Answers whether the versions page is up (as `shot`.png).
+  bool open_versions_page(const std::string& shot) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const fs::path start = shoot(shot + "-start", dashboard_);
+      click_at(kSettingsNavX, kSettingsNavY);
+      if (!settled_change(start, shot + "-settings")) continue;
+      run_tool({"/usr/bin/xdotool", "mousemove", std::to_string(dashboard_.x + 600), std::to_string(dashboard_.y + 400),
+                "click", "--repeat", "25", "--delay", "20", "5"},
+               tool_env(), 10000ms);
+      if (!settled_change(shots_ / (shot + "-settings.png"), shot + "-bottom")) continue;
+      click_at(kViewX, kViewY);
+      if (settled_change(shots_ / (shot + "-bottom.png"), shot)) return true;
+    }
+    return false;
   }
 
   std::optional<Geometry> updater_window() {
@@ -1771,6 +1808,8 @@ class RealSelfUpdate : public RealApplicationWithValues {
   static constexpr int kSettingsNavX = 32, kSettingsNavY = 748, kViewX = 1121, kViewY = 723;
   // "Install Update" in the versions page's release card (see versions-offer.png).
   static constexpr int kInstallX = 169, kInstallY = 253;
+  // "Install Update" in the dashboard's update banner.
+  static constexpr int kBannerInstallX = 1118, kBannerInstallY = 55;
 };
 
 TEST_F(RealSelfUpdate, InstallUpdateDownloadsAppliesAndRestartsIntoTheNewVersion) {
@@ -1782,7 +1821,7 @@ TEST_F(RealSelfUpdate, InstallUpdateDownloadsAppliesAndRestartsIntoTheNewVersion
   ASSERT_TRUE(eventually([&] { return fs::exists(app_data() / "assets" / "items" / ".items-zip.etag"); }, 30000ms))
       << "the image bundle was not synced";
   ASSERT_TRUE(eventually([&] { return fs::exists(app_data() / "values"); }, 30000ms)) << "no values were fetched";
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(banner_offers_update()) << "the title bar's check announces no update (see banner.png)";
   const std::string settings_before = slurp(app_data() / "settings.json");
   const std::string trades_before = trades();
   ASSERT_NE(trades_before.find("kept-1"), std::string::npos) << trades_before;
@@ -1790,8 +1829,9 @@ TEST_F(RealSelfUpdate, InstallUpdateDownloadsAppliesAndRestartsIntoTheNewVersion
   ASSERT_FALSE(caches_before.empty());
   const pid_t first = app_pid_;
 
-  open_versions_page("versions-offer");
-  if (HasFatalFailure()) return;
+  ASSERT_TRUE(open_versions_page("versions-offer")) << "the versions page did not open";
+  // The release card with its "Install Update" button (bright green) is there.
+  ASSERT_GT(green_at(shots_ / "versions-offer.png", kInstallX, kInstallY), 150) << "see versions-offer.png";
   const fs::path before = shots_ / "before-install.png";
   shoot_root("before-install");
   click_at(kInstallX, kInstallY);
@@ -1824,11 +1864,15 @@ TEST_F(RealSelfUpdate, InstallUpdateDownloadsAppliesAndRestartsIntoTheNewVersion
       60000ms))
       << "the new version did not reach its dashboard";
   dashboard_ = wins[Win::Dashboard];
-  std::this_thread::sleep_for(1500ms);
-  open_versions_page("versions-after");
-  if (HasFatalFailure()) return;
-  // The running version is Y now, and Y is the newest: the release card is gone.
-  EXPECT_GT(differing_pixels(shots_ / "versions-offer.png", shots_ / "versions-after.png"), 500);
+  ASSERT_TRUE(open_versions_page("versions-after")) << "the versions page did not open";
+  // The running version is Y now (the title bar's version differs), and Y is the newest:
+  // the release card is gone.
+  const fs::path title_before = shots_ / "title-before.png", title_after = shots_ / "title-after.png";
+  for (const auto& [from, to] :
+       {std::pair{shots_ / "versions-offer.png", title_before}, std::pair{shots_ / "versions-after.png", title_after}})
+    run_tool({"/usr/bin/convert", from.string(), "-crop", "70x22+92+4", "+repage", to.string()}, tool_env(), 20000ms);
+  EXPECT_GT(differing_pixels(title_before, title_after), 20) << "the title bar shows the same version";
+  EXPECT_LT(green_at(shots_ / "versions-after.png", kInstallX, kInstallY), 100) << "see versions-after.png";
   EXPECT_NE(slurp(root() / "update.log").find("hook updated " + std::string(kNew)), std::string::npos)
       << slurp(root() / "update.log");
 
@@ -1843,9 +1887,10 @@ TEST_F(RealSelfUpdate, AWrongDigestShowsTheErrorAndTheRunningVersionStays) {
   write_engine_script(100);
   run_until_dashboard();
   if (HasFatalFailure()) return;
-  std::this_thread::sleep_for(1500ms);
-  open_versions_page("versions-offer");
-  if (HasFatalFailure()) return;
+  ASSERT_TRUE(banner_offers_update()) << "the title bar's check announces no update (see banner.png)";
+  ASSERT_TRUE(open_versions_page("versions-offer")) << "the versions page did not open";
+  // The release card with its "Install Update" button (bright green) is there.
+  ASSERT_GT(green_at(shots_ / "versions-offer.png", kInstallX, kInstallY), 150) << "see versions-offer.png";
   const fs::path before = shots_ / "before-install.png";
   shoot_root("before-install");
   click_at(kInstallX, kInstallY);

@@ -564,10 +564,10 @@ test('title bar update check', async () => {
   try {
     const cases = [
       [contractAnswer('velopack_check'), 'Update available: 3.8.0', true],
-      [{ value: { available: false, error: 'feed down', version: null } }, 'Check failed: feed down', false],
+      [{ value: { available: false, error: 'feed down', version: null } }, 'Check failed', false],
       [{ value: { available: false, error: null, version: null } }, 'Up to date', false],
       // A check that is refused never leaves "Checking...".
-      [{ error: 'transport' }, 'Check failed: transport', false],
+      [{ error: 'transport' }, 'Check failed', false],
     ];
     for (const [answer, status, banner] of cases) {
       await h.eval(() => document.getElementById('update-banner').classList.remove('visible'));

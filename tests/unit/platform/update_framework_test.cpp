@@ -366,12 +366,15 @@ TEST_F(FeedUpdate, ChecksDownloadsAppliesAndRestartsIntoTheNewVersion) {
   ASSERT_TRUE(found.has_value()) << found.error();
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ((*found)->version, "2.0.0");
-  std::vector<int> percents;
-  auto got = (*manager)->download(**found, [&](int p) { percents.push_back(p); });
+  std::vector<std::uint64_t> received;
+  auto got = (*manager)->download(**found, [&](std::uint64_t r, std::uint64_t total) {
+    received.push_back(r);
+    EXPECT_EQ(total, package.size());
+  });
   ASSERT_TRUE(got.has_value()) << got.error();
-  ASSERT_FALSE(percents.empty());
-  EXPECT_EQ(percents.back(), 100);
-  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received.back(), package.size());
+  EXPECT_TRUE(std::is_sorted(received.begin(), received.end()));
   auto applied = (*manager)->apply_and_restart(**found);
   ASSERT_TRUE(applied.has_value()) << applied.error();
   ASSERT_EQ(restarts.programs.size(), 1u);

@@ -65,9 +65,14 @@ TEST_F(FeedUpdate, DownloadProgressIsForwardedAtMostTenTimesASecond) {
   std::vector<Json> percents;
   for (const auto& st : statuses())
     if (st.contains("percent")) percents.push_back(st);
-  EXPECT_EQ(percents, (std::vector<Json>{{{"percent", 20}, {"phase", "downloading"}, {"version", "3.8.0"}},
-                                         {{"percent", 40}, {"phase", "downloading"}, {"version", "3.8.0"}},
-                                         {{"percent", 100}, {"phase", "downloading"}, {"version", "3.8.0"}}}));
+  auto at = [](int percent, int received) {
+    return Json{{"percent", percent},
+                {"phase", "downloading"},
+                {"receivedBytes", received},
+                {"totalBytes", 100},
+                {"version", "3.8.0"}};
+  };
+  EXPECT_EQ(percents, (std::vector<Json>{at(20, 20), at(40, 40), at(100, 250)}));
 }
 
 TEST_F(FeedUpdate, OnLinuxNothingIsSentAndTheFrameworkTextIsTheAnswer) {
