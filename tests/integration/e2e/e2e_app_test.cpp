@@ -1781,7 +1781,10 @@ class RealSelfUpdate : public RealApplicationWithValues {
                         std::to_string(g->y),
                     "+repage", under.string()},
                    tool_env(), 20000ms);
-          return differing_pixels(under, now) > g->width * g->height / 5;
+          // Over what was there before, and more than its bare ground: the page has drawn
+          // its icon and texts.
+          const long area = static_cast<long>(g->width) * g->height;
+          return differing_pixels(under, now) > area / 5 && area - colour_pixels(now, "rgb(17,17,19)") > area / 100;
         },
         20000ms);
   }
