@@ -78,7 +78,8 @@ struct Process {
   std::shared_ptr<AppLog> log = std::make_shared<AppLog>();
   Runtime runtime{4, 4};
   std::unique_ptr<platform::ProcessProbe> probe = platform::make_process_probe();
-  std::unique_ptr<platform::UpdateFramework> update_framework = platform::make_update_framework(update_framework_setup());
+  std::unique_ptr<platform::UpdateFramework> update_framework =
+      platform::make_update_framework(update_framework_setup());
   // The opener and the clipboard of a process without windows (with windows the shell's).
   std::unique_ptr<platform::Opener> opener;
   std::unique_ptr<platform::Clipboard> clipboard;

@@ -16,18 +16,20 @@ if(VESKO_OS STREQUAL "windows")
   vesko_windows_installer(vesko)
 endif()
 
-# The installed copy (see platform/linux/update_framework_linux.h for its layout):
+# The installed copy on Linux (see platform/linux/update_framework_linux.h for its layout):
 # <prefix>/lib/vesko/<version>/bin/vesko with its icon, the marker in <prefix>/lib/vesko,
 # and the program's own install hook, which makes the version current, links
 # <prefix>/bin/vesko to `current` and writes the desktop entry.
-set(_vesko_version_dir "lib/vesko/${VESKO_VERSION}")
-install(PROGRAMS "$<TARGET_FILE:vesko>" DESTINATION "${_vesko_version_dir}/bin")
-install(FILES "${PROJECT_SOURCE_DIR}/icons/icon.png" DESTINATION "${_vesko_version_dir}/share" RENAME vesko.png)
-install(CODE "
-  set(_root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/vesko\")
-  file(WRITE \"\${_root}/.vesko-install\" \"An installed copy of VESKO; scripts/uninstall.sh removes it.\\n\")
-  execute_process(COMMAND \"\${_root}/${VESKO_VERSION}/bin/vesko\" --vesko-hook install \"${VESKO_VERSION}\"
-    RESULT_VARIABLE _rc)
-  if(NOT _rc EQUAL 0)
-    message(FATAL_ERROR \"the installed program's install hook failed (\${_rc})\")
-  endif()")
+if(VESKO_OS STREQUAL "linux")
+  set(_vesko_version_dir "lib/vesko/${VESKO_VERSION}")
+  install(PROGRAMS "$<TARGET_FILE:vesko>" DESTINATION "${_vesko_version_dir}/bin")
+  install(FILES "${PROJECT_SOURCE_DIR}/icons/icon.png" DESTINATION "${_vesko_version_dir}/share" RENAME vesko.png)
+  install(CODE "
+    set(_root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/vesko\")
+    file(WRITE \"\${_root}/.vesko-install\" \"An installed copy of VESKO; scripts/uninstall.sh removes it.\\n\")
+    execute_process(COMMAND \"\${_root}/${VESKO_VERSION}/bin/vesko\" --vesko-hook install \"${VESKO_VERSION}\"
+      RESULT_VARIABLE _rc)
+    if(NOT _rc EQUAL 0)
+      message(FATAL_ERROR \"the installed program's install hook failed (\${_rc})\")
+    endif()")
+endif()

@@ -10,6 +10,7 @@
 #include "common/fs.h"
 #include "fake_vendor/fake_vendor.h"
 #include "platform/linux/update_framework_linux.h"
+#include "platform/no_update_framework.h"
 #include "support/fake_event_sink.h"
 #include "support/fake_update_framework.h"
 #include "support/temp_dir.h"
@@ -26,7 +27,9 @@ struct UpdateParts final : UpdateSampleParts {
 
   bool linux = false;
   test::ScriptedUpdateFramework scripted;
-  platform::LinuxUpdateFramework linux_framework;
+  // What the Linux framework answers in a copy that is not installed (as this test program
+  // is); its own tests check that it gives this text.
+  platform::NoUpdateFramework linux_framework{platform::kNotInstalled};
   test::FakeInstallerLauncher fake_launcher;
 };
 

@@ -1,8 +1,6 @@
 // The self-update path's phases over the scripted framework.
 #include "updates_fixture.h"
 
-#include "platform/linux/update_framework_linux.h"
-
 namespace vesko::updates::test {
 namespace {
 
@@ -73,17 +71,6 @@ TEST_F(FeedUpdate, DownloadProgressIsForwardedAtMostTenTimesASecond) {
                 {"version", "3.8.0"}};
   };
   EXPECT_EQ(percents, (std::vector<Json>{at(20, 20), at(40, 40), at(100, 250)}));
-}
-
-TEST_F(FeedUpdate, OnLinuxNothingIsSentAndTheFrameworkTextIsTheAnswer) {
-  platform::LinuxUpdateFramework linux_framework;
-  UpdaterDeps d = deps();
-  d.framework = &linux_framework;
-  Updater u(std::move(d));
-  const auto r = run_task(runtime_, u.velopack_update(runtime_));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "this copy is not installed; updates apply to installed copies");
-  EXPECT_TRUE(statuses().empty());
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include "updates_fixture.h"
 
 #include "common/crypto.h"
-#include "platform/linux/update_framework_linux.h"
 
 namespace vesko::updates::test {
 namespace {
@@ -142,16 +141,6 @@ TEST_F(FeedCheckTest, ResultOfEachOutcome) {
     EXPECT_EQ(events_.count(kUpdaterStatusEvent), 0u);
   }
   EXPECT_EQ(framework_.feed_url(), vendor_.base_url() + "/api/overlay/velopack");
-}
-
-TEST_F(FeedCheckTest, OnLinuxTheFrameworkErrorIsStored) {
-  platform::LinuxUpdateFramework linux_framework;
-  UpdaterDeps d = deps();
-  d.framework = &linux_framework;
-  Updater u(std::move(d));
-  const Json r = run_task(runtime_, u.velopack_check(runtime_));
-  EXPECT_EQ(r["error"], "this copy is not installed; updates apply to installed copies");
-  EXPECT_EQ(u.update_info(), r);
 }
 
 }  // namespace
