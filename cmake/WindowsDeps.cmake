@@ -43,6 +43,12 @@ target_compile_definitions(vesko_win_headers INTERFACE ASIO_STANDALONE ASIO_NO_D
 add_library(nlohmann_json::nlohmann_json ALIAS vesko_win_headers)
 
 # zlib (Debian's mingw-w64 build): its static archive, not the import library of zlib1.dll.
+# A build folder configured before this rule may still hold the import library in its cache.
+foreach(_v ZLIB_LIBRARY ZLIB_LIBRARY_RELEASE ZLIB_LIBRARY_DEBUG)
+  if(${_v} MATCHES "\\.dll\\.a$")
+    unset(${_v} CACHE)
+  endif()
+endforeach()
 set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 
