@@ -1,0 +1,4 @@
+// Planted: POSIX headers in a portable file.
+#include <string>
+#include <unistd.h>
+#include "common/clock.h"
