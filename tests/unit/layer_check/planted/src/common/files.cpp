@@ -1,4 +1,4 @@
 // Planted: POSIX headers in a portable file.
-#include <string>
 #include <unistd.h>
+#include <string>
 #include "common/clock.h"
