@@ -431,7 +431,8 @@ class RealApplication : public ::testing::Test {
   }
 
   // A picture of `g` once what it shows has stopped changing: two pictures in a row, a
-  // moment apart, that differ in no more than a few pixels (a blinking caret). On a loaded
+  // moment apart, that differ in no more than a few hundred pixels (a blinking caret, a
+  // button's hover fading). On a loaded
   // machine a page is drawn, its rows and banners come and go, long after the click that
   // opened it; a picture taken after a fixed wait may show any of those steps. Empty when
   // it is still changing after `limit`.
@@ -457,7 +458,7 @@ class RealApplication : public ::testing::Test {
     fs::remove(last, ec);
     return settled;
   }
-  static constexpr long kStillPixels = 40;
+  static constexpr long kStillPixels = 500;
 
   // SIGTERM to the application: it ends within 20 s, cleanly, and takes its engine and
   // windows with it.
@@ -784,7 +785,7 @@ TEST_F(RealApplicationWithValues, GameItemsListTheVendorsItemsAndAnItemDrawsItsH
         drawn = colour_pixels(shoot("itemdetail-chart", chart_area), "rgb(156,163,175)");
         return drawn > 150;
       },
-      20000ms);
+      60000ms);
   EXPECT_TRUE(charted) << "no value-history chart in the item detail (itemdetail.png, itemdetail-chart.png, " << drawn
                        << " pixels of the line)";
 }
@@ -1387,6 +1388,10 @@ std::string percent_encoded(const std::string& text) {
 
 class AccountFromThePages : public RealApplication {
  protected:
+  // A vendor with values: without them the values download is tried again and again, and
+  // its banner comes and goes above the pages, moving them by its height each time.
+  AccountFromThePages() { vendor_args_ = {"--generate", "1", "30"}; }
+
   // The system browser of the throw-away home: the default handler of web addresses is a
   // program that writes the address it was given to a file and opens nothing.
   void install_fake_browser() {
@@ -1446,11 +1451,26 @@ class AccountFromThePages : public RealApplication {
     return offset;
   }
 
-  // The download banners above the pages go once their downloads are done; while one goes,
-  // the page moves up under the pointer and every pixel of it changes. Waited for as far as
-  // they go: a banner that stays is allowed for by page_offset().
-  void wait_for_the_banners_to_go() {
-    eventually([&] { return page_offset() == 0; }, 30000ms, 200ms);
+  // The download banners above the pages go once their downloads are done. Until then the
+  // dashboard is still starting (a sidebar click is kept for later), its progress bar moves,
+  // and when a banner goes the page moves up under the pointer and every pixel changes.
+  bool wait_for_the_banners_to_go() {
+    return eventually([&] { return page_offset() == 0; }, 120000ms, 500ms);
+  }
+
+  // A click on a sidebar entry, until the page it opens is drawn: a picture that has settled
+  // and is not the one before the click (a click that came too early is made again; the
+  // same entry twice opens the same page).
+  bool open_page(int nav_y, const std::string& name) {
+    // The page before: not waited for, the overview's tiles change their pictures.
+    const fs::path from = shoot(name + "-from", dashboard_);
+    return eventually(
+        [&] {
+          click_dashboard(kNavX, nav_y);
+          const auto now = settled_shot(name, dashboard_, 10000ms);
+          return now && differing_pixels(from, *now) > kBoxPixels;
+        },
+        60000ms, 0ms);
   }
 
   // Rows of trade-history.db; -1 when it cannot be read.
@@ -1481,13 +1501,11 @@ TEST_F(AccountFromThePages, SignInFromTheAccountPageCompletesThroughASecondLaunc
   write_engine_script(100);
   run_until_dashboard();
   if (HasFatalFailure()) return;
-  wait_for_the_banners_to_go();
+  ASSERT_TRUE(wait_for_the_banners_to_go()) << "the download banners stayed; see failure.png";
 
   // The account page, signed out.
-  click_dashboard(kNavX, kNavAccountY);
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(settled_shot("account-page-signed-out", dashboard_))
-      << "the account page kept changing; see account-page-signed-out.png";
+  ASSERT_TRUE(open_page(kNavAccountY, "account-page-signed-out"))
+      << "the account page did not open; see account-page-signed-out.png";
   const auto hero = [&] { return part(kHeroX, kHeroY + page_offset(), kHeroWidth, kHeroHeight); };
   const fs::path signed_out = shoot("account-signed-out", hero());
 
@@ -1565,9 +1583,7 @@ TEST_F(AccountFromThePages, SignInFromTheAccountPageCompletesThroughASecondLaunc
   // A change on the settings page is backed up after the quiet time, with the token the
   // sign-in brought.
   ASSERT_TRUE(account::server_state(vendor_port_)["settings"].is_null());
-  click_dashboard(kNavX, kNavSettingsY);
-  if (HasFatalFailure()) return;
-  settled_shot("settings-before", dashboard_);
+  ASSERT_TRUE(open_page(kNavSettingsY, "settings-before")) << "the settings page did not open; see settings-before.png";
   std::optional<Clock::time_point> set_at;
   for (int attempt = 0; attempt < 3 && !set_at; ++attempt) {
     click_dashboard(kShowPillX, kShowPillY + page_offset());
@@ -1618,12 +1634,11 @@ TEST_F(AccountFromThePages, ClearAllOnTheHistoryPageAsksFirstThenEmptiesTheStore
   run_until_dashboard();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(eventually([&] { return stored_trades() == 3; }, 30000ms)) << "backfilled rows: " << stored_trades();
-  wait_for_the_banners_to_go();
+  ASSERT_TRUE(wait_for_the_banners_to_go()) << "the download banners stayed; see failure.png";
   const auto server_trades = [&] { return account::server_state(vendor_port_).value("trades", -1); };
   ASSERT_EQ(server_trades(), 3);
 
-  click_dashboard(kNavX, kNavHistoryY);
-  if (HasFatalFailure()) return;
+  ASSERT_TRUE(open_page(kNavHistoryY, "history")) << "the history page did not open; see history.png";
 
   // "Clear All" asks first (the webview's confirmation box over the page). Every step waits
   // for the page to show its outcome: on a loaded machine the rows, the download banner
