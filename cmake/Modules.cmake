@@ -139,11 +139,7 @@ function(vesko_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  # An empty LABELS value would drop out of the property list and shift the pairs.
   set(_props TIMEOUT ${T_TIMEOUT})
-  if(T_LABELS)
-    list(APPEND _props LABELS "${T_LABELS}")
-  endif()
   if(T_SERIAL_UNDER_WINE AND VESKO_OS STREQUAL "windows")
     list(APPEND _props RUN_SERIAL TRUE)
   endif()
@@ -151,7 +147,19 @@ function(vesko_test name)
   list(APPEND _props ENVIRONMENT "VESKO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
+    TEST_LIST ${name}_CASES
     PROPERTIES ${_props})
+  # The labels are a list, which the discovery script would flatten into the property
+  # pairs above (a second label would become a property name and shift the rest). They
+  # are set by a script of their own, read by CTest after the discovered cases.
+  if(T_LABELS)
+    set(_labels_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${_labels_script}"
+      "if(${name}_CASES)\n"
+      "  set_tests_properties(\${${name}_CASES} PROPERTIES LABELS [==[${T_LABELS}]==])\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_labels_script}")
+  endif()
   target_compile_definitions(${name} PRIVATE
     VESKO_SOURCE_DIR_PATH="${PROJECT_SOURCE_DIR}" VESKO_BINARY_DIR_PATH="${PROJECT_BINARY_DIR}")
 endfunction()

@@ -2,7 +2,8 @@
 # Installs everything, builds with AddressSanitizer and UndefinedBehaviorSanitizer (warnings
 # are errors), and runs every test (C++ unit and integration tests, page tests) through
 # CTest. Arguments go to ctest: `bash scripts/test.sh -L unit` runs only the unit tests
-# (labels: unit, integration, gui, ui, reliability; fuzz and windows for their own runs).
+# (labels: unit, integration, gui, ui, network, lint, reliability; fuzz and windows for their
+# own runs). GUI tests take their X displays from VESKO_TEST_DISPLAYS (default 200-399).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --test

@@ -19,12 +19,12 @@
 #include "common/http_client.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "context/auth_scheme.h"
 #include "platform/event_sink.h"
 #include "settings/settings.h"
 
 namespace vesko {
 
-inline constexpr std::string_view kAuthUrlPrefix = "vesko-auth://";
 // The window that hosts the sign-in and receives its outcome.
 inline constexpr std::string_view kSignInWindow = "dashboard";
 inline constexpr std::string_view kAuthSuccessEvent = "roblox-auth-success";

@@ -54,14 +54,16 @@ AccountServices account_services(const PlatformParts& platform, Runtime& runtime
 
 std::expected<AppFolders, std::string> prepare_app_folders(const std::string& identifier,
                                                            const platform::Paths& paths) {
-  // 1. The application data folder.
+  // The data folder: settings, stores and bundles live here, so nothing works without it.
   auto app_data = paths.app_data_dir(identifier);
   if (!app_data) return std::unexpected("app_data_dir: " + app_data.error());
   AppFolders f;
   f.app_data_dir = *app_data;
   create_dirs_best_effort(f.app_data_dir);
 
-  // 2. The working folder inside the private temporary folder.
+  // Downloads, the engine's live values and debug captures go to a working folder in the
+  // private per-user temporary folder (the data folder's tmp/ when there is none), so that
+  // nothing half-written sits among the data.
   auto temp = paths.private_temp_dir();
   f.download_dir = temp ? *temp : f.app_data_dir / "tmp";
   if (temp)
@@ -76,7 +78,7 @@ std::expected<AppFolders, std::string> prepare_app_folders(const std::string& id
   create_dirs_best_effort(f.debug_captures_dir);
   f.live_values_path = f.work_dir / "live_values.json";
 
-  // 3.
+  // The engine's model bundles are kept with the data, not with the downloads.
   f.models_dir = f.app_data_dir / "models";
   create_dirs_best_effort(f.models_dir);
   return f;
@@ -124,7 +126,6 @@ CommandRegistry Application::command_registry() {
                                                    {},
                                                    restarter_,
                                                    log});
-  commands::register_pending_commands(registry);
   return registry;
 }
 

@@ -8,10 +8,9 @@
 namespace vesko {
 
 std::vector<std::string> auth_urls_in_args(const std::vector<std::string>& args) {
-  const std::string prefix = std::string(kAuthScheme) + "://";
   std::vector<std::string> urls;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i].starts_with(prefix)) urls.push_back(args[i]);
+    if (args[i].starts_with(kAuthUrlPrefix)) urls.push_back(args[i]);
   }
   return urls;
 }

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "common/start_step.h"
+#include "context/auth_scheme.h"
 #include "platform/window_host.h"
 
 namespace vesko {
 
 inline constexpr std::string_view kAppReadyEvent = "app-ready";
-inline constexpr std::string_view kAuthScheme = "vesko-auth";
 
 // Every start step, in the order the set-up step runs them, with its owner.
 inline constexpr std::array<std::string_view, 20> kStartOrder{

@@ -34,8 +34,9 @@ int run_shell(Context& context, ShellParts parts) {
     if (auto ok = attach_shell_parts(context); !ok) return fail(ok.error());
   }
 
-  // 1. Single instance: a later launch hands its command line over and ends with 0.
-  // Started by a restart, it waits for the instance that is going away to let go first.
+  // One instance per user: a later launch hands its command line over (to
+  // on_second_launch) and ends with 0. Started by a restart, it waits for the instance
+  // that is going away to let go first.
   auto instance = platform::make_single_instance(context.identifier);
   if (!instance) return fail("single instance: none on this system");
   auto first = instance->acquire(parts.args);
@@ -57,23 +58,16 @@ int run_shell(Context& context, ShellParts parts) {
   if (!created) return fail(created.error());
   platform::Shell& shell = **created;
 
-  // 2. Deep link: the sign-in URLs among a later launch's arguments.
-  auto url_receivers = std::make_shared<std::vector<std::function<void(const std::string&)>>>();
-  // Delivered on the main thread whichever thread the instance lock hears it on.
-  instance->on_second_launch(
-      [&shell,
-       second = std::make_shared<std::function<void(std::vector<std::string>)>>(std::move(parts.on_second_launch)),
-       url_receivers](std::vector<std::string> args) {
-        shell.post_to_main([second, url_receivers, args = std::move(args)] {
-          if (*second) (*second)(args);
-          for (size_t i = 1; i < args.size(); ++i) {
-            if (!args[i].starts_with("vesko-auth://")) continue;
-            for (const auto& r : *url_receivers) r(args[i]);
-          }
-        });
-      });
+  // A later launch's command line reaches on_second_launch on the main thread, whichever
+  // thread the instance lock hears it on.
+  if (parts.on_second_launch) {
+    instance->on_second_launch([&shell, second = std::make_shared<std::function<void(std::vector<std::string>)>>(
+                                            std::move(parts.on_second_launch))](std::vector<std::string> args) {
+      shell.post_to_main([second, args = std::move(args)] { (*second)(args); });
+    });
+  }
 
-  // 3. Shell open, and the services handed to the set-up step.
+  // The services the set-up step builds the application on.
   ShellServices services{
       shell,
       shell,
@@ -86,13 +80,12 @@ int run_shell(Context& context, ShellParts parts) {
         return shell.create_tray(entries, kTrayTooltip, std::move(on_menu));
       },
       [&shell](int code) { shell.quit(code); },
-      [url_receivers](std::function<void(const std::string&)> r) { url_receivers->push_back(std::move(r)); },
       [&shell](std::function<ServedPage(const std::string&)> h) { shell.set_image_handler(std::move(h)); },
   };
 
-  // 4. The item-img scheme: registered by the shell, answering 404 until its handler is set.
-  // 5. The set-up step runs below, once the windows exist; it gives 6. the dispatcher. No
-  // page call is handled before the main loop runs.
+  // The item-img scheme is registered with the windows and answers 404 until the set-up
+  // step sets its handler. The set-up step runs once the windows exist and gives the
+  // dispatcher; no page call is handled before the main loop runs.
   if (auto ok = shell.create_windows(); !ok) return fail("failed to set up the application: " + ok.error());
   if (parts.setup) {
     auto dispatcher = parts.setup(services);

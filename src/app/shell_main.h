@@ -1,5 +1,5 @@
-// Runs the desktop shell: assembles it in its fixed order (single instance, deep link,
-// shell open, the item-img scheme, the set-up step with the dispatcher), creates the windows
+// Runs the desktop shell: assembles it in its fixed order (single instance, shell open,
+// the item-img scheme, the set-up step with the dispatcher), creates the windows
 // of the configuration (only the splash visible), runs the set-up step, then the main
 // loop until "Quit" or the last window closes.
 #pragma once
@@ -32,8 +32,6 @@ struct ShellServices {
   std::function<std::expected<void, std::string>(std::function<void(std::string_view id)> on_menu)> build_tray;
   // Ends the main loop; run_shell then returns `code`.
   std::function<void(int code)> exit;
-  // Adds a receiver of the sign-in URLs ("vesko-auth://...") that later launches hand over.
-  std::function<void(std::function<void(const std::string& url)>)> on_open_url;
   // Answers item-img requests from now on (until then: 404).
   std::function<void(std::function<ServedPage(const std::string& path)>)> set_image_handler;
 };
@@ -41,7 +39,8 @@ struct ShellServices {
 struct ShellParts {
   // The command line, the program path first.
   std::vector<std::string> args;
-  // Called on the main thread with each later launch's command line.
+  // Called on the main thread with each later launch's command line (the sign-in URLs
+  // among its arguments are the caller's to hand on).
   std::function<void(std::vector<std::string>)> on_second_launch;
   // The set-up step, run once the windows exist and before any page call is handled. It
   // answers the dispatcher the pages' calls go to (owned by the caller, must outlive the

@@ -149,30 +149,4 @@ void ShellCommands::register_commands(CommandRegistry& registry) {
   registry.add<FilePathArgs>(sync("process_test_capture", kDashboardOnly), []() -> CommandResult { return not_ok(); });
 }
 
-void register_pending_commands(CommandRegistry& registry) {
-  constexpr CommandKind S = CommandKind::Sync;
-  constexpr CommandKind A = CommandKind::Async;
-  struct Row {
-    const char* name;
-    CommandKind kind;
-    bool needs_state;
-  };
-  // All called from the dashboard only.
-  const Row rows[] = {
-      // Trade history and sync.
-      {"get_trade_history", S, true},
-      {"sync_dismiss_settings_restore", S, true},
-      {"sync_backfill_status", S, true},
-      {"clear_trade_history", A, true},
-      {"sync_peek_server_settings", A, true},
-      {"sync_apply_settings_restore", A, true},
-      {"sync_pull_trades_now", A, true},
-      // Sign-in.
-      {"auth_get_stored_credentials", S, true},
-      {"auth_roblox_login", S, false},
-      {"auth_get_roblox_avatar", A, false},
-  };
-  for (const auto& r : rows) registry.add_pending(CommandSpec{r.name, r.kind, kDashboardOnly, r.needs_state});
-}
-
 }  // namespace vesko::commands

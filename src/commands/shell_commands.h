@@ -40,8 +40,4 @@ class ShellCommands {
   std::string app_version_;
 };
 
-// The commands whose features are not built yet, each with its kind and windows: they
-// answer not_available_error until their feature registers the body.
-void register_pending_commands(CommandRegistry& registry);
-
 }  // namespace vesko::commands

@@ -2,9 +2,9 @@
 // windows whose pages may call it and its body.
 //
 // How a feature plugs in: its module object gets a `register_commands(CommandRegistry&)`
-// member, and the composition root (src/app/app_main.cpp) calls it once the module is
-// built. Each command is one `add` (runs in one go) or `add_task` (a coroutine on the
-// runtime) with a `CommandSpec` and a typed body:
+// member, and the composition root (Application::command_registry in
+// src/app/application.cpp) calls it once the module is built. Each command is one `add` (runs in one go) or `add_task`
+// (a coroutine on the runtime) with a `CommandSpec` and a typed body:
 //
 //   struct ItemArgs {
 //     std::string cat, name;
@@ -15,9 +15,9 @@
 //
 // The body may take (const Args&, const CommandCall&), (const Args&), (const CommandCall&)
 // or nothing. The dispatcher checks the calling window, the set-up gate and the
-// arguments before the body runs. Commands whose feature is not built yet are registered
-// with `add_pending` (they answer the standard not-available text); a later `add` of the
-// same name replaces the pending entry, whichever comes first.
+// arguments before the body runs. A command may be registered with `add_pending` first
+// (it answers the standard not-available text); a later `add` of the same name replaces
+// the pending entry, whichever comes first.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 
 #include "common/fatal.h"
 #include "context/app_config.h"
+#include "context/auth_scheme.h"
 
 namespace vesko {
 
@@ -90,7 +91,7 @@ std::expected<Context, std::string> build_app_context(std::string_view version_t
   c.package = PackageInfo{c.product_name, std::move(*version), ""};
   c.frontend_dist = "src-ui";
   c.windows = window_table();
-  c.deep_link = Json{{"desktop", Json{{"schemes", Json::array({"vesko-auth"})}}}};
+  c.deep_link = Json{{"desktop", Json{{"schemes", Json::array({std::string(kAuthScheme)})}}}};
   c.with_global_shell_api = true;
   return c;
 }

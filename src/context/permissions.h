@@ -1,6 +1,8 @@
 // The page permissions: which of the shell's own operations a page may call. Fixed at
 // build time as one grant table and checked on every page call. The system's commands
-// are outside this table (every window may call every one of them).
+// are outside this table: each names the windows whose pages may call it where it is
+// registered (CommandSpec::windows in common/command_registry.h), and the dispatcher
+// refuses a call from any other window.
 //
 // The Linux shell exposes only three operations to pages: the command call and event
 // listen / unlisten. The rest of the table is kept as data and checked, but no page can

@@ -56,9 +56,6 @@ ValueCommandResult values_get_status(const ValueSources& sources);
 using DisplayCategoryLookup = std::function<std::optional<std::string>(std::string_view name)>;
 ValueCommandResult values_get_items(const ValueSources& sources, const DisplayCategoryLookup& category_of,
                                     const ItemsQuery& args);
-// The same answer, read and parsed from the file on every call (the memo's reference).
-ValueCommandResult values_get_items_from_file(const ValueSources& sources, const DisplayCategoryLookup& category_of,
-                                              const ItemsQuery& args);
 // The item detail or null.
 ValueCommandResult values_get_item(const ValueSources& sources, const ItemArgs& args);
 // Newest first.

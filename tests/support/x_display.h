@@ -9,6 +9,10 @@
 // server's start. The server itself runs with -nolock on the claimed number; a server that
 // locks nothing (one started with -displayfd alone) may hold that number already, and then
 // the new server cannot listen and ends, and the next number is tried.
+//
+// The numbers tried come from VESKO_TEST_DISPLAYS ("<first>-<last>", default 200-399): a
+// high range, clear of a desktop's own displays, that two machines' users or two kinds of
+// runs on one machine can split between them.
 #pragma once
 
 #include <fcntl.h>
@@ -22,18 +26,55 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace vesko::test {
 
+// The display numbers a test may claim, first to last.
+struct XDisplayRange {
+  int first = 200;
+  int last = 399;
+};
+
+// "<first>-<last>" (e.g. "200-399"), or why it is not one.
+inline std::expected<XDisplayRange, std::string> parse_display_range(std::string_view text) {
+  const auto bad = [&] {
+    return std::unexpected("VESKO_TEST_DISPLAYS=\"" + std::string(text) +
+                           "\" is not a range of X display numbers such as 200-399");
+  };
+  const auto dash = text.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == text.size()) return bad();
+  const auto number = [](std::string_view digits) -> std::optional<int> {
+    if (digits.size() > 5) return std::nullopt;
+    int n = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + (c - '0');
+    }
+    return n;
+  };
+  const auto first = number(text.substr(0, dash)), last = number(text.substr(dash + 1));
+  if (!first || !last || *first < 1 || *last < *first || *last > 65535) return bad();
+  return XDisplayRange{*first, *last};
+}
+
+// The range VESKO_TEST_DISPLAYS names, the default one when it is unset or empty.
+inline std::expected<XDisplayRange, std::string> display_range_from_env() {
+  const char* text = std::getenv("VESKO_TEST_DISPLAYS");
+  if (!text || !*text) return XDisplayRange{};
+  return parse_display_range(text);
+}
+
 struct XDisplayOptions {
   std::string screen = "1600x1000x24";
-  int first = 32;  // the numbers tried, in order (low ones are the desktop's)
-  int last = 511;
+  std::optional<XDisplayRange> range;             // the numbers tried, in order; unset: display_range_from_env()
   std::chrono::milliseconds ready_within{20000};  // per attempt
   std::vector<std::string> extra_args;            // more Xvfb arguments
 };
@@ -80,10 +121,16 @@ class XDisplay {
       failure_ = "/usr/bin/Xvfb is not installed";
       return;
     }
+    const auto range =
+        options_.range ? std::expected<XDisplayRange, std::string>(*options_.range) : display_range_from_env();
+    if (!range) {
+      failure_ = range.error();
+      return;
+    }
     // Where the servers' sockets live; made as the X servers make it.
     ::mkdir("/tmp/.X11-unix", 01777);
     int busy = 0, failed = 0;
-    for (int n = options_.first; n <= options_.last; ++n) {
+    for (int n = range->first; n <= range->last; ++n) {
       if (::access(lock_path(n).c_str(), F_OK) == 0 && !stale(lock_path(n))) {
         ++busy;  // held: no child for it
         continue;
@@ -142,8 +189,8 @@ class XDisplay {
       ::waitpid(child, nullptr, 0);
       release_lock(n, child);
     }
-    failure_ = "no X display could be started (" + std::to_string(busy) + " numbers locked, " + std::to_string(failed) +
-               " servers failed)";
+    failure_ = "no X display could be started in " + std::to_string(range->first) + "-" + std::to_string(range->last) +
+               " (" + std::to_string(busy) + " numbers locked, " + std::to_string(failed) + " servers failed)";
   }
 
   // Xvfb on display n, telling on `kReadyFd` when it accepts clients.

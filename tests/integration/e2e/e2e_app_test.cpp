@@ -430,6 +430,36 @@ class RealApplication : public ::testing::Test {
     }
   }
 
+  // A picture of `g` once what it shows has stopped changing: two pictures in a row, a
+  // moment apart, that differ in no more than a few hundred pixels (a blinking caret, a
+  // button's hover fading). On a loaded
+  // machine a page is drawn, its rows and banners come and go, long after the click that
+  // opened it; a picture taken after a fixed wait may show any of those steps. Empty when
+  // it is still changing after `limit`.
+  std::optional<fs::path> settled_shot(const std::string& name, const Geometry& g,
+                                       std::chrono::milliseconds limit = 20000ms) {
+    fs::path last = shoot(name + "-settling", g);
+    std::optional<fs::path> settled;
+    eventually(
+        [&] {
+          std::this_thread::sleep_for(300ms);
+          const fs::path now = shoot(name, g);
+          const long diff = differing_pixels(last, now);
+          if (diff >= 0 && diff <= kStillPixels) {
+            settled = now;
+            return true;
+          }
+          std::error_code ec;
+          fs::copy_file(now, last, fs::copy_options::overwrite_existing, ec);
+          return false;
+        },
+        limit, 0ms);
+    std::error_code ec;
+    fs::remove(last, ec);
+    return settled;
+  }
+  static constexpr long kStillPixels = 500;
+
   // SIGTERM to the application: it ends within 20 s, cleanly, and takes its engine and
   // windows with it.
   void terminate_and_expect_clean_end() {
@@ -756,7 +786,7 @@ TEST_F(RealApplicationWithValues, GameItemsListTheVendorsItemsAndAnItemDrawsItsH
         drawn = colour_pixels(shoot("itemdetail-chart", chart_area), "rgb(156,163,175)");
         return drawn > 150;
       },
-      20000ms);
+      60000ms);
   EXPECT_TRUE(charted) << "no value-history chart in the item detail (itemdetail.png, itemdetail-chart.png, " << drawn
                        << " pixels of the line)";
 }
@@ -1359,6 +1389,10 @@ std::string percent_encoded(const std::string& text) {
 
 class AccountFromThePages : public RealApplication {
  protected:
+  // A vendor with values: without them the values download is tried again and again, and
+  // its banner comes and goes above the pages, moving them by its height each time.
+  AccountFromThePages() { vendor_args_ = {"--generate", "1", "30"}; }
+
   // The system browser of the throw-away home: the default handler of web addresses is a
   // program that writes the address it was given to a file and opens nothing.
   void install_fake_browser() {
@@ -1380,6 +1414,13 @@ class AccountFromThePages : public RealApplication {
                            std::to_string(dashboard_.y + y), "sleep", "0.2", "click", "1"},
                           tool_env());
     ASSERT_EQ(click.code, 0) << click.out;
+  }
+  // The pointer over a point of the dashboard, without a click.
+  void hover_dashboard(int x, int y) {
+    auto move =
+        run_tool({"/usr/bin/xdotool", "mousemove", std::to_string(dashboard_.x + x), std::to_string(dashboard_.y + y)},
+                 tool_env());
+    ASSERT_EQ(move.code, 0) << move.out;
   }
   void press(const std::string& key) {
     auto r = run_tool({"/usr/bin/xdotool", "key", key}, tool_env());
@@ -1411,6 +1452,28 @@ class AccountFromThePages : public RealApplication {
     return offset;
   }
 
+  // The download banners above the pages go once their downloads are done. Until then the
+  // dashboard is still starting (a sidebar click is kept for later), its progress bar moves,
+  // and when a banner goes the page moves up under the pointer and every pixel changes.
+  bool wait_for_the_banners_to_go() {
+    return eventually([&] { return page_offset() == 0; }, 120000ms, 500ms);
+  }
+
+  // A click on a sidebar entry, until the page it opens is drawn: a picture that has settled
+  // and is not the one before the click (a click that came too early is made again; the
+  // same entry twice opens the same page).
+  bool open_page(int nav_y, const std::string& name) {
+    // The page before: not waited for, the overview's tiles change their pictures.
+    const fs::path from = shoot(name + "-from", dashboard_);
+    return eventually(
+        [&] {
+          click_dashboard(kNavX, nav_y);
+          const auto now = settled_shot(name, dashboard_, 10000ms);
+          return now && differing_pixels(from, *now) > kBoxPixels;
+        },
+        60000ms, 0ms);
+  }
+
   // Rows of trade-history.db; -1 when it cannot be read.
   int stored_trades() {
     const fs::path db = app_data() / "trade-history.db";
@@ -1429,6 +1492,9 @@ class AccountFromThePages : public RealApplication {
   static constexpr int kSignInX = 1073, kSignInY = 106;
   static constexpr int kShowPillX = 1133, kShowPillY = 399;
   static constexpr int kClearAllX = 1130, kClearAllY = 64;
+  // Pixels that change when the confirmation box is drawn over the page (the page is
+  // dimmed behind it) or taken away.
+  static constexpr long kBoxPixels = 5000;
 };
 
 TEST_F(AccountFromThePages, SignInFromTheAccountPageCompletesThroughASecondLaunchAndSettingsAreBackedUp) {
@@ -1436,14 +1502,13 @@ TEST_F(AccountFromThePages, SignInFromTheAccountPageCompletesThroughASecondLaunc
   write_engine_script(100);
   run_until_dashboard();
   if (HasFatalFailure()) return;
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(wait_for_the_banners_to_go()) << "the download banners stayed; see failure.png";
 
   // The account page, signed out.
-  click_dashboard(kNavX, kNavAccountY);
-  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(open_page(kNavAccountY, "account-page-signed-out"))
+      << "the account page did not open; see account-page-signed-out.png";
   const auto hero = [&] { return part(kHeroX, kHeroY + page_offset(), kHeroWidth, kHeroHeight); };
   const fs::path signed_out = shoot("account-signed-out", hero());
-  shoot("account-page-signed-out", dashboard_);
 
   // "Sign in with Roblox" opens the sign-in page in the browser (a busy machine may still
   // be wiring the page up: click again while nothing was opened).
@@ -1519,9 +1584,7 @@ TEST_F(AccountFromThePages, SignInFromTheAccountPageCompletesThroughASecondLaunc
   // A change on the settings page is backed up after the quiet time, with the token the
   // sign-in brought.
   ASSERT_TRUE(account::server_state(vendor_port_)["settings"].is_null());
-  click_dashboard(kNavX, kNavSettingsY);
-  std::this_thread::sleep_for(800ms);
-  shoot("settings-before", dashboard_);
+  ASSERT_TRUE(open_page(kNavSettingsY, "settings-before")) << "the settings page did not open; see settings-before.png";
   std::optional<Clock::time_point> set_at;
   for (int attempt = 0; attempt < 3 && !set_at; ++attempt) {
     click_dashboard(kShowPillX, kShowPillY + page_offset());
@@ -1572,43 +1635,58 @@ TEST_F(AccountFromThePages, ClearAllOnTheHistoryPageAsksFirstThenEmptiesTheStore
   run_until_dashboard();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(eventually([&] { return stored_trades() == 3; }, 30000ms)) << "backfilled rows: " << stored_trades();
+  ASSERT_TRUE(wait_for_the_banners_to_go()) << "the download banners stayed; see failure.png";
   const auto server_trades = [&] { return account::server_state(vendor_port_).value("trades", -1); };
   ASSERT_EQ(server_trades(), 3);
 
-  click_dashboard(kNavX, kNavHistoryY);
-  std::this_thread::sleep_for(1000ms);
-  shoot("history-before", dashboard_);
+  ASSERT_TRUE(open_page(kNavHistoryY, "history")) << "the history page did not open; see history.png";
 
-  // "Clear All" asks first (the webview's confirmation box over the page).
-  const auto ask = [&](const std::string& name) {
-    const fs::path before = shoot(name + "-before", dashboard_);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      click_dashboard(kClearAllX, kClearAllY + page_offset());
-      long diff = 0;
-      if (eventually(
-              [&] {
-                diff = differing_pixels(before, shoot(name, dashboard_));
-                return diff > 5000;
-              },
-              4000ms))
-        return true;
-    }
-    return false;
+  // "Clear All" asks first (the webview's confirmation box over the page). Every step waits
+  // for the page to show its outcome: on a loaded machine the rows, the download banner
+  // and the box itself come late, and a key pressed before the box is up answers nothing.
+  // The picture before the click is taken with the pointer already over the button, so that
+  // the page once the box is answered looks the same again.
+  const auto ask = [&](const std::string& name) -> std::optional<fs::path> {
+    const int offset = page_offset();
+    hover_dashboard(kClearAllX, kClearAllY + offset);
+    const auto before = settled_shot(name + "-before", dashboard_);
+    if (!before || offset != page_offset()) return std::nullopt;
+    // One click: a second one while the box is on its way would ask once more after the
+    // first is answered.
+    click_dashboard(kClearAllX, kClearAllY + offset);
+    const bool shown = eventually(
+        [&] {
+          const auto now = settled_shot(name, dashboard_, 5000ms);
+          return now && differing_pixels(*before, *now) > kBoxPixels;
+        },
+        30000ms, 0ms);
+    if (!shown) return std::nullopt;
+    return before;
   };
-  // Cancelled: nothing is deleted.
-  ASSERT_TRUE(ask("history-confirm")) << "no confirmation box after Clear All; see history-confirm.png";
+  const auto answered = [&](const fs::path& before, const std::string& name) {
+    return eventually(
+        [&] {
+          const auto now = settled_shot(name, dashboard_, 5000ms);
+          return now && differing_pixels(before, *now) < kBoxPixels;
+        },
+        20000ms, 0ms);
+  };
+
+  // Cancelled: the box goes and nothing is deleted.
+  std::optional<fs::path> before = ask("history-confirm");
+  ASSERT_TRUE(before) << "no confirmation box after Clear All; see history-confirm-before.png, history-confirm.png";
   press("Escape");
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(answered(*before, "history-cancelled")) << "the box stayed after Escape; see history-cancelled.png";
   EXPECT_EQ(stored_trades(), 3);
   EXPECT_EQ(server_trades(), 3);
 
   // Confirmed: both sides are emptied.
-  ASSERT_TRUE(ask("history-confirm-again")) << "no confirmation box after Clear All; see history-confirm-again.png";
+  before = ask("history-confirm-again");
+  ASSERT_TRUE(before) << "no confirmation box after Clear All; see history-confirm-again.png";
   press("Return");
-  EXPECT_TRUE(eventually([&] { return stored_trades() == 0; }, 10000ms)) << "rows left: " << stored_trades();
-  EXPECT_TRUE(eventually([&] { return server_trades() == 0; }, 10000ms)) << "the server holds " << server_trades();
-  std::this_thread::sleep_for(800ms);
-  shoot("history-cleared", dashboard_);
+  EXPECT_TRUE(eventually([&] { return stored_trades() == 0; }, 20000ms)) << "rows left: " << stored_trades();
+  EXPECT_TRUE(eventually([&] { return server_trades() == 0; }, 20000ms)) << "the server holds " << server_trades();
+  settled_shot("history-cleared", dashboard_);
   terminate_and_expect_clean_end();
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "support/scoped_env.h"
 #include "support/x_display.h"
 
 namespace vesko {
@@ -74,8 +75,7 @@ class XDisplayClaim : public ::testing::Test {
   }
   XDisplay::Options range(int count) const {
     XDisplay::Options o;
-    o.first = n_;
-    o.last = n_ + count - 1;
+    o.range = test::XDisplayRange{n_, n_ + count - 1};
     o.screen = "64x64x24";
     return o;
   }
@@ -148,6 +148,49 @@ TEST_F(XDisplayClaim, ANumberHeldByAServerWithoutLockIsPassedOver) {
   }
   ::kill(other, SIGTERM);
   ::waitpid(other, nullptr, 0);
+}
+
+// The numbers come from VESKO_TEST_DISPLAYS; a value that names no range is said, not
+// replaced by some other range behind the user's back.
+TEST(XDisplayRange, TheRangeIsReadFromTheEnvironmentAndAMalformedOneIsRefused) {
+  struct Case {
+    const char* text;
+    int first, last;  // 0, 0: refused
+  };
+  for (const Case c :
+       {Case{"200-399", 200, 399}, Case{"7-7", 7, 7}, Case{"64-63", 0, 0}, Case{"200", 0, 0}, Case{"-399", 0, 0},
+        Case{"200-", 0, 0}, Case{"a-b", 0, 0}, Case{"0-10", 0, 0}, Case{"1-99999", 0, 0}, Case{" 1-2", 0, 0}}) {
+    SCOPED_TRACE(c.text);
+    const auto r = test::parse_display_range(c.text);
+    if (c.first == 0) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_NE(r.error().find(c.text), std::string::npos) << r.error();
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ(r->first, c.first);
+      EXPECT_EQ(r->last, c.last);
+    }
+  }
+}
+
+TEST(XDisplayRange, AServerIsStartedOnANumberInTheRangeTheEnvironmentNames) {
+  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "no Xvfb";
+  const int n = unused_number();
+  test::ScopedEnv range("VESKO_TEST_DISPLAYS", std::to_string(n) + "-" + std::to_string(n + 1));
+  {
+    XDisplay::Options o;
+    o.screen = "64x64x24";
+    XDisplay d(o);
+    ASSERT_FALSE(d.display().empty()) << d.failure();
+    EXPECT_GE(d.number(), n);
+    EXPECT_LE(d.number(), n + 1);
+  }
+  {
+    test::ScopedEnv malformed("VESKO_TEST_DISPLAYS", "nine");
+    XDisplay d;
+    EXPECT_TRUE(d.display().empty());
+    EXPECT_NE(d.failure().find("nine"), std::string::npos) << d.failure();
+  }
 }
 
 }  // namespace

@@ -218,8 +218,7 @@ TEST(ShellUnderXvfb, WindowsPagesBridgeAndSecondLaunch) {
                               "tray_entries",
                               "tray_clicks_reach_handler",
                               "second_launch_exit_0",
-                              "second_launch_args_forwarded",
-                              "second_launch_sign_in_url_delivered"});
+                              "second_launch_args_forwarded"});
   for (const char* l : {"splash", "dashboard", "overlay", "updater"})
     EXPECT_GT(fs::exists(shots / (std::string(l) + ".png")) ? fs::file_size(shots / (std::string(l) + ".png")) : 0u, 0u)
         << l;

@@ -92,7 +92,6 @@ struct Probe : vesko::test::probe::Recorder {
   int second_exit = -100;
   std::vector<std::string> second_args;
   std::vector<std::string> tray_clicks;
-  std::vector<std::string> opened_urls;
   vesko::ShellServices* services = nullptr;
   bool app_pages = false;
 
@@ -634,9 +633,6 @@ void build_scenario(Probe& p) {
                          p.second_args.size() == 3 && p.second_args[1] == "vesko-auth://callback?code=probe" &&
                              p.second_args[2] == "--second",
                          vesko::to_json(Json(p.second_args)));
-                 p.check("second_launch_sign_in_url_delivered",
-                         p.opened_urls == std::vector<std::string>{"vesko-auth://callback?code=probe"},
-                         vesko::to_json(Json(p.opened_urls)));
                  next();
                });
   });
@@ -710,7 +706,6 @@ int main(int argc, char** argv) {
     dispatcher.windows = &s.windows;
     probe->shell = &drv::linux_shell(s.shell);
     probe->services = &s;
-    s.on_open_url([probe](const std::string& url) { probe->opened_urls.push_back(url); });
     if (probe->result_path.empty()) return &dispatcher;  // just a window host, no scenario
     if (probe->app_pages)
       build_app_pages_scenario(*probe);

@@ -535,6 +535,5 @@ TEST_F(RefreshTest, PollerTriesAgainSoonAfterAFailure) {
   EXPECT_FALSE(sources->source_ids().empty());
 }
 
-
 }  // namespace
 }  // namespace vesko

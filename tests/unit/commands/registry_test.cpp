@@ -119,6 +119,7 @@ TEST_F(Registry, MatchesTheCommandList) {
   for (const auto& e : reg.entries()) {
     names.insert(e.spec.name);
     if (e.spec.kind == CommandKind::Sync) ++sync;
+    EXPECT_FALSE(e.pending()) << e.spec.name << " has no body: it would answer that it is not available";
   }
   EXPECT_EQ(reg.entries().size(), 62u);
   EXPECT_EQ(names.size(), 62u);

@@ -7,6 +7,7 @@
 #include "common/fs.h"
 #include "support/read_args.h"
 #include "support/temp_dir.h"
+#include "support/values_items_reference.h"
 #include "values/value_commands.h"
 
 namespace vesko {
@@ -53,7 +54,7 @@ class ItemsMemoTest : public ::testing::Test {
     return values_get_items(sources, lookup, test::read_args<ItemsQuery>(args))->dump();
   }
   std::string direct(const Json& args) {
-    return values_get_items_from_file(sources, lookup, test::read_args<ItemsQuery>(args))->dump();
+    return test::values_get_items_from_file(sources, lookup, test::read_args<ItemsQuery>(args))->dump();
   }
 
   test::TempDir tmp;

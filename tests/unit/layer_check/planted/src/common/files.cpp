@@ -1,0 +1,4 @@
+// Planted: POSIX headers in a portable file.
+#include <unistd.h>
+#include <string>
+#include "common/clock.h"
