@@ -269,6 +269,21 @@ TEST_F(SyncClientTest, RefreshFailures) {
     ASSERT_FALSE(r) << k.name;
     EXPECT_EQ(r.error(), k.error) << k.name;
     EXPECT_LE(server->refreshes, 1) << k.name;
+    // A failed renewal keeps the session: the user stays signed in with the old tokens.
+    if (!k.always_401) {
+      EXPECT_EQ(setting("apiToken"), "tok-0") << k.name;
+      EXPECT_EQ(setting("refreshToken"), k.refresh_token) << k.name;
+    }
+  }
+  // Asked directly, an empty or missing token is a failed renewal as well.
+  for (const char* body : {R"({"token":""})", R"({"refreshToken":"r2"})"}) {
+    sign_in("tok-old", "ref-old");
+    auto server = std::make_shared<RotatingServer>();
+    server->refresh_answer = body;
+    auto c = client([server](const HttpRequest& r) { return (*server)(r); });
+    EXPECT_FALSE(test::run_task(c->refresh_auth_token())) << body;
+    EXPECT_EQ(setting("apiToken"), "tok-old") << body;
+    EXPECT_EQ(setting("refreshToken"), "ref-old") << body;
   }
   // A refresh answer without a new refresh token keeps the stored one.
   sign_in("tok-0", "ref-keep");
