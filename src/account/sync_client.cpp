@@ -120,15 +120,10 @@ Task<std::expected<HttpResponse, std::string>> run_on_pool(Runtime* runtime, std
 
 Task<std::expected<HttpResponse, std::string>> run_on_lane(std::shared_ptr<BlockingLane> lane,
                                                            std::shared_ptr<HttpClient> client, HttpRequest request) {
-  const auto queued = std::chrono::steady_clock::now();
-  auto job = [client = std::move(client), request = std::move(request),
-              queued]() mutable -> std::expected<HttpResponse, std::string> {
-    if (request.timeout) {
-      const auto waited =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - queued);
-      if (waited >= *request.timeout) return std::unexpected(std::string(kAccountServerTimeout));
-      *request.timeout -= waited;
-    }
+  auto job = [client = std::move(client), request = std::move(request)]() -> std::expected<HttpResponse, std::string> {
+    // The wait for a free thread of the lane counts against the call's deadline.
+    if (request.deadline && std::chrono::steady_clock::now() >= *request.deadline)
+      return std::unexpected(std::string(kAccountServerTimeout));
     return client->send(request);
   };
   co_return co_await lane->run(std::move(job));
@@ -293,9 +288,8 @@ std::string SyncClient::base() const { return trim_base_url(options_.base_url ? 
 Task<std::expected<HttpResponse, std::string>> SyncClient::run_until(Deadline deadline,
                                                                      std::shared_ptr<HttpClient> client,
                                                                      HttpRequest request) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) co_return std::unexpected(std::string(kAccountServerTimeout));
-  request.timeout = request.timeout ? std::min(*request.timeout, left) : left;
+  if (std::chrono::steady_clock::now() >= deadline) co_return std::unexpected(std::string(kAccountServerTimeout));
+  request.deadline = deadline;
   co_return co_await options_.run(std::move(client), std::move(request));
 }
 

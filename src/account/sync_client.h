@@ -87,8 +87,8 @@ struct SyncClientOptions {
   std::function<std::string()> base_url;  // read anew for every operation
   HttpClientFactory make_client;          // sync_http_client when empty
   HttpRunner run;                         // must be set
-  // The whole of one operation, its token renewal and resend included: each request gets
-  // what is left of it as its time-out, and none is sent once it has run out.
+  // The whole of one operation, its token renewal and resend included: each request ends
+  // by then at the latest (its deadline), and none is sent once it has run out.
   std::chrono::milliseconds call_deadline{30000};
 };
 
@@ -101,9 +101,8 @@ std::expected<std::shared_ptr<HttpClient>, std::string> sync_http_client();
 
 // The runner over a runtime's blocking pool.
 HttpRunner blocking_http_runner(Runtime& runtime);
-// The runner over a lane of the account traffic's own: time spent waiting for a free thread
-// of the lane counts against the request's time-out, and a request whose time is up by
-// then is not sent (kAccountServerTimeout).
+// The runner over a lane of the account traffic's own: a request whose deadline has passed
+// while it waited for a free thread of the lane is not sent (kAccountServerTimeout).
 HttpRunner lane_http_runner(std::shared_ptr<BlockingLane> lane);
 
 class SyncClient final : public AccountServer {

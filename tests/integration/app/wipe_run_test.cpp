@@ -88,6 +88,11 @@ TEST(WipeAfterAFullRun, RemovesExactlyTheDeclaredFolders) {
   // setting changed and a trade stored.
   StartSteps steps;
   app->add_start_steps(steps);
+  // The sync loops write nothing of their own (the settings and the trade store stand in
+  // for them below) and wait for ever on the runtime, which a test cannot end cleanly.
+  std::erase_if(steps, [](const StartStep& s) {
+    return s.name == "settings_backup_loop" || s.name == "trade_upload_loop" || s.name == "sync_startup_task";
+  });
   ASSERT_TRUE(run_start_steps(steps));
   for (const auto& spec : {backend_bundle_spec(app->folders.app_data_dir), models_bundle_spec(app->folders.models_dir)})
     ASSERT_TRUE(app->assets.sync(spec)) << spec.name;
@@ -129,7 +134,9 @@ TEST(WipeAfterAFullRun, RemovesExactlyTheDeclaredFolders) {
   EXPECT_TRUE(path_exists(a / "settings.json"));
   EXPECT_TRUE(path_exists(a / "trade-history.db"));
   for (const auto& d : declared)
-    if (d.wiped) EXPECT_FALSE(fs::exists(d.path)) << d.path;
+    if (d.wiped) {
+      EXPECT_FALSE(fs::exists(d.path)) << d.path;
+    }
   runtime.stop();
 }
 

@@ -6,6 +6,7 @@
 
 #include <gio/gio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -80,10 +81,9 @@ TEST(SignInHandOver, TheDesktopHandsTheUrlOverTheBusNeverAsAnArgument) {
   ::setenv("XDG_CONFIG_DIRS", (tmp.path() / "none").c_str(), 1);
   ::setenv("XDG_CURRENT_DESKTOP", "", 1);
 
-  // The entry as the program writes it at every start, for a program that is not there
-  // (a hand-over that started it would fail the test).
-  platform::LinuxUrlSchemeRegistrar registrar(tmp.path() / "data", tmp.path() / "config",
-                                              tmp.path() / "bin" / "not-started");
+  // The entry as the program writes it at every start, for a program that takes nothing
+  // (a hand-over that started it with the URL would be seen and would never arrive).
+  platform::LinuxUrlSchemeRegistrar registrar(tmp.path() / "data", tmp.path() / "config", "/bin/false");
   registrar.set_app_id("com.vesko.overlay");
   ASSERT_TRUE(registrar.register_scheme("vesko-auth", "URL:com.vesko.overlay protocol"));
   const std::string entry = read_file(registrar.desktop_file("vesko-auth")).value_or("");
@@ -93,7 +93,8 @@ TEST(SignInHandOver, TheDesktopHandsTheUrlOverTheBusNeverAsAnArgument) {
 
   // The running instance.
   platform::LinuxSingleInstance first(run, "com.vesko.overlay.instance", "com.vesko.overlay");
-  ASSERT_EQ(first.acquire({"vesko"}), std::expected<bool, std::string>(true));
+  const auto acquired = first.acquire({"vesko"});
+  ASSERT_TRUE(acquired && *acquired);
   std::vector<std::vector<std::string>> received;
   first.on_second_launch([&](std::vector<std::string> args) { received.push_back(std::move(args)); });
   const auto pump_until = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -113,12 +114,46 @@ TEST(SignInHandOver, TheDesktopHandsTheUrlOverTheBusNeverAsAnArgument) {
     ASSERT_TRUE(launched) << (error ? error->message : "");
     ASSERT_TRUE(pump_until([&] { return received.size() == static_cast<std::size_t>(i + 1); }, 10s)) << i;
     EXPECT_EQ(received.back(), (std::vector<std::string>{"", url}));
+    // Two more sweeps: one of them lay wholly within this hand-over and its aftermath.
+    const int swept = watcher.sweeps();
+    ASSERT_TRUE(pump_until([&] { return watcher.sweeps() >= swept + 2; }, 10s));
   }
   watcher.stop();
   std::printf("[ figure ] %d hand-overs over the bus, %d sweeps of every command line, %d sightings of the token\n",
               kHandOvers, watcher.sweeps(), watcher.sightings());
-  EXPECT_GT(watcher.sweeps(), kHandOvers);
+  EXPECT_GE(watcher.sweeps(), 2 * kHandOvers);
   EXPECT_EQ(watcher.sightings(), 0);
+
+  // A launcher that still passes the URL as an argument: the real program, started as a
+  // later launch, overwrites it before anything of its own runs and hands it over. The
+  // time between the exec and that first act (the loader's) is outside the program's
+  // reach, so this figure is reported, not held to zero.
+  const std::string argv_secret = "secret-" + random_hex(16);
+  CmdlineWatcher argv_watcher(argv_secret);
+  constexpr int kArgvHandOvers = 5;
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + (tmp.path() / "home").string(),
+                                  "XDG_RUNTIME_DIR=" + run.string(), "XDG_DATA_HOME=" + (tmp.path() / "data").string(),
+                                  "XDG_CONFIG_HOME=" + (tmp.path() / "config").string()};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+  int late_sightings = 0;
+  for (int i = 0; i < kArgvHandOvers; ++i) {
+    const std::string url = "vesko-auth://callback?token=" + argv_secret + "&n=" + std::to_string(i);
+    const std::size_t before = received.size();
+    pid_t pid = test::desktop::spawn({VESKO_APP_BINARY, url}, env);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(pump_until([&] { return received.size() == before + 1; }, 60s)) << "hand-over " << i;
+    EXPECT_EQ(received.back(), (std::vector<std::string>{VESKO_APP_BINARY, url}));
+    // By the time it hands over, its command line holds no token.
+    const std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
+    late_sightings += cmdline.find(argv_secret) != std::string::npos;
+    const auto status = test::desktop::wait_exit(pid, 30s);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the later launch ends with 0";
+  }
+  argv_watcher.stop();
+  std::printf("[ figure ] %d hand-overs as an argument, %d sweeps, %d sightings (all before the program ran)\n",
+              kArgvHandOvers, argv_watcher.sweeps(), argv_watcher.sightings());
+  EXPECT_EQ(late_sightings, 0);
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 

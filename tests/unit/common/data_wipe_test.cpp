@@ -54,7 +54,9 @@ TEST_F(DataWipeTest, RemovesTheWipedPathsAndKeepsTheOthers) {
   EXPECT_EQ(read(data_ / "settings.json"), "{}");
   EXPECT_EQ(read(temp_ / "work" / "keep.png"), "png");
   for (const auto& p : paths)
-    if (p.wiped) EXPECT_FALSE(fs::exists(p.path)) << p.path;
+    if (p.wiped) {
+      EXPECT_FALSE(fs::exists(p.path)) << p.path;
+    }
   EXPECT_TRUE(fs::is_directory(root_ / "cache")) << "only the staging folder goes, not the cache folder";
   // A second wipe finds nothing to remove and succeeds.
   ASSERT_TRUE(vesko::wipe_written_paths(paths).has_value());
