@@ -191,6 +191,13 @@ void LinuxSingleInstance::own_bus_name() {
   // owned, so no call that finds the name finds no object. Without a session bus the
   // socket is the only way in.
   if (app_id_.empty() || !g_dbus_is_name(app_id_.c_str()) || g_dbus_is_unique_name(app_id_.c_str())) return;
+  // Only a bus that is there: GLib would otherwise try to launch one for the display.
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!address || !*address) {
+    const char* runtime = g_get_user_runtime_dir();
+    std::error_code ec;
+    if (!runtime || !std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec)) return;
+  }
   owner_ = g_bus_own_name(G_BUS_TYPE_SESSION, app_id_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
                           &InstanceBus::acquired, nullptr, nullptr, this, nullptr);
 }
