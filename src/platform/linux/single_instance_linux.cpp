@@ -198,8 +198,10 @@ void LinuxSingleInstance::own_bus_name() {
     std::error_code ec;
     if (!runtime || !std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec)) return;
   }
-  owner_ = g_bus_own_name(G_BUS_TYPE_SESSION, app_id_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-                          &InstanceBus::acquired, nullptr, nullptr, this, nullptr);
+  // Queued, not refused: after a restart the instance that is going away may hold the
+  // name for a moment longer than the socket.
+  owner_ = g_bus_own_name(G_BUS_TYPE_SESSION, app_id_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, &InstanceBus::acquired,
+                          nullptr, nullptr, this, nullptr);
 }
 
 void LinuxSingleInstance::deliver(std::vector<std::string> args) {
