@@ -108,6 +108,8 @@ TEST(WipeAfterAFullRun, RemovesExactlyTheDeclaredFolders) {
   for (auto until = std::chrono::steady_clock::now() + 60s; !arrived() && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(arrived()) << "the values, pictures and badges did not arrive";
+  // The run ends here: the background tasks (the image catalog, the poller) write no more.
+  runtime.stop();
   // A bundle download cut off half-way leaves its archive in the staging folder.
   const fs::path staging = app->folders.cache_dir / "vesko-asset-sync";
   ASSERT_TRUE(write_file_atomic(staging / "models-1.3.2.zip", "PK\x03\x04 half"));
@@ -137,7 +139,6 @@ TEST(WipeAfterAFullRun, RemovesExactlyTheDeclaredFolders) {
     if (d.wiped) {
       EXPECT_FALSE(fs::exists(d.path)) << d.path;
     }
-  runtime.stop();
 }
 
 }  // namespace
