@@ -119,9 +119,14 @@ CommandRegistry Application::command_registry() {
   trade.register_commands(registry);
   account.register_commands(registry);
   updates.register_commands(registry);
-  commands::register_user_data_commands(
-      registry,
-      {[this] { return written_paths(); }, [this] { stop_overlay(trade.control(), windows_); }, {}, restarter_, log});
+  commands::register_user_data_commands(registry, {[this] { return written_paths(); },
+                                                   [this] {
+                                                     stop_overlay(trade.control(), windows_);
+                                                     values.release_files();
+                                                   },
+                                                   {},
+                                                   restarter_,
+                                                   log});
   commands::register_pending_commands(registry);
   return registry;
 }

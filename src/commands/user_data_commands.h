@@ -19,6 +19,8 @@ namespace vesko::commands {
 struct UserDataServices {
   // What the features write (the composition root asks every module).
   std::function<WrittenPaths()> written_paths;
+  // Lets go of what the wipe removes: the engine stops (it runs from the data folder) and
+  // the open databases close.
   std::function<void()> stop_engine;
   // The removal itself; empty: wipe_written_paths(written_paths()).
   std::function<std::expected<void, std::string>()> wipe;

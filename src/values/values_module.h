@@ -38,6 +38,8 @@ class ValuesModule {
   // The values files, the source index and manifest cache with the value-history
   // databases; all of it goes with a wipe.
   WrittenPaths written_paths() const;
+  // Before a wipe: the value-history databases are closed.
+  void release_files() { history_->close_all(); }
 
  private:
   std::filesystem::path app_data_dir_;

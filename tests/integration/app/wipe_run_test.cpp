@@ -21,7 +21,6 @@
 #include "support/fake_secret_protector.h"
 #include "support/fake_window_host.h"
 #include "support/temp_dir.h"
-#include "support/zip_builder.h"
 
 namespace vesko {
 namespace {
@@ -60,12 +59,8 @@ TEST(WipeAfterAFullRun, RemovesExactlyTheDeclaredFolders) {
   const fs::path vendor_root = tmp.path() / "vendor";
   fake::generate_vendor_root(vendor_root, 2, 20);
   fake::write_image_fixtures(vendor_root, fake::default_image_fixture());
-  test::ZipEntrySpec exe;
-  exe.name = "ZavazEdizez.exe";
-  exe.content = "#!/bin/sh\nexit 0\n";
-  exe.unix_mode = 0100755;
-  publish(vendor_root, "backend", "4.2.0", test::ZipBuilder().add(exe).build());
-  publish(vendor_root, "models", "1.3.1", test::ZipBuilder().file("detector.onnx", std::string(4096, 'Z')).build());
+  publish(vendor_root, "backend", "4.2.0", fake::stored_zip({{"ZavazEdizez.exe", "#!/bin/sh\nexit 0\n"}}));
+  publish(vendor_root, "models", "1.3.1", fake::stored_zip({{"detector.onnx", std::string(4096, 'Z')}}));
   fake::FakeVendor vendor(vendor_root);
   ASSERT_GT(vendor.start(), 0);
 
@@ -123,7 +118,10 @@ TEST(WipeAfterAFullRun, RemovesExactlyTheDeclaredFolders) {
     EXPECT_TRUE(known) << folder << " was written but no module declares it";
   }
 
-  ASSERT_TRUE(wipe_written_paths(declared));
+  // As "Wipe All Data" does: the engine stops and the open databases close first.
+  app->values.release_files();
+  const auto wiped = wipe_written_paths(declared);
+  ASSERT_TRUE(wiped) << wiped.error();
   std::set<fs::path> gone;
   for (const auto& folder : written)
     if (!fs::exists(folder)) gone.insert(folder);
