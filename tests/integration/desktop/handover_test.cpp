@@ -151,8 +151,8 @@ TEST(SignInHandOver, TheDesktopHandsTheUrlOverTheBusNeverAsAnArgument) {
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the later launch ends with 0";
   }
   argv_watcher.stop();
-  std::printf("[ figure ] %d hand-overs as an argument, %d sweeps, %d sightings before the overwrite\n",
-              kArgvHandOvers, argv_watcher.sweeps(), argv_watcher.sightings());
+  std::printf("[ figure ] %d hand-overs as an argument, %d sweeps, %d sightings before the overwrite\n", kArgvHandOvers,
+              argv_watcher.sweeps(), argv_watcher.sightings());
   EXPECT_EQ(late_sightings, 0);
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
