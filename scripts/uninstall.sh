@@ -15,6 +15,8 @@ if [ -x "$ROOT/current/bin/vesko" ]; then
 fi
 rm -rf "$ROOT"
 if [ -L "$PREFIX/bin/vesko" ]; then rm -f "$PREFIX/bin/vesko"; fi
+rm -f "$DATA_HOME/applications/com.vesko.overlay.desktop" "$DATA_HOME/dbus-1/services/com.vesko.overlay.service"
+# The entry of earlier versions.
 rm -f "$DATA_HOME/applications/vesko-auth-handler.desktop"
 if [ "${1:-}" = "--purge" ]; then rm -rf "$DATA_HOME/com.vesko.overlay"; fi
 echo "removed the installed copy from $ROOT"

@@ -25,7 +25,7 @@ Task<CommandResult> avatar(AccountModule* self, std::string id) {
   auto job = [id = std::move(id), base = s.thumbnails_base, factory = s.desktop_client_factory] {
     return avatar_answer(id, base, factory);
   };
-  co_return co_await s.runtime->run_blocking(std::move(job));
+  co_return co_await self->lane()->run(std::move(job));
 }
 
 Task<CommandResult> clear_history(AccountModule* self) {
@@ -59,23 +59,18 @@ Task<CommandResult> apply_settings(AccountModule* self) {
   if (!*backup) co_return std::unexpected(std::string("No server backup"));
   const Json& payload = (*backup)->payload;
   if (!payload.is_object()) co_return std::unexpected(std::string("Server returned non-object payload"));
-  SettingsStore& settings = *self->parts().settings;
-  const auto& events = self->services().events;
-  std::int64_t applied = 0;
+  // The merged settings are written once; the settings module then tells the pages and
+  // the observers of each key that changed.
+  std::vector<std::pair<std::string, Json>> entries;
+  entries.reserve(payload.size() + 1);
   // nlohmann's object keeps its members in ascending key order.
-  for (auto it = payload.begin(); it != payload.end(); ++it) {
-    if (is_sync_excluded_key(it.key())) continue;
-    settings.set(it.key(), it.value());
-    if (events) {
-      Json changed = Json::object();
-      changed["key"] = it.key();
-      changed["value"] = it.value();
-      events->emit_all("setting-changed", changed);
-    }
-    ++applied;
-  }
-  settings.set("syncRestoreHandled", true);
-  if (events) events->forget(kSyncRestoreEvent);  // answered: a page that listens later is not offered it
+  for (auto it = payload.begin(); it != payload.end(); ++it)
+    if (!is_sync_excluded_key(it.key())) entries.emplace_back(it.key(), it.value());
+  const auto applied = static_cast<std::int64_t>(entries.size());
+  entries.emplace_back("syncRestoreHandled", true);
+  (void)self->parts().apply_settings(std::move(entries));
+  if (const auto& events = self->services().events)
+    events->forget(kSyncRestoreEvent);  // answered: a page that listens later is not offered it
   co_return Json{{"applied", applied}};
 }
 

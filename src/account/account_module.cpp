@@ -5,7 +5,11 @@ namespace vesko {
 AccountModule::AccountModule(AccountParts parts, AccountServices services)
     : parts_(std::move(parts)), services_(std::move(services)) {
   if (!services_.clock) services_.clock = system_sync_clock();
-  if (!services_.http_runner && services_.runtime) services_.http_runner = blocking_http_runner(*services_.runtime);
+  if (!parts_.apply_settings)
+    parts_.apply_settings = [settings = parts_.settings](std::vector<std::pair<std::string, Json>> entries) {
+      return settings->set_many(std::move(entries));
+    };
+  if (!services_.http_runner) services_.http_runner = lane_http_runner(lane_);
   SyncClientOptions options;
   options.settings = parts_.settings;
   options.base_url = services_.account_base_url;
@@ -13,6 +17,8 @@ AccountModule::AccountModule(AccountParts parts, AccountServices services)
   options.run = services_.http_runner;
   server_ = std::make_shared<SyncClient>(std::move(options));
 }
+
+AccountModule::~AccountModule() { lane_->stop(); }
 
 SyncDeps AccountModule::sync_deps() {
   SyncDeps deps;

@@ -36,7 +36,7 @@ struct AccountServices {
   std::string thumbnails_base = "https://thumbnails.roblox.com";
   HttpClientFactory sync_client_factory;     // sync_http_client when empty
   HttpClientFactory desktop_client_factory;  // desktop_http_client when empty
-  HttpRunner http_runner;                    // the runtime's blocking pool when empty
+  HttpRunner http_runner;                    // the module's own lane when empty
   std::shared_ptr<SyncClock> clock;          // the system clock when null
 };
 
@@ -47,11 +47,17 @@ struct AccountParts {
   std::shared_ptr<SyncState> sync;
   std::shared_ptr<AppLog> log;
   bool trade_db_missing = false;  // trade-history.db did not exist at start-up
+  // Writes restored settings at once and tells the pages and the observers of every key
+  // that changed (the settings module's apply); when empty the store is written alone.
+  std::function<std::vector<std::string>(std::vector<std::pair<std::string, Json>>)> apply_settings;
 };
 
 class AccountModule {
  public:
   AccountModule(AccountParts parts, AccountServices services);
+  ~AccountModule();
+  AccountModule(const AccountModule&) = delete;
+  AccountModule& operator=(const AccountModule&) = delete;
 
   // auth_*, get_trade_history, clear_trade_history and the sync_* commands.
   void register_commands(CommandRegistry& registry);
@@ -71,10 +77,16 @@ class AccountModule {
   const AccountParts& parts() const { return parts_; }
   SyncDeps sync_deps();
   const AccountServices& services() const { return services_; }
+  // The account traffic's own threads: the account server's requests and the avatar
+  // lookup wait there, never on the runtime's shared blocking pool.
+  const std::shared_ptr<BlockingLane>& lane() const { return lane_; }
+
+  static constexpr std::size_t kLaneThreads = 2;
 
  private:
   AccountParts parts_;
   AccountServices services_;
+  std::shared_ptr<BlockingLane> lane_ = std::make_shared<BlockingLane>(kLaneThreads);
   SignInFlow sign_in_;
   std::shared_ptr<AccountServer> server_;
 };

@@ -104,18 +104,28 @@ std::size_t SignInFlow::pending_count() {
   return pending_.size();
 }
 
-bool SignInFlow::take_pending(const std::optional<std::string>& state) {
+bool SignInFlow::take_pending(const std::optional<std::string>& state, bool ends_all) {
   std::lock_guard lk(mu_);
   const auto now = clock_();
   std::erase_if(pending_, [&](const Pending& p) { return p.expires <= now; });
   if (pending_.empty()) return false;
   if (!state) {
-    pending_.pop_back();
+    // The server is known to send the state back once it has done so: a callback without
+    // one can then only be forged.
+    if (server_sends_state_) return false;
+    if (ends_all)
+      pending_.clear();
+    else
+      pending_.pop_back();
     return true;
   }
   auto it = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.state == *state; });
   if (it == pending_.end()) return false;
-  pending_.erase(it);
+  server_sends_state_ = true;
+  if (ends_all)
+    pending_.clear();
+  else
+    pending_.erase(it);
   return true;
 }
 
@@ -125,7 +135,8 @@ SignInFlow::Outcome SignInFlow::handle_callback(std::string_view url, SettingsSt
   if (!query) return Outcome::Ignored;
   const bool has_token = query->token && !query->token->empty();
   if (!query->error && !has_token) return Outcome::Ignored;
-  if (!take_pending(query->state)) {
+  // A sign-in that completes ends every other one: one sign-in, one account.
+  if (!take_pending(query->state, /*ends_all=*/!query->error)) {
     if (log) log->warn("auth", "Ignored a sign-in result that does not answer a sign-in started here");
     return Outcome::Rejected;
   }

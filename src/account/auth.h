@@ -54,8 +54,11 @@ bool is_auth_url(std::string_view text);
 Json stored_credentials(const SettingsStore& settings);
 
 // The sign-ins this app started and the callback that completes them. A callback is
-// accepted only while a sign-in is pending (10 minutes from its start), once per pending
-// sign-in, and only with the state drawn for it when the URL carries one.
+// accepted only while a sign-in is pending (10 minutes from its start), and only with the
+// state drawn for it when the URL carries one. The sign-in page may not send the state
+// back, so a callback without one is taken while a sign-in is pending, until a callback of
+// this run has come back with a matching state. The first callback that signs in ends
+// every pending sign-in; a failed one ends only its own.
 class SignInFlow {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -84,12 +87,13 @@ class SignInFlow {
     std::chrono::steady_clock::time_point expires;
   };
   // Takes the pending sign-in the URL answers (by state, or the newest one when the URL
-  // carries none); false when none does.
-  bool take_pending(const std::optional<std::string>& state);
+  // carries none), or every pending one with `ends_all`; false when none does.
+  bool take_pending(const std::optional<std::string>& state, bool ends_all);
 
   Clock clock_;
   std::mutex mu_;
   std::vector<Pending> pending_;
+  bool server_sends_state_ = false;  // a callback of this run carried a matching state
 };
 
 // URLs that arrive before the settings exist wait here and are handed on once they do.

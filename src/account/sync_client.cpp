@@ -1,5 +1,6 @@
 #include "account/sync_client.h"
 
+#include <algorithm>
 #include <limits>
 #include <set>
 
@@ -117,11 +118,25 @@ Task<std::expected<HttpResponse, std::string>> run_on_pool(Runtime* runtime, std
   co_return co_await runtime->run_blocking(std::move(job));
 }
 
+Task<std::expected<HttpResponse, std::string>> run_on_lane(std::shared_ptr<BlockingLane> lane,
+                                                           std::shared_ptr<HttpClient> client, HttpRequest request) {
+  auto job = [client = std::move(client), request = std::move(request)]() -> std::expected<HttpResponse, std::string> {
+    // The wait for a free thread of the lane counts against the call's deadline.
+    if (request.deadline && std::chrono::steady_clock::now() >= *request.deadline)
+      return std::unexpected(std::string(kAccountServerTimeout));
+    return client->send(request);
+  };
+  co_return co_await lane->run(std::move(job));
+}
+
 }  // namespace
 
 bool is_authenticated(const SettingsStore& settings) { return !text_setting(settings, "apiToken").empty(); }
 
 SyncResult<SettingsBackup> decode_settings_backup(std::string_view body) {
+  if (body.size() > kMaxBackupBytes)
+    return std::unexpected("The server's settings backup is too large (" + std::to_string(body.size()) +
+                           " bytes; at most 1 MiB)");
   auto doc = parse_body(body);
   if (!doc) return std::unexpected(doc.error());
   if (!doc->is_object()) return std::unexpected(decode_error("not an object"));
@@ -130,6 +145,9 @@ SyncResult<SettingsBackup> decode_settings_backup(std::string_view body) {
   auto updated = member(*doc, "updatedAt");
   if (!updated) return std::unexpected(updated.error());
   if (!(*updated)->is_string()) return std::unexpected(decode_error("\"updatedAt\" is not a text"));
+  if ((*payload)->is_object() && (*payload)->size() > kMaxBackupKeys)
+    return std::unexpected("The server's settings backup holds too many settings (" +
+                           std::to_string((*payload)->size()) + "; at most 1000)");
   return SettingsBackup{**payload, (*updated)->get<std::string>()};
 }
 
@@ -216,6 +234,12 @@ HttpRunner blocking_http_runner(Runtime& runtime) {
   };
 }
 
+HttpRunner lane_http_runner(std::shared_ptr<BlockingLane> lane) {
+  return [lane = std::move(lane)](std::shared_ptr<HttpClient> client, HttpRequest request) {
+    return run_on_lane(lane, std::move(client), std::move(request));
+  };
+}
+
 // A renewal under way: the callers that join it are resumed with its result.
 struct SyncClient::Flight {
   std::mutex mu;
@@ -261,7 +285,17 @@ SyncClient::SyncClient(SyncClientOptions options) : options_(std::move(options))
 
 std::string SyncClient::base() const { return trim_base_url(options_.base_url ? options_.base_url() : ""); }
 
-Task<SyncResult<void>> SyncClient::refresh_auth_token() {
+Task<std::expected<HttpResponse, std::string>> SyncClient::run_until(Deadline deadline,
+                                                                     std::shared_ptr<HttpClient> client,
+                                                                     HttpRequest request) {
+  if (std::chrono::steady_clock::now() >= deadline) co_return std::unexpected(std::string(kAccountServerTimeout));
+  request.deadline = deadline;
+  co_return co_await options_.run(std::move(client), std::move(request));
+}
+
+Task<SyncResult<void>> SyncClient::refresh_auth_token() { co_return co_await refresh_until(deadline()); }
+
+Task<SyncResult<void>> SyncClient::refresh_until(Deadline deadline) {
   std::shared_ptr<Flight> flight;
   bool leader = false;
   {
@@ -276,7 +310,7 @@ Task<SyncResult<void>> SyncClient::refresh_auth_token() {
   if (!leader) co_return co_await flight->join();
   SyncResult<void> r;
   try {
-    r = co_await refresh_once();
+    r = co_await refresh_once(deadline);
   } catch (const std::exception& e) {
     r = std::unexpected(std::string(e.what()));
   }
@@ -288,7 +322,7 @@ Task<SyncResult<void>> SyncClient::refresh_auth_token() {
   co_return r;
 }
 
-Task<SyncResult<void>> SyncClient::refresh_once() {
+Task<SyncResult<void>> SyncClient::refresh_once(Deadline deadline) {
   const std::string refresh = text_setting(*options_.settings, "refreshToken");
   if (refresh.empty()) co_return std::unexpected(std::string("no refresh token"));
   HttpRequest req;
@@ -300,7 +334,7 @@ Task<SyncResult<void>> SyncClient::refresh_once() {
   req.max_body_bytes = kMaxBody;
   auto client = options_.make_client();
   if (!client || !*client) co_return std::unexpected(client ? std::string("no HTTP client") : client.error());
-  auto res = co_await options_.run(*client, std::move(req));
+  auto res = co_await run_until(deadline, *client, std::move(req));
   if (!res) co_return std::unexpected(res.error());
   if (!res->ok()) co_return std::unexpected(status_error("refresh", res->status));
   auto doc = parse_json(res->body);
@@ -308,6 +342,10 @@ Task<SyncResult<void>> SyncClient::refresh_once() {
   auto token = doc->is_object() ? doc->find("token") : doc->end();
   if (!doc->is_object() || token == doc->end() || !token->is_string())
     co_return std::unexpected(std::string("refresh missing token"));
+  // An empty token is a failed renewal: the session that was stored stays, so a server
+  // that answers badly once does not sign the user out.
+  if (token->get_ref<const std::string&>().empty())
+    co_return std::unexpected(std::string("refresh returned empty token"));
   options_.settings->set("apiToken", token->get<std::string>());
   if (auto rt = doc->find("refreshToken");
       rt != doc->end() && rt->is_string() && !rt->get_ref<const std::string&>().empty())
@@ -316,6 +354,7 @@ Task<SyncResult<void>> SyncClient::refresh_once() {
 }
 
 Task<SyncResult<HttpResponse>> SyncClient::send_authorized(std::string method, std::string path, std::string body) {
+  const Deadline until = deadline();
   const std::string token = text_setting(*options_.settings, "apiToken");
   if (token.empty()) co_return std::unexpected(std::string("not authenticated"));
   HttpRequest req;
@@ -331,7 +370,7 @@ Task<SyncResult<HttpResponse>> SyncClient::send_authorized(std::string method, s
   auto client = options_.make_client();
   if (!client || !*client) co_return std::unexpected(client ? std::string("no HTTP client") : client.error());
 
-  auto first = co_await options_.run(*client, req);
+  auto first = co_await run_until(until, *client, req);
   if (!first) co_return std::unexpected(first.error());
   if (first->status != 401) co_return std::move(*first);
 
@@ -339,14 +378,14 @@ Task<SyncResult<HttpResponse>> SyncClient::send_authorized(std::string method, s
   // token that another operation renewed meanwhile is used as it is.
   std::string now = text_setting(*options_.settings, "apiToken");
   if (now == token) {
-    auto refreshed = co_await refresh_auth_token();
+    auto refreshed = co_await refresh_until(until);
     if (!refreshed) co_return std::unexpected(refreshed.error());
     now = text_setting(*options_.settings, "apiToken");
   }
   if (now.empty()) co_return std::unexpected(std::string("refresh returned empty token"));
   req.headers = base_headers;
   req.headers.emplace_back("Authorization", "Bearer " + now);
-  auto second = co_await options_.run(*client, req);
+  auto second = co_await run_until(until, *client, req);
   if (!second) co_return std::unexpected(second.error());
   co_return std::move(*second);
 }

@@ -59,9 +59,15 @@ class AccountServer {
 // Signed in: the setting apiToken is a non-empty text.
 bool is_authenticated(const SettingsStore& settings);
 
+// The largest settings backup taken from the server: a restore writes every key at once.
+inline constexpr std::size_t kMaxBackupKeys = 1000;
+inline constexpr std::size_t kMaxBackupBytes = std::size_t{1} << 20;
+
 // Body decoders. Unknown members are ignored; a required member that is missing, given
 // twice or of the wrong type fails with a decode error text. Integers are JSON integers
 // in the signed 64-bit range (12.0 and 1e3 are not).
+// A settings backup body over 1 MiB, or a payload object of more than 1,000 keys, is
+// refused with a text that says so.
 SyncResult<SettingsBackup> decode_settings_backup(std::string_view body);
 SyncResult<TradeBackupPage> decode_trade_backup_page(std::string_view body);
 
@@ -81,7 +87,12 @@ struct SyncClientOptions {
   std::function<std::string()> base_url;  // read anew for every operation
   HttpClientFactory make_client;          // sync_http_client when empty
   HttpRunner run;                         // must be set
+  // The whole of one operation, its token renewal and resend included: each request ends
+  // by then at the latest (its deadline), and none is sent once it has run out.
+  std::chrono::milliseconds call_deadline{30000};
 };
+
+inline constexpr std::string_view kAccountServerTimeout = "the account server did not answer in time";
 
 // A new HTTP client for the account server: user agent "Vesko-Desktop", 30 s for a whole
 // request, bodies up to 64 MiB, redirects not followed (the bearer token stays with the
@@ -90,6 +101,9 @@ std::expected<std::shared_ptr<HttpClient>, std::string> sync_http_client();
 
 // The runner over a runtime's blocking pool.
 HttpRunner blocking_http_runner(Runtime& runtime);
+// The runner over a lane of the account traffic's own: a request whose deadline has passed
+// while it waited for a free thread of the lane is not sent (kAccountServerTimeout).
+HttpRunner lane_http_runner(std::shared_ptr<BlockingLane> lane);
 
 class SyncClient final : public AccountServer {
  public:
@@ -108,8 +122,14 @@ class SyncClient final : public AccountServer {
 
  private:
   struct Flight;
+  using Deadline = std::chrono::steady_clock::time_point;
+  Deadline deadline() const { return std::chrono::steady_clock::now() + options_.call_deadline; }
   Task<SyncResult<HttpResponse>> send_authorized(std::string method, std::string path, std::string body);
-  Task<SyncResult<void>> refresh_once();
+  Task<SyncResult<void>> refresh_until(Deadline deadline);
+  Task<SyncResult<void>> refresh_once(Deadline deadline);
+  // Runs one request with what is left of the deadline as its time-out.
+  Task<std::expected<HttpResponse, std::string>> run_until(Deadline deadline, std::shared_ptr<HttpClient> client,
+                                                           HttpRequest request);
   std::string base() const;
 
   SyncClientOptions options_;

@@ -154,6 +154,8 @@ Task<void> trade_backfill_task(SyncDeps deps) {
   std::int64_t downloaded = 0, total = 0;
   std::optional<std::int64_t> cursor;
   bool first = true;
+  int empty_in_a_row = 0;
+  std::uint32_t pages = 0;
   for (;;) {
     auto page = co_await deps.server->fetch_trade_backup_page(kBackfillPage, cursor);
     std::optional<std::string> failure;
@@ -189,6 +191,20 @@ Task<void> trade_backfill_task(SyncDeps deps) {
       co_return;
     }
     if (!page->next_before_ms) break;
+    // A cursor that moves back one millisecond at a time over empty pages would go on for
+    // ages; a run ends after a few empty pages in a row or a bounded number of pages.
+    empty_in_a_row = page->trades.empty() ? empty_in_a_row + 1 : 0;
+    ++pages;
+    if (empty_in_a_row >= kBackfillMaxEmptyPages || pages >= kBackfillMaxPages) {
+      const std::string why = empty_in_a_row >= kBackfillMaxEmptyPages
+                                  ? std::to_string(empty_in_a_row) + " empty pages in a row"
+                                  : std::to_string(pages) + " pages in this run";
+      deps.log->warn(kSource, "Trade backfill stopped after " + why + " — " + std::to_string(downloaded) + " / " +
+                                  std::to_string(total) + " trades");
+      emit_dashboard(deps, kTradeSyncProgressEvent, progress("done", downloaded, total));
+      deps.sync->set_backfill_running(false);
+      co_return;
+    }
     cursor = page->next_before_ms;
   }
   emit_dashboard(deps, kTradeSyncProgressEvent, progress("done", downloaded, total));

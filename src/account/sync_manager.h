@@ -68,6 +68,8 @@ inline constexpr std::chrono::milliseconds kUploadWait{60000};
 inline constexpr std::size_t kUploadBatch = 100;
 inline constexpr int kStartupLooks = 60;
 inline constexpr std::uint32_t kBackfillPage = 200;
+inline constexpr int kBackfillMaxEmptyPages = 3;
+inline constexpr std::uint32_t kBackfillMaxPages = 10'000;
 }  // namespace sync_timing
 
 // For ever: backs the settings up once they have been quiet for 2 s; during an outage
@@ -77,7 +79,8 @@ Task<void> settings_backup_loop(SyncDeps deps);
 Task<void> trade_upload_loop(SyncDeps deps);
 // Once: the restore offer and, on a fresh installation, the backfill.
 Task<void> sync_startup_task(SyncDeps deps);
-// Once: downloads the trade backup page by page. The caller has set backfill_running.
+// Once: downloads the trade backup page by page, until a last page, a failure, three empty
+// pages in a row or 10,000 pages. The caller has set backfill_running.
 Task<void> trade_backfill_task(SyncDeps deps);
 
 // Sets backfill_running from false and starts the backfill on `ex`; false (and nothing

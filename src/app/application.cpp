@@ -98,7 +98,8 @@ Application::Application(const Context& context, AppFolders app_folders, Platfor
           TradeFolders{folders.app_data_dir, folders.models_dir, folders.live_values_path, folders.debug_captures_dir},
           settings, log, platform.windows, platform.opener,
           engine_services(std::move(platform.engine), platform, runtime)),
-      account(AccountParts{settings.store(), trade.trades(), trade.sync(), log, trade.trade_db_missing()},
+      account(AccountParts{settings.store(), trade.trades(), trade.sync(), log, trade.trade_db_missing(),
+                           [this](auto entries) { return settings.apply(std::move(entries)); }},
               account_services(platform, runtime)),
       updates(update_services(context, folders, platform, runtime, settings.store())),
       shell_commands(platform.windows, platform.clipboard, platform.probe, log, context.package.version.to_string()),
@@ -120,13 +121,23 @@ CommandRegistry Application::command_registry() {
   trade.register_commands(registry);
   account.register_commands(registry);
   updates.register_commands(registry);
-  commands::register_user_data_commands(registry, {folders.app_data_dir,
-                                                   folders.download_dir,
-                                                   [this] { stop_overlay(trade.control(), windows_); },
+  commands::register_user_data_commands(registry, {[this] { return written_paths(); },
+                                                   [this] {
+                                                     stop_overlay(trade.control(), windows_);
+                                                     values.release_files();
+                                                   },
                                                    {},
                                                    restarter_,
                                                    log});
   return registry;
+}
+
+WrittenPaths Application::written_paths() const {
+  WrittenPaths all;
+  for (auto part : {settings.written_paths(), assets.written_paths(), values.written_paths(), trade.written_paths(),
+                    updates.written_paths()})
+    all.insert(all.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+  return all;
 }
 
 void Application::add_start_steps(StartSteps& steps) {

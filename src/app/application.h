@@ -108,6 +108,9 @@ class Application {
   CommandRegistry command_registry();
   // Every module's start steps (the shell adds its own).
   void add_start_steps(StartSteps& steps);
+  // Every file and folder the modules write, as each declares them; "Wipe All Data"
+  // removes the ones marked wiped.
+  WrittenPaths written_paths() const;
 
   const AppFolders folders;
   const std::shared_ptr<AppLog> log;

@@ -129,7 +129,7 @@ std::expected<BundleSyncOutcome, std::string> sync_locked(const BundleSyncEnv& e
   emit_asset_sync_progress(env.events, name, "downloading", desc.version, 0, desc.size);
   env.log.info("assets", name + " dl start: remote_size=" + std::to_string(desc.size) + " url=" + dl_url);
 
-  const fs::path dl_dir = env.cache_dir / "vesko-asset-sync";
+  const fs::path dl_dir = env.cache_dir / kBundleStagingFolder;
   std::error_code ec;
   if (auto ok = prepare_private_folder(dl_dir); !ok) return std::unexpected(ok.error());
   const fs::path archive = dl_dir / (name + "-" + bundle_version_tag(desc.version) + ".zip");

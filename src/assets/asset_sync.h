@@ -55,6 +55,9 @@ struct BundleSyncEnv {
 
 inline constexpr std::uint64_t kMaxBundleDownloadBytes = 2'147'483'648;  // 2 GiB
 
+// The folder below the cache folder where bundle archives are downloaded before extraction.
+inline constexpr std::string_view kBundleStagingFolder = "vesko-asset-sync";
+
 // The engine bundle (require_digest) and the models bundle.
 BundleSpec backend_bundle_spec(const std::filesystem::path& app_data_dir);
 BundleSpec models_bundle_spec(const std::filesystem::path& models_dir);

@@ -95,4 +95,16 @@ void AssetsModule::register_commands(CommandRegistry& registry) {
       });
 }
 
+WrittenPaths AssetsModule::written_paths() const {
+  const auto versioned = [](const std::filesystem::path& dir) { return version_file_path(dir); };
+  const auto backend = backend_bundle_spec(app_data_dir_).dir;
+  return {{backend},
+          {versioned(backend)},
+          {models_dir_},
+          {versioned(models_dir_)},
+          {app_data_dir_ / "assets"},
+          // A half-downloaded bundle may be left here by a sync that was cut off.
+          {cache_dir_ / kBundleStagingFolder}};
+}
+
 }  // namespace vesko

@@ -13,6 +13,7 @@
 #include "assets/image_scheme.h"
 #include "common/app_log.h"
 #include "common/command_registry.h"
+#include "common/data_wipe.h"
 #include "common/runtime.h"
 #include "common/start_step.h"
 #include "platform/event_sink.h"
@@ -55,6 +56,9 @@ class AssetsModule {
   void set_retry(Backoff retry) { retry_ = retry; }
   // ensure_bundles_current, get_asset_status.
   void register_commands(CommandRegistry& registry);
+  // The engine and models bundles with their version files, the item image and badge
+  // caches and the bundle download staging folder; all of it goes with a wipe.
+  WrittenPaths written_paths() const;
 
  private:
   BundleSyncEnv bundle_env() const;

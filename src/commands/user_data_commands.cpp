@@ -8,30 +8,30 @@ void register_user_data_commands(CommandRegistry& registry, UserDataServices ser
   auto s = std::make_shared<UserDataServices>(std::move(services));
   // Set once a restart is under way (the command runs on the main thread only).
   auto restarting = std::make_shared<bool>(false);
-  registry.add(CommandSpec{"wipe_user_data", CommandKind::Sync, {AppWindow::Dashboard}, true},
-               [s, restarting]() -> CommandResult {
-                 // Without a way back up, the user would be left with an emptied cache
-                 // and a running app that no longer has it: nothing is touched.
-                 if (!s->restarter) return std::unexpected(std::string("this build cannot restart the application"));
-                 if (*restarting) return std::unexpected(std::string("the application is already restarting"));
-                 if (s->stop_engine) s->stop_engine();
-                 auto wiped = s->wipe ? s->wipe() : wipe_data_folder(s->app_data_dir, s->temp_dir);
-                 if (!wiped) {
-                   if (s->log) s->log->error("app", "wiping the data folder failed: " + wiped.error());
-                   return std::unexpected(wiped.error());
-                 }
-                 if (s->log) s->log->info("app", "downloaded data wiped; restarting");
-                 auto restarted = s->restarter->restart();
-                 if (!restarted) {
-                   const std::string text =
-                       "the data was deleted, but the application could not restart: " + restarted.error() +
-                       "; please start it again";
-                   if (s->log) s->log->error("app", text);
-                   return std::unexpected(text);
-                 }
-                 *restarting = true;
-                 return Json(nullptr);
-               });
+  registry.add(
+      CommandSpec{"wipe_user_data", CommandKind::Sync, {AppWindow::Dashboard}, true},
+      [s, restarting]() -> CommandResult {
+        // Without a way back up, the user would be left with an emptied cache
+        // and a running app that no longer has it: nothing is touched.
+        if (!s->restarter) return std::unexpected(std::string("this build cannot restart the application"));
+        if (*restarting) return std::unexpected(std::string("the application is already restarting"));
+        if (s->stop_engine) s->stop_engine();
+        auto wiped = s->wipe ? s->wipe() : wipe_written_paths(s->written_paths ? s->written_paths() : WrittenPaths{});
+        if (!wiped) {
+          if (s->log) s->log->error("app", "wiping the data folder failed: " + wiped.error());
+          return std::unexpected(wiped.error());
+        }
+        if (s->log) s->log->info("app", "downloaded data wiped; restarting");
+        auto restarted = s->restarter->restart();
+        if (!restarted) {
+          const std::string text = "the data was deleted, but the application could not restart: " + restarted.error() +
+                                   "; please start it again";
+          if (s->log) s->log->error("app", text);
+          return std::unexpected(text);
+        }
+        *restarting = true;
+        return Json(nullptr);
+      });
 }
 
 }  // namespace vesko::commands

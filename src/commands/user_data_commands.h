@@ -11,15 +11,18 @@
 
 #include "common/app_log.h"
 #include "common/command_registry.h"
+#include "common/data_wipe.h"
 #include "platform/restarter.h"
 
 namespace vesko::commands {
 
 struct UserDataServices {
-  std::filesystem::path app_data_dir;
-  std::filesystem::path temp_dir;  // where downloads are staged
+  // What the features write (the composition root asks every module).
+  std::function<WrittenPaths()> written_paths;
+  // Lets go of what the wipe removes: the engine stops (it runs from the data folder) and
+  // the open databases close.
   std::function<void()> stop_engine;
-  // The removal itself; empty: wipe_data_folder(app_data_dir, temp_dir).
+  // The removal itself; empty: wipe_written_paths(written_paths()).
   std::function<std::expected<void, std::string>()> wipe;
   platform::Restarter* restarter = nullptr;  // null: no restart here, nothing is wiped
   std::shared_ptr<AppLog> log;               // may be null

@@ -6,35 +6,18 @@ namespace vesko {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string>& wiped_data_names() {
-  static const std::vector<std::string> names = {
-      "native-backend",
-      "native-backend.version",
-      "models",
-      "models.version",
-      "assets",
-      "values",
-      "manifest-cache",
-      "shared-history.db",
-      "shared-history.db-wal",
-      "shared-history.db-shm",
-      "shared-history.db.downloaded",
-  };
-  return names;
-}
-
-std::expected<void, std::string> wipe_data_folder(const fs::path& app_data_dir, const fs::path& temp_dir) {
+std::expected<void, std::string> wipe_written_paths(const WrittenPaths& paths) {
   std::string first_error;
-  auto remove = [&](const fs::path& p) {
+  for (const auto& p : paths) {
+    if (!p.wiped) continue;
+    // A relative or empty path would name something below the working folder.
+    if (p.path.empty() || !p.path.is_absolute()) {
+      if (first_error.empty()) first_error = "no application data folder";
+      continue;
+    }
     std::error_code ec;
-    fs::remove_all(p, ec);
-    if (ec && first_error.empty()) first_error = "could not delete " + p.string() + ": " + ec.message();
-  };
-  if (app_data_dir.empty()) return std::unexpected(std::string("no application data folder"));
-  for (const auto& name : wiped_data_names()) remove(app_data_dir / name);
-  if (!temp_dir.empty()) {
-    remove(temp_dir / "vesko-asset-sync");
-    remove(temp_dir / "vesko-updater");
+    fs::remove_all(p.path, ec);
+    if (ec && first_error.empty()) first_error = "could not delete " + p.path.string() + ": " + ec.message();
   }
   if (!first_error.empty()) return std::unexpected(first_error);
   return {};

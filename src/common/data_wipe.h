@@ -1,10 +1,8 @@
-// Removal of the downloaded and cached data of the application data folder.
-// Kept: settings.json, the protection key, the app log and trade-history.db
-// (the player's own record). Removed: the engine and models bundles with
-// their version files, the item image and badge caches, the values files,
-// the source index and manifest cache with the value-history databases, the
-// shared value-history database and its marker, and the temporary download
-// folders (bundles and images, installers).
+// "Wipe All Data" removes what the features declare. Each feature module names the files
+// and folders it writes (its WrittenPaths) and whether a wipe removes them: the downloaded
+// and cached data go; the user's own data (settings, the protection key, the app log, the
+// trade history) stay. This file knows no feature's files; the composition root collects
+// the modules' lists and hands them here.
 #pragma once
 
 #include <expected>
@@ -14,12 +12,15 @@
 
 namespace vesko {
 
-// Names below the application data folder that a wipe removes.
-const std::vector<std::string>& wiped_data_names();
+// A file or folder a feature writes.
+struct WrittenPath {
+  std::filesystem::path path;
+  bool wiped = true;  // false: the user's own data, kept by a wipe
+};
+using WrittenPaths = std::vector<WrittenPath>;
 
-// Removes every wiped name below `app_data_dir` and the download folders below
-// `temp_dir`. Every name is tried; the first failure's text is answered.
-std::expected<void, std::string> wipe_data_folder(const std::filesystem::path& app_data_dir,
-                                                  const std::filesystem::path& temp_dir);
+// Removes every wiped path (a folder with all it holds). Every path is tried; the first
+// failure's text is answered. An empty path is refused ("no application data folder").
+std::expected<void, std::string> wipe_written_paths(const WrittenPaths& paths);
 
 }  // namespace vesko

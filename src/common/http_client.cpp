@@ -1,5 +1,7 @@
 #include "common/http_client.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 
 namespace vesko {
@@ -163,6 +165,16 @@ std::string http_status_text(long status) {
 
 std::string http_status_error(long status, std::string_view url) {
   return "HTTP " + http_status_text(status) + " for " + std::string(url);
+}
+
+std::chrono::milliseconds request_time_limit(const HttpRequest& request, std::chrono::milliseconds client_timeout) {
+  auto limit = request.timeout.value_or(client_timeout);
+  if (request.deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*request.deadline - std::chrono::steady_clock::now());
+    limit = std::min(limit, left);
+  }
+  return limit;
 }
 
 }  // namespace vesko

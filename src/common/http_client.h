@@ -26,6 +26,9 @@ struct HttpRequest {
   std::string body;  // sent for every method but GET/HEAD when non-empty or method has a body
   // Total time for the whole request (connect, send, receive); the client's default when unset.
   std::optional<std::chrono::milliseconds> timeout;
+  // When set, the request also ends at this moment, whatever is left of `timeout`: the
+  // deadline of a whole call that spans several requests and a wait for a thread.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   // When set, the request fails once less than one byte a second has arrived for this long
   // (a peer that went silent), whatever time is left of `timeout`. Whole seconds.
   std::optional<std::chrono::seconds> stall_timeout;
@@ -75,6 +78,10 @@ class HttpClient {
 // A libcurl client. Thread-safe: requests may run on several threads at once and share
 // one connection cache. Fails only when libcurl cannot be set up.
 std::expected<std::shared_ptr<HttpClient>, std::string> make_http_client(HttpClientOptions options);
+
+// The time a request may take: its own time-out (else the client's), cut to what is left
+// before its deadline; zero or less once the deadline has passed.
+std::chrono::milliseconds request_time_limit(const HttpRequest& request, std::chrono::milliseconds client_timeout);
 
 // Standard reason phrase of a status code ("Not Found"), or "<unknown status code>".
 std::string_view http_reason_phrase(long status);

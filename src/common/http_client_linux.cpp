@@ -95,6 +95,9 @@ class CurlHttpClient final : public HttpClient {
   void unlock(curl_lock_data data) { locks_[index(data)].unlock(); }
 
   std::expected<HttpResponse, std::string> send(const HttpRequest& req) override {
+    const auto timeout = request_time_limit(req, options_.timeout);
+    if (timeout.count() <= 0)
+      return std::unexpected("the request to " + req.url + " ran out of time before it was sent");
     CURL* h = curl_easy_init();
     if (!h) return std::unexpected("cannot start a request to " + req.url);
     HttpResponse resp;
@@ -125,7 +128,6 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl supports
-    const auto timeout = req.timeout.value_or(options_.timeout);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     if (!options_.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);

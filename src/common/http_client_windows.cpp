@@ -153,7 +153,9 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
   ~WinHttpClient() override { ::WinHttpCloseHandle(session_); }
 
   std::expected<HttpResponse, std::string> send(const HttpRequest& req) override {
-    const auto timeout = req.timeout.value_or(options_.timeout);
+    const auto timeout = request_time_limit(req, options_.timeout);
+    if (timeout.count() <= 0)
+      return std::unexpected("the request to " + req.url + " ran out of time before it was sent");
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto job = std::make_shared<Job>();
     auto copy = std::make_shared<HttpRequest>(req);

@@ -27,6 +27,17 @@ void Runtime::stop() {
   });
 }
 
+BlockingLane::BlockingLane(std::size_t threads) : pool_(threads == 0 ? 1 : threads) {}
+
+BlockingLane::~BlockingLane() { stop(); }
+
+void BlockingLane::stop() {
+  std::call_once(stopped_, [this] {
+    pool_.stop();
+    pool_.join();
+  });
+}
+
 Task<void> SerialLock::lock() {
   auto ex = co_await asio::this_coro::executor;
   auto initiation = [this, ex](auto handler) {

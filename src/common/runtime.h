@@ -72,6 +72,29 @@ class Runtime {
   std::once_flag stopped_;
 };
 
+// A small pool of its own for one class of blocking work (the account server's requests),
+// so that however long that class waits on its peer it holds no thread another class
+// needs. Work queues for a free thread of the lane; the awaiting coroutine waits on its
+// own executor.
+class BlockingLane {
+ public:
+  explicit BlockingLane(std::size_t threads);
+  ~BlockingLane();
+  BlockingLane(const BlockingLane&) = delete;
+  BlockingLane& operator=(const BlockingLane&) = delete;
+
+  // Like Runtime::run_blocking, on the lane's threads.
+  template <class F, class R = std::invoke_result_t<F&>>
+  Task<R> run(F fn);
+
+  // Stops the lane and joins its threads (work already running finishes first). Idempotent.
+  void stop();
+
+ private:
+  asio::thread_pool pool_;
+  std::once_flag stopped_;
+};
+
 // Sleeps on a steady timer of the calling coroutine's executor.
 Task<void> sleep_for(std::chrono::steady_clock::duration d);
 
@@ -305,15 +328,19 @@ T SingleFlight<T>::run_here(F job) {
   return *value;
 }
 
+namespace detail {
+
+// Runs `fn` on `pool` and resumes the awaiting coroutine on its own executor with the
+// result; an exception thrown by `fn` is rethrown in the coroutine.
 template <class F, class R>
-Task<R> Runtime::run_blocking(F fn) {
+Task<R> run_on_pool(asio::thread_pool& pool, F fn) {
   auto ex = co_await asio::this_coro::executor;
   using Result = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
   // A named initiation: GCC 12 destroys a lambda temporary that is created inside a
   // co_await expression and passed by value to a coroutine twice.
-  auto initiation = [this, ex, fn = std::move(fn)](auto handler) mutable {
+  auto initiation = [&pool, ex, fn = std::move(fn)](auto handler) mutable {
     auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-    asio::post(blocking_, [ex, shared, fn = std::move(fn)]() mutable {
+    asio::post(pool, [ex, shared, fn = std::move(fn)]() mutable {
       std::exception_ptr err;
       std::optional<Result> value;
       try {
@@ -333,6 +360,18 @@ Task<R> Runtime::run_blocking(F fn) {
       co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<Result>)>(
           std::move(initiation), asio::use_awaitable);
   if constexpr (!std::is_void_v<R>) co_return std::move(*result);
+}
+
+}  // namespace detail
+
+template <class F, class R>
+Task<R> Runtime::run_blocking(F fn) {
+  co_return co_await detail::run_on_pool<F, R>(blocking_, std::move(fn));
+}
+
+template <class F, class R>
+Task<R> BlockingLane::run(F fn) {
+  co_return co_await detail::run_on_pool<F, R>(pool_, std::move(fn));
 }
 
 }  // namespace vesko

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
+#include <tuple>
 
 #include "common/fs.h"
 #include "common/time.h"
@@ -101,35 +102,72 @@ void SettingsStore::check_protection() const {
   if (!ok) report_unreadable({ok.error()});
 }
 
-void SettingsStore::set(std::string key, Json value) {
-  if (is_secure_key(key) && value.is_string() && !value.get_ref<const std::string&>().empty()) {
-    if (!protector_) return;
-    std::expected<Json, std::string> sealed;
-    try {
-      sealed = encrypt_setting_value(*protector_, value.get_ref<const std::string&>());
-    } catch (...) {
-      sealed = std::unexpected(std::string("the protector failed"));
-    }
-    if (!sealed) {
-      report_unreadable({sealed.error()});
-      return;  // the key keeps what it held, in memory and on disk
-    }
-    value = std::move(*sealed);
+std::optional<Json> SettingsStore::stored_form(const std::string& key, Json value) const {
+  if (!is_secure_key(key) || !value.is_string() || value.get_ref<const std::string&>().empty()) return value;
+  if (!protector_) return std::nullopt;
+  std::expected<Json, std::string> sealed;
+  try {
+    sealed = encrypt_setting_value(*protector_, value.get_ref<const std::string&>());
+  } catch (...) {
+    sealed = std::unexpected(std::string("the protector failed"));
   }
+  if (!sealed) {
+    report_unreadable({sealed.error()});
+    return std::nullopt;  // the key keeps what it held, in memory and on disk
+  }
+  return std::move(*sealed);
+}
 
+std::optional<std::string> SettingsStore::write_locked() {
+  std::optional<std::string> warning;
+  create_dirs_best_effort(path_.parent_path());
+  if (corrupt_on_disk_) warning = move_corrupt_aside_locked();
+  Json doc = Json::object();
+  for (const auto& [k, v] : map_) doc[k] = v;
+  (void)write_file_atomic(path_, to_json_pretty(doc), kSettingsFileMode);
+  ++writes_;
+  return warning;
+}
+
+void SettingsStore::set(std::string key, Json value) {
+  auto stored = stored_form(key, std::move(value));
+  if (!stored) return;
   std::optional<std::string> warning;
   {
     std::lock_guard lk(mu_);
-    map_.insert_or_assign(std::move(key), std::move(value));
-    create_dirs_best_effort(path_.parent_path());
-    if (corrupt_on_disk_) warning = move_corrupt_aside_locked();
-
-    Json doc = Json::object();
-    for (const auto& [k, v] : map_) doc[k] = v;
-    (void)write_file_atomic(path_, to_json_pretty(doc), kSettingsFileMode);
+    map_.insert_or_assign(std::move(key), std::move(*stored));
+    warning = write_locked();
   }
   // The log has its own lock; it is never taken while the settings lock is held.
   if (warning && log_) log_->warn("app", std::move(*warning));
+}
+
+std::vector<std::string> SettingsStore::set_many(std::vector<std::pair<std::string, Json>> entries) {
+  // A protected value is sealed anew each time, so a sensitive key's change is judged on
+  // its plain text.
+  std::vector<std::tuple<std::string, Json, bool>> sealed;  // key, stored form, changed
+  sealed.reserve(entries.size());
+  for (auto& [key, value] : entries) {
+    const bool secure = is_secure_key(key);
+    const bool changed = secure ? get(key) != value : true;
+    auto stored = stored_form(key, std::move(value));
+    if (stored) sealed.emplace_back(std::move(key), std::move(*stored), changed);
+  }
+  std::vector<std::string> changed_keys;
+  std::optional<std::string> warning;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [key, stored, changed] : sealed) {
+      auto it = map_.find(key);
+      if (!is_secure_key(key)) changed = it == map_.end() || it->second != stored;
+      if (changed && std::find(changed_keys.begin(), changed_keys.end(), key) == changed_keys.end())
+        changed_keys.push_back(key);
+      map_.insert_or_assign(std::move(key), std::move(stored));
+    }
+    if (!sealed.empty()) warning = write_locked();
+  }
+  if (warning && log_) log_->warn("app", std::move(*warning));
+  return changed_keys;
 }
 
 std::optional<std::string> SettingsStore::move_corrupt_aside_locked() {

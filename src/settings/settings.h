@@ -3,6 +3,7 @@
 // protected at rest; every read through the store gives their plain text back.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -40,6 +41,9 @@ class SettingsStore {
   // Stores the value (a sensitive key's non-empty text protected first) and rewrites
   // settings.json. When protection fails nothing changes.
   void set(std::string key, Json value);
+  // Stores every entry and rewrites settings.json once; answers the keys whose value
+  // changed, in the entries' order. A sensitive entry that cannot be protected is left out.
+  std::vector<std::string> set_many(std::vector<std::pair<std::string, Json>> entries);
   // Every entry, sensitive values decrypted.
   SettingsMap snapshot() const;
 
@@ -49,6 +53,11 @@ class SettingsStore {
   void check_protection() const;
 
   const std::filesystem::path& path() const { return path_; }
+  // How often settings.json was rewritten by this store.
+  std::uint64_t writes() const {
+    std::lock_guard lk(mu_);
+    return writes_;
+  }
 
   SettingsStore(std::filesystem::path path, std::shared_ptr<platform::SecretProtector> protector,
                 std::shared_ptr<AppLog> log);
@@ -59,6 +68,11 @@ class SettingsStore {
   // Reads a sensitive value; a protected form that cannot be opened reads as "" and its
   // reason is added to `unreadable`.
   Json open_value(const Json& stored, std::vector<std::string>& unreadable) const;
+  // The stored form of a value: a sensitive key's non-empty text protected; none when
+  // protection fails (reported).
+  std::optional<Json> stored_form(const std::string& key, Json value) const;
+  // Writes the whole map (the lock held); the warning to log once it is released.
+  std::optional<std::string> write_locked();
   // Logs each reason not logged before (never while the settings lock is held).
   void report_unreadable(const std::vector<std::string>& reasons) const;
 
@@ -68,6 +82,7 @@ class SettingsStore {
   mutable std::mutex mu_;
   std::unordered_map<std::string, Json> map_;
   bool corrupt_on_disk_ = false;  // guarded by mu_
+  std::uint64_t writes_ = 0;      // guarded by mu_
   mutable std::mutex reported_mu_;
   mutable std::vector<std::string> reported_;  // guarded by reported_mu_
 };

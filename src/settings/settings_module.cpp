@@ -30,6 +30,26 @@ void SettingsModule::on_changed(std::function<void(const std::string& key)> obse
   observers_.push_back(std::move(observer));
 }
 
+void SettingsModule::announce(const std::string& key, const Json& value) {
+  Json payload = Json::object();
+  payload["key"] = key;
+  // A protected key's value stays on the native side.
+  payload["value"] = is_secure_key(key) ? Json("") : value;
+  events_.emit_all("setting-changed", payload);
+  std::vector<std::function<void(const std::string&)>> observers;
+  {
+    std::lock_guard lk(observers_mu_);
+    observers = observers_;
+  }
+  for (const auto& o : observers) o(key);
+}
+
+std::vector<std::string> SettingsModule::apply(std::vector<std::pair<std::string, Json>> entries) {
+  const auto changed = store_->set_many(std::move(entries));
+  for (const auto& key : changed) announce(key, store_->get(key));
+  return changed;
+}
+
 void SettingsModule::register_commands(CommandRegistry& registry) {
   registry.add({"get_settings", CommandKind::Sync, {AppWindow::Dashboard}, true}, [this]() -> CommandResult {
     Json all = Json::object();
@@ -43,19 +63,11 @@ void SettingsModule::register_commands(CommandRegistry& registry) {
   registry.add<SetSettingArgs>({"set_setting", CommandKind::Sync, {AppWindow::Dashboard}, true},
                                [this](const SetSettingArgs& a) -> CommandResult {
                                  store_->set(a.key, a.value);
-                                 Json payload = Json::object();
-                                 payload["key"] = a.key;
-                                 // A protected key's value stays on the native side.
-                                 payload["value"] = is_secure_key(a.key) ? Json("") : a.value;
-                                 events_.emit_all("setting-changed", payload);
-                                 std::vector<std::function<void(const std::string&)>> observers;
-                                 {
-                                   std::lock_guard lk(observers_mu_);
-                                   observers = observers_;
-                                 }
-                                 for (const auto& o : observers) o(a.key);
+                                 announce(a.key, a.value);
                                  return Json(nullptr);
                                });
 }
+
+WrittenPaths SettingsModule::written_paths() const { return {{store_->path(), false}}; }
 
 }  // namespace vesko

@@ -117,4 +117,12 @@ void TradeModule::register_commands(CommandRegistry& registry) {
   registry.add({"open_test_captures_folder", CommandKind::Sync, kDashboard, true}, open_captures);
 }
 
+WrittenPaths TradeModule::written_paths() const {
+  const auto db = trades_->path();
+  auto wal = db, shm = db;
+  wal += "-wal";
+  shm += "-shm";
+  return {{db, false}, {wal, false}, {shm, false}, {control_.folders.live_values_path.parent_path(), false}};
+}
+
 }  // namespace vesko

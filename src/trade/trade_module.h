@@ -7,6 +7,7 @@
 
 #include "common/app_log.h"
 #include "common/command_registry.h"
+#include "common/data_wipe.h"
 #include "platform/desktop.h"
 #include "platform/window_host.h"
 #include "settings/settings_module.h"
@@ -40,6 +41,9 @@ class TradeModule {
   // start_overlay, stop_overlay, toggle_overlay, backend_command, get_overlay_status,
   // update_roblox_rect, set_click_through, open_captures_folder, open_test_captures_folder.
   void register_commands(CommandRegistry& registry);
+  // The trade history (the player's own record, kept by a wipe) and the engine's working
+  // folder with its debug captures (kept: they are the user's to look at).
+  WrittenPaths written_paths() const;
 
  private:
   platform::WindowHost& windows_;

@@ -104,4 +104,9 @@ void UpdatesModule::start_update_check_loop() {
   runtime->spawn(update_check_loop(runtime_sleep, std::move(check), std::move(enabled)));
 }
 
+WrittenPaths UpdatesModule::written_paths() const {
+  if (services_.download_dir.empty()) return {};
+  return {{services_.download_dir / kInstallerFolder}};
+}
+
 }  // namespace vesko::updates

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/command_registry.h"
+#include "common/data_wipe.h"
 #include "common/runtime.h"
 #include "common/start_step.h"
 #include "platform/installer_launcher.h"
@@ -50,6 +51,9 @@ class UpdatesModule {
   void start_update_check_loop();
 
   Updater& updater() { return *updater_; }
+
+  // The installer download folder, which goes with a wipe.
+  WrittenPaths written_paths() const;
 
  private:
   UpdatesServices services_;

@@ -206,6 +206,18 @@ bool HistoryDb::replace_shared_database(const std::filesystem::path& downloaded)
   return moved;
 }
 
+void HistoryDb::close_all() {
+  {
+    std::lock_guard lk(shared_mu_);
+    shared_conn_.close();
+  }
+  std::lock_guard lk(sources_mu_);
+  for (auto& [id, source] : source_conns_) {
+    std::lock_guard source_lk(source->mu);
+    source->conn.close();
+  }
+}
+
 bool HistoryDb::replace_source_database(const std::string& id, const std::filesystem::path& downloaded) {
   std::lock_guard lk(sources_mu_);
   auto path = source_history_db_path(id);

@@ -58,6 +58,9 @@ class HistoryDb {
   // closed, `downloaded` is renamed over the database file, and the file is reopened.
   // False when the rename fails (the old file and a reopened connection stay).
   bool replace_shared_database(const std::filesystem::path& downloaded);
+  // Closes every database, so that their files can be removed (Windows keeps an open file
+  // from being deleted). A later query opens them again.
+  void close_all();
   bool replace_source_database(const std::string& id, const std::filesystem::path& downloaded);
 
  private:

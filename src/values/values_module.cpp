@@ -70,4 +70,13 @@ void ValuesModule::register_commands(CommandRegistry& registry) {
   });
 }
 
+WrittenPaths ValuesModule::written_paths() const {
+  WrittenPaths out = {{app_data_dir_ / "values"}, {sources_->manifest_cache_dir()}};
+  // An earlier layout kept the shared value-history database beside the settings.
+  for (const char* name :
+       {"shared-history.db", "shared-history.db-wal", "shared-history.db-shm", "shared-history.db.downloaded"})
+    out.push_back({app_data_dir_ / name});
+  return out;
+}
+
 }  // namespace vesko

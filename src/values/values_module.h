@@ -10,6 +10,7 @@
 
 #include "common/app_log.h"
 #include "common/command_registry.h"
+#include "common/data_wipe.h"
 #include "common/runtime.h"
 #include "common/start_step.h"
 #include "platform/event_sink.h"
@@ -34,6 +35,11 @@ class ValuesModule {
   void add_start_steps(StartSteps& steps);
   // The eleven value commands and values_refresh.
   void register_commands(CommandRegistry& registry);
+  // The values files, the source index and manifest cache with the value-history
+  // databases; all of it goes with a wipe.
+  WrittenPaths written_paths() const;
+  // Before a wipe: the value-history databases are closed.
+  void release_files() { history_->close_all(); }
 
  private:
   std::filesystem::path app_data_dir_;

@@ -1,6 +1,10 @@
 // The Linux platform services.
 #include "platform/platform_factory.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
 #include "platform/linux/autostart_linux.h"
 #include "platform/linux/headless_loop_linux.h"
 #include "platform/linux/installer_launcher_linux.h"
@@ -16,10 +20,41 @@
 
 namespace vesko::platform {
 
+namespace {
+
+// A sign-in result URL carries the tokens, and a process's arguments are readable by every
+// local user (/proc/<pid>/cmdline). A launch that is handed one takes a copy and overwrites
+// it in its argument memory before anything else of the program runs: from the table of
+// functions the loader calls before every constructor and main. process_arguments, which
+// main calls first, links this in and gives the copies back.
+char** g_auth_args = nullptr;  // g_auth_args[i]: the copy of argv[i], or null
+int g_auth_argc = 0;
+
+void hide_auth_args(int argc, char** argv, char** /*envp*/) {
+  constexpr std::string_view prefix = "vesko-auth://";
+  for (int i = 1; i < argc; ++i) {
+    if (!argv[i] || std::strncmp(argv[i], prefix.data(), prefix.size()) != 0) continue;
+    if (!g_auth_args) {
+      g_auth_args = static_cast<char**>(std::calloc(static_cast<std::size_t>(argc), sizeof(char*)));
+      if (!g_auth_args) return;
+      g_auth_argc = argc;
+    }
+    g_auth_args[i] = ::strdup(argv[i]);
+    if (g_auth_args[i]) std::memset(argv[i], 0, std::strlen(argv[i]));  // without a copy, keep the sign-in
+  }
+}
+
+[[gnu::section(".preinit_array"), gnu::used]] void (*const hide_auth_args_first)(int, char**, char**) = &hide_auth_args;
+
+}  // namespace
+
 void prepare_process() { ignore_sigpipe(); }
 
 std::vector<std::string> process_arguments(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> out(argv, argv + argc);
+  for (int i = 0; g_auth_args && i < argc && i < g_auth_argc; ++i)
+    if (g_auth_args[i]) out[static_cast<std::size_t>(i)] = g_auth_args[i];
+  return out;
 }
 
 std::unique_ptr<Paths> make_paths() { return std::make_unique<LinuxPaths>(); }
@@ -84,7 +119,7 @@ class PrivateFolderInstance final : public SingleInstance {
   explicit PrivateFolderInstance(const std::string& identifier) {
     auto dir = LinuxPaths().private_temp_dir();
     if (dir)
-      instance_.emplace(*dir, identifier + ".instance");
+      instance_.emplace(*dir, identifier + ".instance", identifier);
     else
       error_ = "single instance: " + dir.error();
   }

@@ -1,6 +1,7 @@
 #include "platform/linux/single_instance_linux.h"
 
 #include <errno.h>
+#include <gio/gio.h>
 #include <glib-unix.h>
 #include <glib.h>
 #include <poll.h>
@@ -68,12 +69,71 @@ bool fill_address(sockaddr_un& addr, const std::filesystem::path& path) {
   return true;
 }
 
+constexpr const char* kApplicationInterface = R"(<node>
+  <interface name="org.freedesktop.Application">
+    <method name="Activate"><arg type="a{sv}" name="platform_data" direction="in"/></method>
+    <method name="Open">
+      <arg type="as" name="uris" direction="in"/>
+      <arg type="a{sv}" name="platform_data" direction="in"/>
+    </method>
+    <method name="ActivateAction">
+      <arg type="s" name="action_name" direction="in"/>
+      <arg type="av" name="parameter" direction="in"/>
+      <arg type="a{sv}" name="platform_data" direction="in"/>
+    </method>
+  </interface>
+</node>)";
+
+// "/com/vesko/overlay" for "com.vesko.overlay", as the desktop entry specification derives it.
+std::string object_path_of(const std::string& app_id) {
+  std::string out = "/";
+  for (char c : app_id) out.push_back(c == '.' ? '/' : c == '-' ? '_' : c);
+  return out;
+}
+
 }  // namespace
 
-LinuxSingleInstance::LinuxSingleInstance(std::filesystem::path private_dir, std::string name)
-    : dir_(std::move(private_dir)), name_(std::move(name)) {}
+// The GDBus callbacks of the application interface.
+struct InstanceBus {
+  static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                   GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<LinuxSingleInstance*>(data);
+    std::vector<std::string> args{std::string()};  // no program path
+    if (std::strcmp(method, "Open") == 0) {
+      GVariantIter* uris = nullptr;
+      GVariant* platform_data = nullptr;
+      g_variant_get(parameters, "(as@a{sv})", &uris, &platform_data);
+      const gchar* uri = nullptr;
+      while (g_variant_iter_loop(uris, "&s", &uri)) args.emplace_back(uri);
+      g_variant_iter_free(uris);
+      g_variant_unref(platform_data);
+    } else if (std::strcmp(method, "ActivateAction") == 0) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.NotSupported", "no actions");
+      return;
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    self->deliver(std::move(args));
+  }
+
+  static void acquired(GDBusConnection* connection, const gchar*, gpointer data) {
+    auto* self = static_cast<LinuxSingleInstance*>(data);
+    static const GDBusInterfaceVTable vtable = {&InstanceBus::call, nullptr, nullptr, {}};
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kApplicationInterface, nullptr);
+    if (!node) return;
+    self->registration_ = g_dbus_connection_register_object(connection, object_path_of(self->app_id_).c_str(),
+                                                            node->interfaces[0], &vtable, self, nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+    if (self->registration_) self->bus_ = g_object_ref(connection);
+  }
+};
+
+LinuxSingleInstance::LinuxSingleInstance(std::filesystem::path private_dir, std::string name, std::string app_id)
+    : dir_(std::move(private_dir)), name_(std::move(name)), app_id_(std::move(app_id)) {}
 
 LinuxSingleInstance::~LinuxSingleInstance() {
+  if (registration_ && bus_) g_dbus_connection_unregister_object(static_cast<GDBusConnection*>(bus_), registration_);
+  if (bus_) g_object_unref(static_cast<GDBusConnection*>(bus_));
+  if (owner_) g_bus_unown_name(owner_);
   if (watch_) g_source_remove(watch_);
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);
@@ -115,6 +175,7 @@ std::expected<bool, std::string> LinuxSingleInstance::acquire(const std::vector<
       ::chmod(socket_path().c_str(), 0600);
       listen_fd_ = lfd;
       start_watch();
+      own_bus_name();
       return true;
     }
     err = errno;
@@ -123,6 +184,28 @@ std::expected<bool, std::string> LinuxSingleInstance::acquire(const std::vector<
     // Someone else bound it between our connect and bind: try to reach them.
   }
   return std::unexpected(std::string("single instance: cannot reach or become the running instance"));
+}
+
+void LinuxSingleInstance::own_bus_name() {
+  // The object is exported as soon as the bus connection is there, before the name is
+  // owned, so no call that finds the name finds no object. Without a session bus the
+  // socket is the only way in.
+  if (app_id_.empty() || !g_dbus_is_name(app_id_.c_str()) || g_dbus_is_unique_name(app_id_.c_str())) return;
+  // Only a bus that is there: GLib would otherwise try to launch one for the display.
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!address || !*address) {
+    const char* runtime = g_get_user_runtime_dir();
+    std::error_code ec;
+    if (!runtime || !std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec)) return;
+  }
+  // Queued, not refused: after a restart the instance that is going away may hold the
+  // name for a moment longer than the socket.
+  owner_ = g_bus_own_name(G_BUS_TYPE_SESSION, app_id_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, &InstanceBus::acquired,
+                          nullptr, nullptr, this, nullptr);
+}
+
+void LinuxSingleInstance::deliver(std::vector<std::string> args) {
+  if (callback_) callback_(std::move(args));
 }
 
 void LinuxSingleInstance::on_second_launch(std::function<void(std::vector<std::string>)> callback) {
@@ -148,7 +231,7 @@ void LinuxSingleInstance::handle_client() {
   }
   send_all(fd, args ? "ok\n" : "refused\n");
   ::close(fd);
-  if (args && callback_) callback_(std::move(*args));
+  if (args) deliver(std::move(*args));
 }
 
 }  // namespace vesko::platform

@@ -203,6 +203,12 @@ std::expected<void, std::string> register_scheme_entry(const fs::path& executabl
   auto registrar = LinuxUrlSchemeRegistrar::from_environment(program);
   if (!registrar) return std::unexpected(std::string("no home folder for the desktop entry"));
   if (icon) registrar->show_in_menu(*icon);
+  // The running instance owns its identifier on the session bus (see LinuxSingleInstance);
+  // the entry is named after it when it is a D-Bus name ("com.vesko.overlay").
+  if (app_name.find('.') != std::string::npos &&
+      app_name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-") ==
+          std::string::npos)
+    registrar->set_app_id(app_name);
   return registrar->register_scheme(scheme, "URL:" + app_name + " protocol");
 }
 

@@ -34,6 +34,18 @@ std::string one_line(const std::string& text) {
   return out;
 }
 
+// The bus reads Exec as a shell would: in double quotes, `"`, `` ` ``, `$` and `\` escaped
+// (no field codes, so `%` stays).
+std::string dbus_exec_quote(const std::string& path) {
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
 }  // namespace
 
 std::string desktop_exec_quote(const std::string& path) {
@@ -110,7 +122,12 @@ std::optional<LinuxUrlSchemeRegistrar> LinuxUrlSchemeRegistrar::from_environment
 }
 
 std::filesystem::path LinuxUrlSchemeRegistrar::desktop_file(const std::string& scheme) const {
+  if (!app_id_.empty()) return data_home_ / "applications" / (app_id_ + ".desktop");
   return data_home_ / "applications" / (scheme + "-handler.desktop");
+}
+
+std::filesystem::path LinuxUrlSchemeRegistrar::dbus_service_file() const {
+  return data_home_ / "dbus-1" / "services" / (app_id_ + ".service");
 }
 
 std::expected<void, std::string> LinuxUrlSchemeRegistrar::register_scheme(const std::string& scheme,
@@ -136,7 +153,19 @@ std::expected<void, std::string> LinuxUrlSchemeRegistrar::register_scheme(const 
     entry += "NoDisplay=true\n";
   }
   entry += "Terminal=false\n";
+  if (!app_id_.empty()) entry += "DBusActivatable=true\n";
   if (auto w = write_file_atomic(desktop, entry, 0644); !w) return std::unexpected(w.error());
+  if (!app_id_.empty()) {
+    // Started by the bus, the program has no arguments: the URLs come as the Open call.
+    const auto service = dbus_service_file();
+    std::filesystem::create_directories(service.parent_path(), ec);
+    if (ec) return std::unexpected("cannot create " + service.parent_path().string() + ": " + ec.message());
+    const std::string text =
+        "[D-BUS Service]\nName=" + app_id_ + "\nExec=" + dbus_exec_quote(executable_.string()) + "\n";
+    if (auto w = write_file_atomic(service, text, 0644); !w) return std::unexpected(w.error());
+    // The entry of earlier versions would compete for the scheme.
+    std::filesystem::remove(data_home_ / "applications" / (scheme + "-handler.desktop"), ec);
+  }
 
   std::filesystem::create_directories(config_home_, ec);
   if (ec) return std::unexpected("cannot create " + config_home_.string() + ": " + ec.message());

@@ -163,7 +163,7 @@ TEST(AppStartEnv, RunsTheStartStepsAndALaterLaunchWithQuitEndsIt) {
     kill_and_reap(pid);
     FAIL() << "the start steps did not finish:\n" << log_of(h);
   }
-  EXPECT_TRUE(path_exists(h.data() / "applications" / "vesko-auth-handler.desktop")) << log_of(h);
+  EXPECT_TRUE(path_exists(h.data() / "applications" / "com.vesko.overlay.desktop")) << log_of(h);
   EXPECT_NE(log_of(h).find("backend"), std::string::npos) << "no engine bundle sync was tried\n" << log_of(h);
   EXPECT_FALSE(path_exists(h.app_data() / "trade-history.db"));
 

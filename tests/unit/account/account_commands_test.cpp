@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "account/account_module.h"
+
+#include <chrono>
+#include <cstdio>
 #include "commands/command_dispatcher.h"
+#include "settings/settings_module.h"
 #include "support/fake_desktop.h"
 #include "support/fake_event_sink.h"
 #include "support/fake_secret_protector.h"
@@ -25,8 +29,16 @@ class AccountCommands : public ::testing::Test {
     windows_.add_window("overlay");
     http_ = std::make_shared<test::ScriptedHttp>([this](const HttpRequest& r) { return serve(r); });
     log_->set_keeping(true);
-    parts_.settings =
-        SettingsStore::load(dir_.path() / "settings.json", std::make_shared<test::FakeSecretProtector>(), log_);
+    settings_module_ =
+        std::make_unique<SettingsModule>(dir_.path(), std::make_shared<test::FakeSecretProtector>(), log_, windows_);
+    settings_module_->on_changed([this](const std::string& key) {
+      std::lock_guard lk(mu_);
+      observed_.push_back(key);
+    });
+    parts_.settings = settings_module_->store();
+    parts_.apply_settings = [this](std::vector<std::pair<std::string, Json>> entries) {
+      return settings_module_->apply(std::move(entries));
+    };
     parts_.trades = std::make_shared<TradeStore>(dir_.path() / "trade-history.db");
     parts_.sync = std::make_shared<SyncState>();
     parts_.log = log_;
@@ -84,8 +96,10 @@ class AccountCommands : public ::testing::Test {
   vesko::test::FakeWindowHost windows_;
   vesko::test::FakeOpener opener_;
   std::shared_ptr<AppLog> log_ = std::make_shared<AppLog>();
+  std::unique_ptr<SettingsModule> settings_module_;
   AccountParts parts_;
   std::mutex mu_;
+  std::vector<std::string> observed_;  // keys the settings observers were told of
   std::optional<std::string> settings_body_;
   long delete_status_ = 200;
   int pages_ = 0;
@@ -139,9 +153,9 @@ TEST_F(AccountCommands, PeekAndApplyTheServerSettings) {
   EXPECT_EQ(to_json(ok(call("sync_apply_settings_restore"))), R"({"applied":3})");
   std::vector<std::string> changed;
   for (const auto& e : events("setting-changed")) changed.push_back(to_json(e.payload));
-  EXPECT_EQ(changed,
-            (std::vector<std::string>{R"({"key":"apitoken","value":"x"})", R"({"key":"overlayOpacity","value":50})",
-                                      R"({"key":"overlayTheme","value":"rose"})"}));
+  EXPECT_EQ(changed, (std::vector<std::string>{
+                         R"({"key":"apitoken","value":"x"})", R"({"key":"overlayOpacity","value":50})",
+                         R"({"key":"overlayTheme","value":"rose"})", R"({"key":"syncRestoreHandled","value":true})"}));
   EXPECT_EQ(parts_.settings->get("apiBase"), Json(""));
   EXPECT_EQ(parts_.settings->get("apiToken"), Json("tok"));
   EXPECT_EQ(parts_.settings->get("syncRestoreHandled"), Json(true));
@@ -150,6 +164,73 @@ TEST_F(AccountCommands, PeekAndApplyTheServerSettings) {
   parts_.settings->set("syncRestoreHandled", false);
   EXPECT_EQ(ok(call("sync_dismiss_settings_restore")), Json(nullptr));
   EXPECT_EQ(parts_.settings->get("syncRestoreHandled"), Json(true));
+}
+
+// A restore writes settings.json once, tells the pages and the observers only of the keys
+// it changed, and takes no backup of more than 1,000 keys or 1 MiB.
+TEST_F(AccountCommands, ARestoreIsOneWriteOfItsChangedKeys) {
+  sign_in();
+  const auto backup_of = [](int keys, std::size_t pad = 0) {
+    Json payload = Json::object();
+    for (int i = 0; i < keys; ++i) payload["k" + std::to_string(i)] = i;
+    payload["overlayOpacity"] = 92;  // the value it already holds
+    payload["overlayTheme"] = std::string(pad, 'x').empty() ? Json("rose") : Json(std::string(pad, 'x'));
+    return to_json(Json{{"payload", payload}, {"updatedAt", "t"}});
+  };
+  const struct {
+    const char* what;
+    int keys;
+    std::size_t pad;
+    const char* error;  // null: applied
+  } refused[] = {
+      {"3,000 keys", 2998, 0, "The server's settings backup holds too many settings (3000; at most 1000)"},
+      {"1,001 keys", 999, 0, "The server's settings backup holds too many settings (1001; at most 1000)"},
+      {"over 1 MiB", 1, std::size_t{1} << 20, nullptr},
+  };
+  for (const auto& k : refused) {
+    {
+      std::lock_guard lk(mu_);
+      settings_body_ = backup_of(k.keys, k.pad);
+    }
+    const std::uint64_t writes = parts_.settings->writes();
+    const std::string error = err(call("sync_apply_settings_restore"));
+    if (k.error)
+      EXPECT_EQ(error, k.error) << k.what;
+    else
+      EXPECT_TRUE(error.starts_with("The server's settings backup is too large (")) << error;
+    EXPECT_EQ(err(call("sync_peek_server_settings")), error) << k.what;
+    EXPECT_EQ(parts_.settings->writes(), writes) << k.what << ": nothing written";
+  }
+  EXPECT_TRUE(events("setting-changed").empty());
+
+  // 1,000 keys: 998 new ones, overlayOpacity as it was, overlayTheme changed.
+  {
+    std::lock_guard lk(mu_);
+    settings_body_ = backup_of(998);
+  }
+  const std::uint64_t writes = parts_.settings->writes();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(to_json(ok(call("sync_apply_settings_restore"))), R"({"applied":1000})");
+  const auto took = std::chrono::steady_clock::now() - started;
+  std::printf("[ figure ] a restore of 1000 keys took %.1f ms\n",
+              std::chrono::duration<double, std::milli>(took).count());
+  EXPECT_EQ(parts_.settings->writes(), writes + 1) << "one write of the merged settings";
+  EXPECT_EQ(parts_.settings->get("k997"), 997);
+  EXPECT_EQ(parts_.settings->get("overlayTheme"), "rose");
+  EXPECT_EQ(parts_.settings->get("syncRestoreHandled"), true);
+  std::map<std::string, int> told;
+  for (const auto& e : events("setting-changed")) ++told[e.payload["key"].get<std::string>()];
+  EXPECT_EQ(told.size(), 1000u) << "998 new keys, overlayTheme and syncRestoreHandled";
+  EXPECT_FALSE(told.contains("overlayOpacity")) << "an unchanged key is not announced";
+  for (const auto& [key, n] : told) EXPECT_EQ(n, 1) << key;
+  {
+    std::lock_guard lk(mu_);
+    EXPECT_EQ(observed_.size(), 1000u);
+  }
+  // The same backup again changes nothing and says nothing.
+  const std::size_t before = events("setting-changed").size();
+  EXPECT_EQ(to_json(ok(call("sync_apply_settings_restore"))), R"({"applied":1000})");
+  EXPECT_EQ(events("setting-changed").size(), before);
 }
 
 TEST_F(AccountCommands, PullTradesNowStartsOneDownload) {

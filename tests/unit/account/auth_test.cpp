@@ -114,10 +114,61 @@ TEST_F(SignInTest, CallbacksNoPendingSignInAcceptsAreRejected) {
       << "expired";
   EXPECT_EQ(setting("apiToken"), "secret-3");
   EXPECT_EQ(warnings(), 4u);
-  // Without a state member the pending sign-in accepts it, once.
+  // The server has sent the state back in this run: from now on a callback without one is
+  // forged, even while a sign-in is pending.
   flow_.begin("https://s.example");
-  EXPECT_EQ(callback("vesko-auth://callback?token=secret-6"), SignInFlow::Outcome::SignedIn);
-  EXPECT_EQ(callback("vesko-auth://callback?token=secret-7"), SignInFlow::Outcome::Rejected);
+  EXPECT_EQ(callback("vesko-auth://callback?token=secret-6"), SignInFlow::Outcome::Rejected);
+  EXPECT_EQ(setting("apiToken"), "secret-3");
+}
+
+// One sign-in, one account: the first callback that signs in ends every pending sign-in,
+// so a second callback (a forger's, without a state or with the other sign-in's) is
+// refused. A sign-in page that sends no state back still works while a sign-in is pending.
+TEST_F(SignInTest, TheFirstCompletedSignInEndsEveryPendingOne) {
+  const struct {
+    const char* what;
+    int started;               // sign-ins started before the callbacks
+    const char* first;         // the first callback's state: "a", "b" (the started ones), "" none
+    const char* second;        // the second callback's state
+    SignInFlow::Outcome then;  // the second callback's outcome
+  } cases[] = {
+      {"state, then none", 2, "a", "", SignInFlow::Outcome::Rejected},
+      {"state, then the other state", 2, "a", "b", SignInFlow::Outcome::Rejected},
+      {"none, then none", 2, "", "", SignInFlow::Outcome::Rejected},
+      {"none, then a state", 2, "", "b", SignInFlow::Outcome::Rejected},
+      {"a failure does not end the other", 2, "a-error", "b", SignInFlow::Outcome::SignedIn},
+  };
+  for (const auto& k : cases) {
+    SignInFlow flow([this] { return now_; });
+    std::vector<std::string> states;
+    for (int i = 0; i < k.started; ++i) states.push_back(state_of(flow.begin("https://s.example")));
+    const auto url = [&](std::string_view which, const char* token) {
+      std::string u = "vesko-auth://callback?";
+      u += which.ends_with("-error") ? "error=denied" : std::string("token=") + token;
+      if (which.starts_with("a")) u += "&state=" + states[0];
+      if (which.starts_with("b")) u += "&state=" + states[1];
+      return u;
+    };
+    const auto first = flow.handle_callback(url(k.first, "secret-user"), *settings_, &events_, &log_);
+    EXPECT_NE(first, SignInFlow::Outcome::Rejected) << k.what;
+    EXPECT_EQ(flow.handle_callback(url(k.second, "secret-forger"), *settings_, &events_, &log_), k.then) << k.what;
+    if (k.then == SignInFlow::Outcome::Rejected) {
+      EXPECT_EQ(setting("apiToken"), "secret-user") << k.what;
+    }
+    settings_->set("apiToken", "");
+  }
+  // Without a state member the pending sign-in accepts it, once, and a later one without a
+  // state is still taken while a sign-in is pending (the server never sent one back).
+  SignInFlow flow([this] { return now_; });
+  flow.begin("https://s.example");
+  EXPECT_EQ(flow.handle_callback("vesko-auth://callback?token=secret-6", *settings_, &events_, &log_),
+            SignInFlow::Outcome::SignedIn);
+  EXPECT_EQ(flow.handle_callback("vesko-auth://callback?token=secret-7", *settings_, &events_, &log_),
+            SignInFlow::Outcome::Rejected);
+  flow.begin("https://s.example");
+  EXPECT_EQ(flow.handle_callback("vesko-auth://callback?token=secret-8", *settings_, &events_, &log_),
+            SignInFlow::Outcome::SignedIn);
+  EXPECT_EQ(setting("apiToken"), "secret-8");
 }
 
 TEST_F(SignInTest, ErrorsAndEmptyTokens) {

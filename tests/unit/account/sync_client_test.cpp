@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <atomic>
 
 #include "account/sync_client.h"
@@ -115,7 +118,8 @@ class SyncClientTest : public ::testing::Test {
     settings_->set("refreshToken", refresh);
   }
 
-  std::shared_ptr<SyncClient> client(ScriptedHttp::Handler handler, std::string base = "http://127.0.0.1:1") {
+  std::shared_ptr<SyncClient> client(ScriptedHttp::Handler handler, std::string base = "http://127.0.0.1:1",
+                                     std::chrono::milliseconds call_deadline = std::chrono::seconds(30)) {
     http_ = std::make_shared<ScriptedHttp>(std::move(handler));
     SyncClientOptions o;
     o.settings = settings_;
@@ -123,6 +127,7 @@ class SyncClientTest : public ::testing::Test {
     auto http = http_;
     o.make_client = [http]() -> std::expected<std::shared_ptr<HttpClient>, std::string> { return http; };
     o.run = test::yielding_runner();
+    o.call_deadline = call_deadline;
     return std::make_shared<SyncClient>(std::move(o));
   }
 
@@ -269,6 +274,21 @@ TEST_F(SyncClientTest, RefreshFailures) {
     ASSERT_FALSE(r) << k.name;
     EXPECT_EQ(r.error(), k.error) << k.name;
     EXPECT_LE(server->refreshes, 1) << k.name;
+    // A failed renewal keeps the session: the user stays signed in with the old tokens.
+    if (!k.always_401) {
+      EXPECT_EQ(setting("apiToken"), "tok-0") << k.name;
+      EXPECT_EQ(setting("refreshToken"), k.refresh_token) << k.name;
+    }
+  }
+  // Asked directly, an empty or missing token is a failed renewal as well.
+  for (const char* body : {R"({"token":""})", R"({"refreshToken":"r2"})"}) {
+    sign_in("tok-old", "ref-old");
+    auto server = std::make_shared<RotatingServer>();
+    server->refresh_answer = body;
+    auto c = client([server](const HttpRequest& r) { return (*server)(r); });
+    EXPECT_FALSE(test::run_task(c->refresh_auth_token())) << body;
+    EXPECT_EQ(setting("apiToken"), "tok-old") << body;
+    EXPECT_EQ(setting("refreshToken"), "ref-old") << body;
   }
   // A refresh answer without a new refresh token keeps the stored one.
   sign_in("tok-0", "ref-keep");
@@ -278,6 +298,34 @@ TEST_F(SyncClientTest, RefreshFailures) {
   EXPECT_TRUE(test::run_task(c->fetch_settings_backup()));
   EXPECT_EQ(setting("apiToken"), "tok-1");
   EXPECT_EQ(setting("refreshToken"), "ref-keep");
+}
+
+// One deadline covers a whole call: every request carries it, and once it has passed no
+// further request (the renewal, the resend) is sent.
+TEST_F(SyncClientTest, ACallEndsAtItsDeadline) {
+  sign_in("tok-0", "ref-1");
+  const auto slow_refusal = [](const HttpRequest&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    return answer(401);
+  };
+  const auto started = std::chrono::steady_clock::now();
+  auto c = client(slow_refusal, "http://127.0.0.1:1", std::chrono::milliseconds(100));
+  auto r = test::run_task(c->fetch_settings_backup());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kAccountServerTimeout);
+  const auto reqs = http_->requests();
+  ASSERT_EQ(reqs.size(), 1u) << "no renewal once the deadline has passed";
+  ASSERT_TRUE(reqs[0].deadline.has_value());
+  EXPECT_LE(*reqs[0].deadline, started + std::chrono::milliseconds(100) + std::chrono::milliseconds(50));
+  EXPECT_EQ(setting("apiToken"), "tok-0");
+
+  // In time, the renewal and the resend carry the same deadline as the first request.
+  auto server = std::make_shared<RotatingServer>();
+  auto ok = client([server](const HttpRequest& q) { return (*server)(q); });
+  ASSERT_TRUE(test::run_task(ok->fetch_settings_backup()));
+  const auto all = http_->requests();
+  ASSERT_EQ(all.size(), 3u);
+  for (const auto& q : all) EXPECT_EQ(q.deadline, all[0].deadline) << q.url;
 }
 
 TEST_F(SyncClientTest, ConcurrentRefusalsShareOneRenewal) {

@@ -110,6 +110,7 @@ class FakeServer final : public AccountServer {
                                                             std::optional<std::int64_t> before) override {
     page_requests.emplace_back(limit, before);
     if (fail) co_return std::unexpected(*fail);
+    if (endless) co_return endless(before);
     if (pages.empty()) co_return std::unexpected(std::string("no more pages"));
     auto p = pages.front();
     pages.erase(pages.begin());
@@ -120,6 +121,8 @@ class FakeServer final : public AccountServer {
   std::optional<std::string> fail;
   std::optional<SettingsBackup> backup;
   std::vector<TradeBackupPage> pages;
+  // When set, answers every page request (the scripted pages are not used).
+  std::function<TradeBackupPage(std::optional<std::int64_t> before)> endless;
   int settings_gets = 0;
   std::vector<std::pair<std::int64_t, Json>> puts;
   std::vector<std::pair<std::int64_t, std::size_t>> uploads;
@@ -393,6 +396,42 @@ TEST_F(SyncTasks, BackfillEndsOnACursorThatDoesNotMoveBack) {
     EXPECT_FALSE(deps_.sync->is_backfill_running());
   }
   EXPECT_EQ(log_lines("warn").size(), 2u) << "one warning each";
+}
+
+// A server whose cursor creeps back one millisecond per page would keep a backfill going
+// for about as many pages as there are milliseconds since 1970.
+TEST_F(SyncTasks, BackfillOfACreepingCursorEndsWithOneLine) {
+  sign_in();
+  const struct {
+    const char* what;
+    int trade_every;  // pages with one (already stored) trade: every n-th; 0 = none
+    std::size_t pages;
+    const char* line;
+  } cases[] = {
+      {"only empty pages", 0, 3, "Trade backfill stopped after 3 empty pages in a row — 0 / 5 trades"},
+      {"two empty pages, then one trade", 3, 10'000,
+       "Trade backfill stopped after 10000 pages in this run — 3334 / 5 trades"},
+  };
+  for (const auto& k : cases) {
+    deps_.log->clear();
+    events_->clear();
+    server_->page_requests.clear();
+    int served = 0;
+    server_->endless = [&](std::optional<std::int64_t> before) {
+      TradeBackupPage page{{}, 5, before.value_or(1'700'000'000'000) - 1};
+      if (k.trade_every && served++ % k.trade_every == 0) page.trades.push_back({"same", 7, trade(1)});
+      return page;
+    };
+    ASSERT_TRUE(start_trade_backfill(io_.get_executor(), deps_)) << k.what;
+    clock_->settle();
+    EXPECT_EQ(server_->page_requests.size(), k.pages) << k.what;
+    EXPECT_EQ(log_lines("warn"), std::vector<std::string>{k.line}) << k.what;
+    EXPECT_TRUE(log_lines("info").empty()) << k.what;
+    ASSERT_FALSE(progress().empty());
+    EXPECT_EQ(progress().back()["status"], "done") << k.what;
+    EXPECT_FALSE(deps_.sync->is_backfill_running()) << k.what;
+  }
+  server_->endless = nullptr;
 }
 
 TEST_F(SyncTasks, BackfillWhileSignedOutReportsTheError) {

@@ -27,7 +27,8 @@ void touch_dir(const fs::path& p) { fs::create_directories(p); }
 
 // The first half of the set-up step over fakes: the folders, then every module.
 struct Built {
-  explicit Built(const test::FakePaths& paths, std::shared_ptr<AppLog> app_log = std::make_shared<AppLog>())
+  explicit Built(const test::FakePaths& paths, std::shared_ptr<AppLog> app_log = std::make_shared<AppLog>(),
+                 Autostart* autostart = nullptr)
       : log(std::move(app_log)) {
     auto f = prepare_app_folders(context.identifier, paths);
     if (!f) {
@@ -38,6 +39,7 @@ struct Built {
                            nullptr, nullptr,
                            nullptr, [](const fs::path&) { return std::make_shared<test::FakeSecretProtector>(); },
                            {},      [] { return std::string(); }};
+    platform.autostart = autostart;
     app = std::make_unique<Application>(context, std::move(*f), std::move(platform), runtime, log);
   }
   ~Built() { runtime.stop(); }
@@ -160,6 +162,35 @@ TEST(Setup, TheLogSendsFromTheStartAndKeepsOnceTheModulesAreBuilt) {
   const std::string text = to_json(sent[1].payload);
   EXPECT_EQ(text.rfind("{\"level\":\"warn\",\"message\":\"late\",\"source\":\"sync\",\"timestamp\":", 0), 0u);
   EXPECT_TRUE(sent[1].payload["timestamp"].is_number_integer());
+}
+
+// A restore goes through the settings module: a restored "launchAtStartup" writes or
+// removes the start-at-login entry like a change on the settings page.
+TEST(Setup, ARestoredLaunchAtStartupWritesOrRemovesTheEntry) {
+  struct FakeAutostart final : Autostart {
+    std::vector<bool> calls;
+    std::expected<void, std::string> set_enabled(bool on) override {
+      calls.push_back(on);
+      return {};
+    }
+    bool enabled() const override { return !calls.empty() && calls.back(); }
+  } autostart;
+  test::TempDir root;
+  test::FakePaths paths(root.path());
+  Built b(paths, std::make_shared<AppLog>(), &autostart);
+  ASSERT_TRUE(b.app) << b.error;
+  auto& apply = b.app->account.parts().apply_settings;
+  ASSERT_TRUE(apply);
+  (void)apply({{"launchAtStartup", true}, {"overlayTheme", "rose"}});
+  EXPECT_EQ(autostart.calls, std::vector<bool>{true});
+  (void)apply({{"launchAtStartup", true}});
+  EXPECT_EQ(autostart.calls, std::vector<bool>{true}) << "unchanged: nothing to do";
+  (void)apply({{"launchAtStartup", false}});
+  EXPECT_EQ(autostart.calls, (std::vector<bool>{true, false}));
+  std::vector<std::string> told;
+  for (const auto& e : b.windows.events())
+    if (e.event == "setting-changed") told.push_back(e.payload["key"].get<std::string>());
+  EXPECT_EQ(told, (std::vector<std::string>{"launchAtStartup", "overlayTheme", "launchAtStartup"}));
 }
 
 TEST(LocalBadgeSearch, Table) {

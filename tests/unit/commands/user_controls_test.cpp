@@ -61,7 +61,8 @@ class WipeUserData : public CommandFixture {
                           "manifest-cache/sources.json", "manifest-cache/consensus.history.db", "shared-history.db",
                           "shared-history.db-wal", "shared-history.db.downloaded"})
       put(a / p, std::string("downloaded ") + p);
-    put(app().folders.download_dir / "vesko-asset-sync" / "models.zip", "PK\x03\x04");
+    // A bundle download cut off half-way, in the staging folder of the cache folder.
+    put(app().folders.cache_dir / "vesko-asset-sync" / "models.zip", "PK\x03\x04");
     put(app().folders.download_dir / "vesko-updater" / "VESKO-3.8.0-setup.exe.part", "MZ");
     kept = {
         {"settings.json", "{\n  \"overlayTheme\": \"rose\"\n}"},
@@ -90,7 +91,7 @@ TEST_F(WipeUserData, StopsTheEngineRemovesTheDownloadsKeepsTheUsersFilesAndResta
   ASSERT_NE(spawner_->child(0), nullptr);
   EXPECT_TRUE(spawner_->child(0)->terminated());
   EXPECT_EQ(files_below(a.folders.app_data_dir), kept) << "exactly the downloaded and cached data go";
-  EXPECT_FALSE(fs::exists(a.folders.download_dir / "vesko-asset-sync"));
+  EXPECT_FALSE(fs::exists(a.folders.cache_dir / "vesko-asset-sync"));
   EXPECT_FALSE(fs::exists(a.folders.download_dir / "vesko-updater"));
   EXPECT_TRUE(fs::is_directory(a.folders.work_dir)) << "the working folder of the running engine link stays";
   EXPECT_EQ(restarter.requests, 1);
@@ -115,7 +116,7 @@ TEST_F(WipeUserData, AFailureIsAnsweredAndTheApplicationKeepsRunning) {
   CommandRegistry registry;
   int stops = 0;
   FakeRestarter second;
-  register_user_data_commands(registry, {app().folders.app_data_dir, app().folders.download_dir, [&] { ++stops; },
+  register_user_data_commands(registry, {[this] { return app().written_paths(); }, [&] { ++stops; },
                                          [] {
                                            return std::expected<void, std::string>(std::unexpected(
                                                std::string("could not delete /data/values: Device or resource busy")));

@@ -38,44 +38,38 @@ class DataWipeTest : public ::testing::Test {
   fs::path root_, data_, temp_;
 };
 
-TEST_F(DataWipeTest, RemovesDownloadsAndCachesKeepsTheUsersOwnFiles) {
-  const std::map<std::string, std::string> kept = {
-      {"settings.json", "{\"overlayTheme\":\"rose\"}"},
-      {"protection.key", std::string("\x01\x02\x00\xff", 4)},
-      {"app.log", "line one\nline two\n"},
-      {"trade-history.db", std::string("SQLite format 3\0rows", 20)},
+// The wipe removes exactly the paths marked wiped, folders with all they hold, and keeps
+// the others untouched; it names no file of its own.
+TEST_F(DataWipeTest, RemovesTheWipedPathsAndKeepsTheOthers) {
+  put(data_ / "settings.json", "{}");
+  put(data_ / "values" / "src1" / "items.json", "x");
+  put(data_ / "values.version", "1");
+  put(root_ / "cache" / "staging" / "backend.zip", "zip");
+  put(temp_ / "work" / "keep.png", "png");
+  const vesko::WrittenPaths paths = {
+      {data_ / "settings.json", false}, {data_ / "values"},      {data_ / "values.version"},
+      {root_ / "cache" / "staging"},    {temp_ / "work", false}, {data_ / "never-written"},
   };
-  for (const auto& [name, bytes] : kept) put(data_ / name, bytes);
-  for (const char* p :
-       {"native-backend/ZavazEdizez", "native-backend.version", "models/a/b.onnx", "models.version",
-        "assets/items/cow.png", "assets/badges/mega.png", "values/src1/items.json", "manifest-cache/index.json",
-        "manifest-cache/src1.history.db", "shared-history.db", "shared-history.db.downloaded"}) {
-    put(data_ / p, "x");
-  }
-  put(temp_ / "vesko-asset-sync" / "backend.zip", "zip");
-  put(temp_ / "vesko-updater" / "VESKO-3.8.0-setup.exe.part", "exe");
-  put(temp_ / "pettora-overlay" / "debug_captures" / "keep.png", "png");
-
-  ASSERT_TRUE(vesko::wipe_data_folder(data_, temp_).has_value());
-
-  std::map<std::string, std::string> left;
-  for (const auto& e : fs::recursive_directory_iterator(data_)) {
-    if (e.is_regular_file()) left[fs::relative(e.path(), data_).string()] = read(e.path());
-  }
-  EXPECT_EQ(left, kept);
-  EXPECT_FALSE(fs::exists(temp_ / "vesko-asset-sync"));
-  EXPECT_FALSE(fs::exists(temp_ / "vesko-updater"));
-  EXPECT_TRUE(fs::exists(temp_ / "pettora-overlay" / "debug_captures" / "keep.png"));
-
-  // A second wipe of an already clean folder succeeds and changes nothing.
-  ASSERT_TRUE(vesko::wipe_data_folder(data_, temp_).has_value());
-  EXPECT_EQ(read(data_ / "settings.json"), kept.at("settings.json"));
+  ASSERT_TRUE(vesko::wipe_written_paths(paths).has_value());
+  EXPECT_EQ(read(data_ / "settings.json"), "{}");
+  EXPECT_EQ(read(temp_ / "work" / "keep.png"), "png");
+  for (const auto& p : paths)
+    if (p.wiped) {
+      EXPECT_FALSE(fs::exists(p.path)) << p.path;
+    }
+  EXPECT_TRUE(fs::is_directory(root_ / "cache")) << "only the staging folder goes, not the cache folder";
+  // A second wipe finds nothing to remove and succeeds.
+  ASSERT_TRUE(vesko::wipe_written_paths(paths).has_value());
 }
 
-TEST_F(DataWipeTest, NoDataFolderIsAnError) {
-  auto r = vesko::wipe_data_folder({}, temp_);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "no application data folder");
+TEST_F(DataWipeTest, AnEmptyOrRelativePathIsRefusedAndTheRestStillGoes) {
+  put(data_ / "values" / "a.json", "x");
+  for (const fs::path& bad : {fs::path(), fs::path("values")}) {
+    auto r = vesko::wipe_written_paths({{bad}, {data_ / "values"}});
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_EQ(r.error(), "no application data folder");
+    EXPECT_FALSE(fs::exists(data_ / "values"));
+  }
 }
 
 }  // namespace

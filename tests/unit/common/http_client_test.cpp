@@ -141,6 +141,39 @@ TEST(HttpClient, TimeOutPerRequestGivesAReadableText) {
   EXPECT_NE(resp.error().find(srv.url("/slow")), std::string::npos);
 }
 
+// A deadline ends a request before its time-out does, and a request whose deadline has
+// passed is not sent at all.
+TEST(HttpClient, ADeadlineCutsTheTimeOutShort) {
+  LocalServer srv;
+  std::atomic<int> reached{0};
+  srv.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    ++reached;
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    res.set_content("late", "text/plain");
+  });
+  HttpRequest req;
+  req.url = srv.url("/slow");
+  req.timeout = std::chrono::seconds(10);
+  req.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto resp = client()->send(req);
+  ASSERT_FALSE(resp);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(700));
+  EXPECT_NE(resp.error().find("timed out"), std::string::npos) << resp.error();
+
+  const int before = reached;
+  req.deadline = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
+  resp = client()->send(req);
+  ASSERT_FALSE(resp);
+  EXPECT_EQ(resp.error(), "the request to " + srv.url("/slow") + " ran out of time before it was sent");
+  EXPECT_EQ(reached, before);
+
+  HttpRequest plain;
+  EXPECT_EQ(request_time_limit(plain, std::chrono::milliseconds(30000)), std::chrono::milliseconds(30000));
+  plain.timeout = std::chrono::milliseconds(500);
+  EXPECT_EQ(request_time_limit(plain, std::chrono::milliseconds(30000)), std::chrono::milliseconds(500));
+}
+
 TEST(HttpClient, APeerThatGoesSilentFailsAfterTheStallLimitNotTheWholeTimeOut) {
   LocalServer srv;
   // Silent before the answer, and silent in the middle of the body.

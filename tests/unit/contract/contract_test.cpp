@@ -516,8 +516,10 @@ CommandResult call_account(ContractState& st, Application& app, const Sample& s,
   };
   // Lives until the process ends: a started download may still use it.
   static std::vector<std::unique_ptr<AccountModule>> modules;
-  modules.push_back(std::make_unique<AccountModule>(
-      AccountParts{app.settings.store(), app.trade.trades(), app.trade.sync(), app.log, false}, std::move(services)));
+  modules.push_back(
+      std::make_unique<AccountModule>(AccountParts{app.settings.store(), app.trade.trades(), app.trade.sync(), app.log,
+                                                   false, app.account.parts().apply_settings},
+                                      std::move(services)));
   CommandRegistry registry;
   modules.back()->register_commands(registry);
   commands::CommandDispatcher dispatcher(std::move(registry), &st.runtime_);

@@ -89,9 +89,16 @@ TEST(PlatformFactory, RegistersTheUrlSchemeUnderTheUsersDataFolder) {
   ::unsetenv("XDG_DATA_HOME");
   ::unsetenv("XDG_CONFIG_HOME");
   ASSERT_TRUE(ok) << ok.error();
-  auto entry = read_file(data / "applications" / "vesko-auth-handler.desktop");
+  // Named after the application id, which the running instance owns on the session bus, so
+  // that the desktop can hand URLs over by D-Bus activation.
+  auto entry = read_file(data / "applications" / "app.vesko.desktop");
   ASSERT_TRUE(entry);
   EXPECT_NE(entry->find("Comment=URL:app.vesko protocol\n"), std::string::npos) << *entry;
+  EXPECT_NE(entry->find("DBusActivatable=true\n"), std::string::npos) << *entry;
+  EXPECT_EQ(read_file(data / "dbus-1" / "services" / "app.vesko.service").value_or(""),
+            "[D-BUS Service]\nName=app.vesko\nExec=\"/opt/vesko/vesko\"\n");
+  EXPECT_NE(read_file(config / "mimeapps.list").value_or("").find("x-scheme-handler/vesko-auth=app.vesko.desktop"),
+            std::string::npos);
 
   // A scheme that is no scheme is refused, not written.
   ::setenv("XDG_DATA_HOME", data.c_str(), 1);
