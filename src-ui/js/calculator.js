@@ -32,6 +32,14 @@ const SVG_NS = 'http://www.w3.org/2000/svg';
 
 export const calc = { active: false, yours: [], theirs: [] };
 
+// What the trade view asks of the calculator on every render (main.js hands it
+// to trade.js): whether the calculator owns the panel, and the add slots it
+// puts back after the view has redrawn the sides.
+export const calcView = Object.freeze({
+  active: () => calc.active,
+  decorate: () => appendAddSlots(),
+});
+
 let updateTrade = () => {};
 export function registerCalcUpdater(fn) {
   updateTrade = fn;
@@ -166,7 +174,6 @@ function removeEntry(sideKey, index) {
 export function enterCalcMode() {
   if (calc.active) return;
   calc.active = true;
-  window.__veskoCalcActive = true;
   cancelPendingExpand();
   calc.yours = [];
   calc.theirs = [];
@@ -202,7 +209,6 @@ export function enterCalcMode() {
 export function exitCalcMode() {
   if (!calc.active) return;
   calc.active = false;
-  window.__veskoCalcActive = false;
   calc.yours = [];
   calc.theirs = [];
   document.body.classList.remove('calc-mode');
@@ -402,7 +408,6 @@ function addChosenVariant() {
 }
 
 export function initCalculator() {
-  window.__veskoCalcDecorate = appendAddSlots;
   dom.calcFab?.addEventListener('click', (e) => {
     e.stopPropagation();
     toggleCalcMode();

@@ -1,15 +1,481 @@
-// Trade calculator page. The calculator itself is the page object
-// `window.veskoCalc` of calculator.js; on each entry it gets the dashboard's
-// value mode through `window.__veskoValueMode` and setMode (or refresh).
-import { registerPage, getValueMode } from '../frame.js';
+// Dashboard trade calculator (`window.veskoCalc` = {init, refresh, setMode}):
+// two offer sides of item slots, an item picker with pet variants, and the
+// verdict card. The trade lives in memory only. Totals, the verdict rule, the
+// value texts and the variant keys are the shared ones the overlay uses.
+import { bridgeMethod, IMAGE_ORIGIN, itemImg, badgeImg, logWarn } from './frame.js';
+import { num, formatUnitValue, formatRp, formatFrost, toRp } from '../shared/values.js';
+import { computeVerdict, sumValues, barShares } from '../shared/verdict.js';
+import { getVariantName, getVariantDisplayName, getVariantLabel, variantBadgeKeys } from '../shared/variants.js';
 
-registerPage('calculator', {
-  enter() {
-    const mode = getValueMode();
-    window.__veskoValueMode = mode;
-    const calc = window.veskoCalc;
-    if (calc && typeof calc.setMode === 'function') return calc.setMode(mode);
-    if (calc && typeof calc.refresh === 'function') return calc.refresh();
-    return undefined;
-  },
-});
+const valuesSearch = bridgeMethod('valuesSearch');
+const valuesGetItems = bridgeMethod('valuesGetItems');
+const valuesGetItem = bridgeMethod('valuesGetItem');
+
+export const SLOT_COUNT = 8;
+const SEARCH_DELAY_MS = 200;
+const PICKER_LIST = 60;
+const PICKER_CARDS = 80;
+
+export const calc = {
+  yours: [],
+  theirs: [],
+  mode: 'rp',
+};
+
+const picker = {
+  side: 'yours',
+  search: '',
+  category: '',
+  timer: null,
+  generation: 0,
+  pickGeneration: 0,
+  pet: null,
+  full: null,
+  mods: { mega: false, neon: false, fly: false, ride: false },
+  badgesMade: false,
+};
+
+const byId = (id) => document.getElementById(id);
+
+export function fmt(frost) {
+  return formatUnitValue(frost, calc.mode);
+}
+
+// The amount of a variant price without its unit.
+function fmtAmount(frost) {
+  return calc.mode === 'frost' ? formatFrost(frost) : formatRp(toRp(frost));
+}
+
+// The verdict card's texts for two totals (FD).
+export function verdictView(yours, theirs) {
+  const y = num(yours);
+  const t = num(theirs);
+  const diff = t - y;
+  const { verdict, percentDiff } = computeVerdict(y, t);
+  const pct = Math.abs(percentDiff);
+  let label = verdict;
+  let cls = verdict === 'WIN' ? 'win' : verdict === 'LOSS' ? 'loss' : 'fair';
+  if (y === 0 && t === 0) {
+    label = 'EMPTY';
+    cls = 'fair';
+  }
+  let diffText;
+  if (y === 0 && t === 0) diffText = 'Add items to both sides';
+  else if (pct < 0.5) diffText = 'Even';
+  else diffText = (diff > 0 ? '+' : diff < 0 ? '-' : '~') + pct.toFixed(1) + '% \u00b7 ' + fmt(Math.abs(diff)) + ' difference';
+  return { label, cls, diffText, yours: fmt(y), theirs: fmt(t), bar: barShares(y, t) };
+}
+
+// The badge keys of a variant label: mega or neon, then fly and ride.
+export const badgeKeys = variantBadgeKeys;
+
+function hideOnErrorImg(src, className) {
+  const img = document.createElement('img');
+  img.className = className;
+  img.loading = 'lazy';
+  img.alt = '';
+  img.draggable = false;
+  img.setAttribute('data-hide-on-error', '');
+  img.src = src;
+  return img;
+}
+
+function renderVerdict() {
+  const v = verdictView(sumValues(calc.yours), sumValues(calc.theirs));
+  const label = byId('calc-verdict-label');
+  label.className = 'calc-verdict-label ' + v.cls;
+  label.textContent = v.label;
+  const card = byId('calc-verdict-card');
+  card.classList.remove('verdict-win', 'verdict-loss', 'verdict-fair');
+  card.classList.add('verdict-' + v.cls);
+  const diff = byId('calc-verdict-diff');
+  diff.className = 'calc-verdict-diff ' + v.cls;
+  diff.textContent = v.diffText;
+  byId('calc-total-yours').textContent = v.yours;
+  byId('calc-total-theirs').textContent = v.theirs;
+  byId('calc-bar-yours').style.flexGrow = v.bar.yours;
+  byId('calc-bar-theirs').style.flexGrow = v.bar.theirs;
+}
+
+function itemSlot(side, item, index) {
+  const slot = document.createElement('div');
+  slot.className = 'calc-slot item';
+  const rm = document.createElement('button');
+  rm.type = 'button';
+  rm.className = 'calc-slot-remove';
+  rm.title = 'Remove';
+  rm.textContent = '\u2715';
+  rm.addEventListener('click', (e) => {
+    e.stopPropagation();
+    calc[side].splice(index, 1);
+    render();
+  });
+  const chip = document.createElement('span');
+  chip.className = 'calc-slot-value';
+  chip.textContent = fmt(item.value);
+  const media = document.createElement('div');
+  media.className = 'calc-slot-media';
+  media.appendChild(hideOnErrorImg(itemImg(item.name), 'calc-slot-img'));
+  const keys = badgeKeys(item.variant);
+  if (keys.length) {
+    const cluster = document.createElement('span');
+    cluster.className = 'calc-badges';
+    for (const k of keys) {
+      const b = document.createElement('span');
+      b.className = 'calc-badge calc-badge-' + k;
+      const img = document.createElement('img');
+      img.src = badgeImg(k);
+      img.width = 14;
+      img.height = 14;
+      img.alt = '';
+      img.loading = 'lazy';
+      img.addEventListener('error', () => { img.remove(); });
+      const letter = document.createElement('span');
+      letter.className = 'calc-badge-letter';
+      letter.textContent = k.charAt(0).toUpperCase();
+      b.append(img, letter);
+      cluster.appendChild(b);
+    }
+    media.appendChild(cluster);
+  }
+  const name = document.createElement('span');
+  name.className = 'calc-slot-name';
+  name.textContent = String(item.name ?? '');
+  slot.append(rm, chip, media, name);
+  return slot;
+}
+
+function renderSide(side) {
+  const grid = byId('calc-grid-' + side);
+  const items = calc[side];
+  const cells = items.map((it, i) => itemSlot(side, it, i));
+  const add = document.createElement('button');
+  add.type = 'button';
+  add.className = 'calc-slot add';
+  add.title = 'Add item';
+  add.setAttribute('aria-label', 'Add item');
+  const plus = document.createElement('img');
+  plus.src = '../assets/plus_button.png';
+  plus.width = 76;
+  plus.height = 76;
+  plus.alt = 'Add item';
+  plus.draggable = false;
+  add.appendChild(plus);
+  add.addEventListener('click', () => openPicker(side));
+  cells.push(add);
+  for (let i = items.length + 1; i < SLOT_COUNT; i++) {
+    const empty = document.createElement('div');
+    empty.className = 'calc-slot empty';
+    cells.push(empty);
+  }
+  grid.replaceChildren(...cells);
+  byId('calc-count-' + side).textContent = items.length === 1 ? '1 item' : items.length + ' items';
+}
+
+function render() {
+  renderSide('yours');
+  renderSide('theirs');
+  renderVerdict();
+}
+
+// ---------------------------------------------------------------------------
+// Picker.
+// ---------------------------------------------------------------------------
+
+function pickerShown() {
+  return !byId('calc-picker-backdrop').classList.contains('hidden');
+}
+
+function showBrowse() {
+  byId('calc-picker-browse').classList.remove('hidden');
+  byId('calc-variant-view').classList.add('hidden');
+}
+
+function openPicker(side) {
+  picker.side = side === 'theirs' ? 'theirs' : 'yours';
+  byId('calc-picker-side').textContent = picker.side === 'yours' ? 'Your Offer' : 'Their Offer';
+  byId('calc-picker-backdrop').classList.remove('hidden');
+  showBrowse();
+  picker.pet = null;
+  picker.full = null;
+  const input = byId('calc-picker-input');
+  input.value = '';
+  picker.search = '';
+  picker.category = '';
+  document.querySelectorAll('#calc-picker-browse .calc-pcat').forEach((p) => p.classList.toggle('active', p.dataset.cat === ''));
+  loadPicker();
+  setTimeout(() => { if (pickerShown()) input.focus(); }, 40);
+}
+
+export function closePicker() {
+  byId('calc-picker-backdrop').classList.add('hidden');
+  clearTimeout(picker.timer);
+  picker.timer = null;
+  picker.generation += 1;
+  picker.pet = null;
+  picker.full = null;
+}
+
+function pickerNote(text) {
+  const note = document.createElement('div');
+  note.className = 'calc-picker-note';
+  note.textContent = text;
+  byId('calc-picker-grid').replaceChildren(note);
+}
+
+async function loadPicker() {
+  picker.generation += 1;
+  const gen = picker.generation;
+  pickerNote('Loading\u2026');
+  const q = picker.search.trim();
+  const cat = picker.category;
+  let items;
+  try {
+    items = q !== ''
+      ? await valuesSearch(q)
+      : await (cat ? valuesGetItems(cat, undefined, 'value', 'desc', PICKER_LIST, 0)
+        : valuesGetItems(undefined, undefined, 'value', 'desc', PICKER_LIST, 0));
+  } catch (err) {
+    if (gen !== picker.generation) return;
+    console.warn('[calc] picker load failed', err);
+    pickerNote("Couldn't load items");
+    return;
+  }
+  if (gen !== picker.generation) return;
+  let list = Array.isArray(items) ? items.filter((it) => it && typeof it === 'object') : [];
+  if (cat) list = list.filter((it) => it.category === cat);
+  renderPicker(list);
+}
+
+function listValue(it) {
+  if (typeof it.value === 'number') return it.value;
+  if (typeof it.baseValue === 'number') return it.baseValue;
+  return 0;
+}
+
+function renderPicker(items) {
+  if (items.length === 0) {
+    pickerNote('No matches');
+    return;
+  }
+  const cards = items.slice(0, PICKER_CARDS).map((it) => {
+    const card = document.createElement('button');
+    card.type = 'button';
+    card.className = 'calc-pick-card';
+    card.appendChild(hideOnErrorImg(itemImg(it.name), 'calc-pick-img'));
+    const name = document.createElement('span');
+    name.className = 'calc-pick-name';
+    name.textContent = String(it.name ?? '');
+    const val = document.createElement('span');
+    val.className = 'calc-pick-val';
+    val.textContent = fmt(listValue(it));
+    card.append(name, val);
+    card.addEventListener('click', () => onPickItem(it));
+    return card;
+  });
+  byId('calc-picker-grid').replaceChildren(...cards);
+}
+
+function addItem(side, item) {
+  calc[side].push(item);
+  closePicker();
+  render();
+}
+
+async function onPickItem(it) {
+  const category = typeof it.category === 'string' && it.category !== '' ? it.category : 'other';
+  const plain = {
+    name: String(it.name ?? ''), category, value: listValue(it), variant: 'Regular',
+    rarity: typeof it.rarity === 'string' ? it.rarity : '',
+  };
+  const side = picker.side;
+  // The newest pick wins: a pet picked after this one, a new list or a closed
+  // picker drops this pet's answer.
+  picker.pickGeneration += 1;
+  const pick = picker.pickGeneration;
+  if (category === 'pets') {
+    const gen = picker.generation;
+    let full = null;
+    try {
+      full = await valuesGetItem(category, plain.name);
+    } catch (err) {
+      console.warn('[calc] getItem failed', err);
+    }
+    if (gen !== picker.generation || pick !== picker.pickGeneration || !pickerShown()) return;
+    if (full && full.variants && typeof full.variants === 'object') {
+      openVariantView(plain, full);
+      return;
+    }
+  }
+  addItem(side, plain);
+}
+
+function openVariantView(pet, full) {
+  picker.pet = pet;
+  picker.full = full;
+  picker.mods = { mega: false, neon: false, fly: false, ride: false };
+  byId('calc-picker-browse').classList.add('hidden');
+  byId('calc-variant-view').classList.remove('hidden');
+  if (!picker.badgesMade) {
+    picker.badgesMade = true;
+    document.querySelectorAll('#calc-variant-view .calc-var-btn').forEach((btn) => {
+      const img = hideOnErrorImg(badgeImg(btn.dataset.mod), 'calc-vbtn-badge');
+      img.width = 16;
+      img.height = 16;
+      img.alt = btn.dataset.mod.charAt(0).toUpperCase();
+      btn.insertBefore(img, btn.firstChild);
+    });
+  }
+  const img = byId('calc-variant-img');
+  img.style.visibility = 'visible';
+  img.src = itemImg(pet.name);
+  byId('calc-variant-name').textContent = pet.name;
+  byId('calc-variant-cat').textContent = pet.category === 'pets' ? 'Pets' : 'Other';
+  refreshVariantUI();
+}
+
+export function refreshVariantUI() {
+  document.querySelectorAll('#calc-variant-view .calc-var-btn').forEach((b) => {
+    b.classList.toggle('active', !!picker.mods[b.dataset.mod]);
+  });
+  byId('calc-variant-value').setAttribute('data-label', 'Value \u2014 ' + getVariantDisplayName(picker.mods));
+  const price = byId('calc-variant-price');
+  const sub = byId('calc-variant-sub');
+  const table = picker.full && picker.full.variants;
+  const unit = calc.mode === 'frost' ? 'FD' : 'RP';
+  if (!table || typeof table !== 'object') {
+    price.textContent = '\u2014';
+    sub.textContent = '';
+    return;
+  }
+  const entry = table[getVariantName(picker.mods)];
+  if (!entry || typeof entry !== 'object') {
+    price.textContent = 'N/A';
+    sub.textContent = unit;
+    return;
+  }
+  price.textContent = fmtAmount(entry.frost);
+  sub.textContent = unit;
+}
+
+function onVariantPill(mod) {
+  if (!(mod in picker.mods)) return;
+  if (mod === 'mega' && !picker.mods.mega) picker.mods.neon = false;
+  if (mod === 'neon' && !picker.mods.neon) picker.mods.mega = false;
+  picker.mods[mod] = !picker.mods[mod];
+  refreshVariantUI();
+}
+
+function confirmVariantAdd() {
+  const table = picker.full && picker.full.variants;
+  const entry = table && table[getVariantName(picker.mods)];
+  if (!picker.pet || !entry || typeof entry !== 'object') return;
+  addItem(picker.side, { ...picker.pet, value: num(entry.frost), variant: getVariantLabel(picker.mods) });
+}
+
+// ---------------------------------------------------------------------------
+// Start.
+// ---------------------------------------------------------------------------
+
+// Item pictures that fail once are asked again with a fresh address; a second
+// failure leaves them hidden.
+function installImageRetry(root) {
+  root.addEventListener('error', (e) => {
+    const img = e.target;
+    if (!(img instanceof HTMLImageElement) || !img.hasAttribute('data-hide-on-error')) return;
+    const src = img.getAttribute('src') || '';
+    if (!IMAGE_ORIGIN || !src.startsWith(IMAGE_ORIGIN + '/') || img.dataset.retried) return;
+    img.dataset.retried = '1';
+    setTimeout(() => {
+      img.style.visibility = 'visible';
+      img.src = src + (src.includes('?') ? '&' : '?') + 'r=' + Date.now();
+    }, 0);
+  }, true);
+}
+
+export function setMode(m) {
+  if (m !== 'rp' && m !== 'frost') return;
+  calc.mode = m;
+  document.querySelectorAll('#calc-mode-toggle .calc-mode-btn').forEach((b) => b.classList.toggle('active', b.dataset.mode === m));
+  render();
+  if (picker.full) refreshVariantUI();
+}
+
+function wire() {
+  byId('calc-mode-toggle').addEventListener('click', (e) => {
+    const btn = e.target.closest('.calc-mode-btn');
+    if (btn) setMode(btn.dataset.mode);
+  });
+  byId('calc-clear-btn').addEventListener('click', () => {
+    if (calc.yours.length === 0 && calc.theirs.length === 0) return;
+    calc.yours = [];
+    calc.theirs = [];
+    render();
+  });
+  const input = byId('calc-picker-input');
+  input.addEventListener('input', () => {
+    clearTimeout(picker.timer);
+    picker.timer = setTimeout(() => {
+      picker.timer = null;
+      picker.search = input.value;
+      loadPicker();
+    }, SEARCH_DELAY_MS);
+  });
+  input.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') {
+      e.stopPropagation();
+      closePicker();
+    }
+  });
+  document.querySelector('#calc-picker-browse .calc-pcats').addEventListener('click', (e) => {
+    const pill = e.target.closest('.calc-pcat');
+    if (!pill) return;
+    document.querySelectorAll('#calc-picker-browse .calc-pcat').forEach((p) => p.classList.toggle('active', p === pill));
+    picker.category = pill.dataset.cat || '';
+    clearTimeout(picker.timer);
+    picker.timer = null;
+    picker.search = input.value;
+    loadPicker();
+  });
+  byId('calc-picker-x').addEventListener('click', closePicker);
+  byId('calc-variant-x').addEventListener('click', closePicker);
+  const backdrop = byId('calc-picker-backdrop');
+  backdrop.addEventListener('click', (e) => { if (e.target === backdrop) closePicker(); });
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && pickerShown()) closePicker();
+  });
+  byId('calc-variant-back-btn').addEventListener('click', () => {
+    picker.pet = null;
+    picker.full = null;
+    showBrowse();
+  });
+  document.querySelector('#calc-variant-view .calc-var-pills').addEventListener('click', (e) => {
+    const btn = e.target.closest('.calc-var-btn');
+    if (btn) onVariantPill(btn.dataset.mod);
+  });
+  byId('calc-variant-add-btn').addEventListener('click', confirmVariantAdd);
+}
+
+let started = false;
+
+export function init() {
+  if (started) return;
+  started = true;
+  installImageRetry(byId('page-calculator'));
+  installImageRetry(byId('calc-picker-backdrop'));
+  wire();
+  const m = window.__veskoValueMode;
+  if (m === 'rp' || m === 'frost') setMode(m);
+  else render();
+}
+
+export function refresh() {
+  render();
+}
+
+window.veskoCalc = Object.freeze({ init, refresh, setMode });
+try {
+  init();
+} catch (err) {
+  logWarn('calculator start', err);
+}
