@@ -5,6 +5,8 @@
 // start flow).
 //
 //   registerPage(id, page)   once per page id, at import time; `page` may hold
+//     markup                   the inner markup of its section `page-<id>`
+//     dialogs                  markup put at the end of the body (its dialogs)
 //     setup()                  once during start-up, in registration order,
 //                              after the navigation and the frame's buttons
 //     enter(params)            each time the page is shown; may answer a promise
@@ -39,6 +41,11 @@
 //                            missing one rejects), bridgeEvent(name) one of
 //                            its subscriptions (a missing one does nothing)
 //   $(id), logWarn(what, err), sleep(ms), hiddenOnErrorImg(src, className)
+//
+//   mountPages(table)        builds, from the page table (page-table.js), the
+//                            sidebar buttons, the sections and the style links
+//                            pages/<id>.css; answers a promise that settles
+//                            once every sheet has loaded or failed
 //
 // A page owns its state: nothing of it lives here. A page that reloads on new
 // values subscribes with on('values-ready', ...) and checks currentPage().
@@ -189,6 +196,70 @@ export async function setupPages() {
       logWarn(id + ' page set-up failed', err);
     }
   }
+}
+
+function fromMarkup(markup) {
+  const t = document.createElement('template');
+  t.innerHTML = markup;
+  return t.content;
+}
+
+function navButton(row) {
+  const btn = document.createElement('button');
+  btn.className = 'nav-item';
+  btn.type = 'button';
+  if (row.buttonId) btn.id = row.buttonId;
+  btn.dataset.page = row.id;
+  btn.title = row.title;
+  btn.setAttribute('aria-label', row.title);
+  btn.append(fromMarkup(row.icon || ''));
+  return btn;
+}
+
+function styleLink(id) {
+  const link = document.createElement('link');
+  link.rel = 'stylesheet';
+  link.href = 'pages/' + id + '.css';
+  return new Promise((resolve) => {
+    link.addEventListener('load', resolve, { once: true });
+    link.addEventListener('error', () => {
+      logWarn('style sheet of ' + id + ' failed to load');
+      resolve();
+    }, { once: true });
+    document.head.append(link);
+  }).then(() => link);
+}
+
+export function mountPages(table) {
+  const places = { main: document.querySelector('.sidebar-nav'), bottom: document.querySelector('.sidebar-bottom') };
+  const content = document.querySelector('main.content');
+  const sheets = [];
+  for (const row of table) {
+    if (!pages.has(row.id)) throw new Error('page without a module: ' + row.id);
+    const page = pages.get(row.id);
+    const place = row.nav ? places[row.nav] : null;
+    if (place) {
+      if (row.divider) {
+        const divider = document.createElement('div');
+        divider.className = 'nav-divider';
+        place.append(divider);
+      }
+      const btn = navButton(row);
+      btn.classList.toggle('active', row.id === shown);
+      place.append(btn);
+    }
+    const section = document.createElement('section');
+    section.className = 'page';
+    section.id = 'page-' + row.id;
+    section.classList.toggle('active', row.id === shown);
+    section.append(fromMarkup(page.markup || ''));
+    content.append(section);
+    if (page.dialogs) document.body.append(fromMarkup(page.dialogs));
+    sheets.push(styleLink(row.id));
+  }
+  const missing = registeredPages().filter((id) => !table.some((row) => row.id === id));
+  if (missing.length > 0) throw new Error('pages missing from the page table: ' + missing.join(', '));
+  return Promise.all(sheets).then(() => undefined);
 }
 
 export function showPage(pageId, params) {

@@ -354,8 +354,18 @@ async function startDashboard() {
 }
 
 // Wires what works before start-up (image fallback, window buttons, launch
-// dialog) and runs the start-up sequence; `ready` of frame.js settles after it.
-export function start() {
+// dialog) and runs the start-up sequence; `ready` of frame.js settles after it
+// and after `sheets` (the pages' style sheets; the sections stay unseen until
+// they have loaded, so that no page shows unstyled).
+export function start(sheets = Promise.resolve()) {
+  document.body.classList.add('pages-loading');
+  const styled = Promise.resolve(sheets).then(
+    () => document.body.classList.remove('pages-loading'),
+    (err) => {
+      logWarn('page sheets', err);
+      document.body.classList.remove('pages-loading');
+    });
+
   document.addEventListener('error', (e) => {
     const t = e.target;
     if (t && t.tagName === 'IMG' && t.hasAttribute('data-hide-on-error')) t.style.visibility = 'hidden';
@@ -368,8 +378,6 @@ export function start() {
   wireLaunchDialog();
   setupNavigation();
 
-  return startDashboard().then(startupFinished, (err) => {
-    logWarn('start-up failed', err);
-    startupFinished();
-  });
+  const started = startDashboard().catch((err) => logWarn('start-up failed', err));
+  return Promise.all([started, styled]).then(startupFinished);
 }

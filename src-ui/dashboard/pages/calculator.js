@@ -1,11 +1,10 @@
-// Dashboard trade calculator (`window.veskoCalc` = {init, refresh, setMode}):
-// two offer sides of item slots, an item picker with pet variants, and the
-// verdict card. The trade lives in memory only. Totals, the verdict rule, the
+// Dashboard trade calculator page: two offer sides of item slots, an item
+// picker with pet variants, and the verdict card. The trade lives in memory only. Totals, the verdict rule, the
 // value texts and the variant keys are the shared ones the overlay uses.
-import { bridgeMethod, IMAGE_ORIGIN, itemImg, badgeImg, logWarn } from './frame.js';
-import { num, formatUnitValue, formatRp, formatFrost, toRp } from '../shared/values.js';
-import { computeVerdict, sumValues, barShares } from '../shared/verdict.js';
-import { getVariantName, getVariantDisplayName, getVariantLabel, variantBadgeKeys } from '../shared/variants.js';
+import { bridgeMethod, registerPage, getValueMode, IMAGE_ORIGIN, itemImg, badgeImg } from '../frame.js';
+import { num, formatUnitValue, formatRp, formatFrost, toRp } from '../../shared/values.js';
+import { computeVerdict, sumValues, barShares } from '../../shared/verdict.js';
+import { getVariantName, getVariantDisplayName, getVariantLabel, variantBadgeKeys } from '../../shared/variants.js';
 
 const valuesSearch = bridgeMethod('valuesSearch');
 const valuesGetItems = bridgeMethod('valuesGetItems');
@@ -464,7 +463,7 @@ export function init() {
   installImageRetry(byId('page-calculator'));
   installImageRetry(byId('calc-picker-backdrop'));
   wire();
-  const m = window.__veskoValueMode;
+  const m = getValueMode();
   if (m === 'rp' || m === 'frost') setMode(m);
   else render();
 }
@@ -473,9 +472,96 @@ export function refresh() {
   render();
 }
 
-window.veskoCalc = Object.freeze({ init, refresh, setMode });
-try {
-  init();
-} catch (err) {
-  logWarn('calculator start', err);
-}
+// Each entry shows the totals in the dashboard's current unit.
+// The page's section.
+// The item picker, a dialog over the whole window.
+const dialogs = `
+<div class="calc-picker-backdrop hidden" id="calc-picker-backdrop">
+  <div class="calc-picker" id="calc-picker" role="dialog" aria-modal="true">
+    <div class="calc-picker-browse" id="calc-picker-browse">
+      <div class="calc-picker-head">
+        <div><div class="calc-picker-side" id="calc-picker-side">Your Offer</div><div class="calc-picker-title">Pick an item</div></div>
+        <button class="calc-picker-x" id="calc-picker-x" type="button" aria-label="Close">&#x2715;</button>
+      </div>
+      <div class="calc-picker-search">
+        <input class="calc-picker-input" id="calc-picker-input" type="text" placeholder="Search items..." autocomplete="off" spellcheck="false">
+        <div class="calc-pcats">
+          <button class="calc-pcat active" type="button" data-cat="">All</button>
+          <button class="calc-pcat" type="button" data-cat="pets">Pets</button>
+          <button class="calc-pcat" type="button" data-cat="other">Other</button>
+        </div>
+      </div>
+      <div class="calc-picker-grid" id="calc-picker-grid"></div>
+    </div>
+    <div class="calc-variant-view hidden" id="calc-variant-view">
+      <div class="calc-variant-top">
+        <button class="btn btn-ghost btn-sm" id="calc-variant-back-btn" type="button">Back to list</button>
+        <button class="calc-picker-x" id="calc-variant-x" type="button" aria-label="Close">&#x2715;</button>
+      </div>
+      <div class="calc-variant-main">
+        <div class="calc-variant-hero">
+          <img class="calc-variant-img" id="calc-variant-img" alt="" draggable="false" data-hide-on-error>
+          <div class="calc-var-pills">
+            <div class="calc-var-group" data-group="potion">
+              <button class="calc-var-btn" type="button" data-mod="mega" title="Mega"><span class="calc-vbtn-label">M</span></button>
+              <button class="calc-var-btn" type="button" data-mod="neon" title="Neon"><span class="calc-vbtn-label">N</span></button>
+            </div>
+            <div class="calc-var-group" data-group="traits">
+              <button class="calc-var-btn" type="button" data-mod="fly" title="Fly"><span class="calc-vbtn-label">F</span></button>
+              <button class="calc-var-btn" type="button" data-mod="ride" title="Ride"><span class="calc-vbtn-label">R</span></button>
+            </div>
+          </div>
+        </div>
+        <div class="calc-variant-info">
+          <div class="calc-variant-kicker">Item detail</div>
+          <div class="calc-variant-name" id="calc-variant-name"></div>
+          <span class="calc-variant-cat" id="calc-variant-cat">Pets</span>
+          <div class="calc-variant-value" id="calc-variant-value" data-label="Value — No Potion"><span class="calc-variant-price" id="calc-variant-price">—</span> <span class="calc-variant-sub" id="calc-variant-sub"></span></div>
+        </div>
+      </div>
+      <div class="calc-variant-foot">
+        <span class="calc-variant-hint" id="calc-variant-hint">Toggle the pills on the image to configure the variant.</span>
+        <button class="btn btn-primary btn-sm" id="calc-variant-add-btn" type="button">Add to trade</button>
+      </div>
+    </div>
+  </div>
+</div>
+`;
+
+const markup = `
+<div class="page-header calc-head">
+  <h1>Trade Calculator</h1>
+  <div class="page-actions">
+    <div class="calc-mode-toggle" id="calc-mode-toggle">
+      <button class="calc-mode-btn active" type="button" data-mode="rp">RP</button>
+      <button class="calc-mode-btn" type="button" data-mode="frost">FD</button>
+    </div>
+    <button class="btn btn-ghost btn-sm" id="calc-clear-btn" type="button">Clear All</button>
+  </div>
+</div>
+<div class="page-body calc-body">
+  <div class="calc-verdict-card" id="calc-verdict-card">
+    <div class="calc-verdict-label" id="calc-verdict-label">FAIR</div>
+    <div class="calc-verdict-diff" id="calc-verdict-diff"></div>
+    <div class="calc-bar"><div class="calc-bar-yours" id="calc-bar-yours"></div><div class="calc-bar-theirs" id="calc-bar-theirs"></div></div>
+    <div class="calc-totals"><span class="calc-total-yours" id="calc-total-yours">0.00 RP</span><span class="calc-total-theirs" id="calc-total-theirs">0.00 RP</span></div>
+  </div>
+  <div class="calc-sides">
+    <div class="calc-side calc-side-yours">
+      <div class="calc-side-head"><span class="calc-side-label">Your Offer</span><span class="calc-count" id="calc-count-yours">0 items</span></div>
+      <div class="calc-grid" id="calc-grid-yours"></div>
+    </div>
+    <div class="calc-side calc-side-theirs">
+      <div class="calc-side-head"><span class="calc-side-label">Their Offer</span><span class="calc-count" id="calc-count-theirs">0 items</span></div>
+      <div class="calc-grid" id="calc-grid-theirs"></div>
+    </div>
+  </div>
+</div>
+`;
+
+registerPage('calculator', {
+  markup,
+  dialogs,
+  setup: init,
+  enter: () => setMode(getValueMode()),
+});

@@ -302,7 +302,58 @@ on('values-ready', () => {
   }
 });
 
+// The page's section.
+const markup = `
+<div class="ov-scroll" id="ov-scroll">
+  <div class="ov-hero" id="ov-hero">
+    <div class="ov-hero-glow"></div>
+    <div class="ov-hero-left">
+      <img class="ov-hero-logo" src="../assets/branding.png" alt="VESKO">
+      <h1 class="ov-hero-title">VESKO</h1>
+    </div>
+    <div class="ov-hero-right">
+      <div class="ov-hero-status">
+        <span class="ov-status-dot stopped" id="overview-dot"></span>
+        <span class="ov-status-label" id="overview-status-label">Stopped</span>
+      </div>
+      <button class="ov-launch-btn" id="toggle-overlay-btn" type="button"><svg class="ov-launch-icon" viewBox="0 0 24 24" fill="currentColor"><polygon points="6 4 20 12 6 20 6 4"/></svg><span>Start Overlay</span></button>
+      <div class="ov-hero-meta" id="overview-meta"></div>
+    </div>
+  </div>
+
+  <div class="ov-stats" id="ov-stats">
+    <div class="ov-stat" id="ov-stat-items"><div class="ov-stat-value" id="ov-stat-items-val">--</div><div class="ov-stat-label">Total Items</div></div>
+    <div class="ov-stat" id="ov-stat-changes"><div class="ov-stat-value" id="ov-stat-changes-val">--</div><div class="ov-stat-label">Value Changes (24h)</div></div>
+    <div class="ov-stat" id="ov-stat-cats"><div class="ov-stat-value" id="ov-stat-cats-val">--</div><div class="ov-stat-label">Categories</div></div>
+  </div>
+
+  <div class="ov-bento" id="ov-bento">
+    <div class="ov-bento-card" id="ov-bento-cats">
+      <div class="ov-bento-header">
+        <span class="ov-bento-title">Game Items</span>
+        <button class="ov-bento-link" type="button" data-page="gameitems">View all</button>
+      </div>
+      <div class="explore-cats" id="explore-cats"></div>
+    </div>
+    <div class="ov-bento-card" id="ov-bento-changes">
+      <div class="ov-bento-header">
+        <span class="ov-bento-title">Value Changes</span>
+        <button class="ov-bento-link" type="button" data-page="valueupdates">View all</button>
+      </div>
+      <div class="ov-changes-list" id="ov-changes-list"><div class="ov-changes-empty">No changes detected yet</div></div>
+    </div>
+    <div class="ov-bento-card ov-bento-errors hidden" id="error-card">
+      <div class="ov-bento-header">
+        <span class="ov-bento-title ov-title-error">Recent Errors</span>
+      </div>
+      <div class="error-list" id="error-list"></div>
+    </div>
+  </div>
+</div>
+`;
+
 registerPage('overview', {
+  markup,
   setup: wireOverview,
   enter: refreshOverview,
 });

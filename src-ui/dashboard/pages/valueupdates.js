@@ -179,7 +179,32 @@ on('values-ready', () => {
   if (currentPage() === 'valueupdates') loadValueChanges();
 });
 
+// The page's section.
+const markup = `
+<div class="page-header">
+  <h1>Value Changes</h1>
+  <div class="page-actions vu-time-filters" id="vu-time-filters">
+    <button class="btn btn-ghost btn-sm vu-time-btn" type="button" data-hours="">All</button>
+    <button class="btn btn-ghost btn-sm vu-time-btn" type="button" data-hours="1">1h</button>
+    <button class="btn btn-ghost btn-sm vu-time-btn active" type="button" data-hours="24">24h</button>
+    <button class="btn btn-ghost btn-sm vu-time-btn" type="button" data-hours="168">7d</button>
+  </div>
+</div>
+<div class="page-body">
+  <div class="vu-filters" id="vu-filters">
+    <input class="gi-search" id="vu-search" type="text" placeholder="Search changes..." autocomplete="off" spellcheck="false">
+    <div class="vu-cat-pills" id="vu-cat-pills">
+      <button class="vu-cat-pill active" type="button" data-cat="">All</button>
+      <button class="vu-cat-pill cat-pets" type="button" data-cat="pets">Pets</button>
+      <button class="vu-cat-pill cat-other" type="button" data-cat="other">Other</button>
+    </div>
+  </div>
+  <div class="vu-grid" id="vu-grid"><div class="empty-state">No value changes detected yet</div></div>
+</div>
+`;
+
 registerPage('valueupdates', {
+  markup,
   setup: setupValueChanges,
   enter: enterValueChanges,
 });

@@ -206,6 +206,44 @@ test('navigation runs leave and enter work; the shown page is not re-entered fro
   }
 });
 
+test('the page table builds the sidebar, one section and one loaded sheet per page; the frame holds no page', async () => {
+  const h = await openDashboard(browser());
+  try {
+    const built = await inDash(h, async (m) => {
+      const { PAGE_TABLE } = await import('/dashboard/page-table.js');
+      const sheetOf = (id) => Array.from(document.styleSheets).find((s) => s.href && s.href.endsWith('/dashboard/pages/' + id + '.css'));
+      return {
+        ids: PAGE_TABLE.map((r) => r.id),
+        registered: m.frame.registeredPages().sort(),
+        main: Array.from(document.querySelectorAll('.sidebar-nav > *')).map((el) => el.dataset.page || el.className),
+        bottom: Array.from(document.querySelectorAll('.sidebar-bottom > .nav-item')).map((el) => el.dataset.page + ':' + el.title),
+        sections: Array.from(document.querySelectorAll('main.content > section.page')).map((el) => el.id),
+        active: Array.from(document.querySelectorAll('.page.active, .nav-item.active')).map((el) => el.id || el.dataset.page),
+        sheets: PAGE_TABLE.map((r) => { const s = sheetOf(r.id); return s ? s.cssRules.length > 0 : false; }),
+        pickerInBody: document.getElementById('calc-picker-backdrop')?.parentElement === document.body,
+        loading: document.body.classList.contains('pages-loading'),
+        frameHtml: await (await fetch('/dashboard/index.html')).text(),
+        globals: ['veskoCalc', '__veskoValueMode'].filter((k) => k in window),
+        missing: (() => { try { m.frame.mountPages([]); return null; } catch (e) { return e.message; } })(),
+      };
+    });
+    assert.deepEqual(built.registered, [...built.ids].sort(), 'every registered page has a row and every row a module');
+    assert.deepEqual(built.main, ['overview', 'console', 'capture', 'nav-divider', 'gameitems', 'valueupdates', 'tradehistory', 'calculator']);
+    assert.deepEqual(built.bottom, ['account:Account', 'settings:Settings']);
+    assert.deepEqual(built.sections, built.ids.map((id) => 'page-' + id));
+    assert.deepEqual(built.active.sort(), ['overview', 'page-overview']);
+    assert.ok(built.sheets.every(Boolean), 'every page sheet loaded: ' + JSON.stringify(built.sheets));
+    assert.equal(built.pickerInBody, true, "the calculator's picker dialog sits over the whole window");
+    assert.equal(built.loading, false);
+    assert.doesNotMatch(built.frameHtml, /<section|data-page=|pages\/[a-z]+\.css/, 'index.html names no page');
+    assert.deepEqual(built.globals, []);
+    assert.match(built.missing, /pages missing from the page table: overview/);
+    assert.deepEqual(pageErrors(h), []);
+  } finally {
+    await h.close();
+  }
+});
+
 test('a sidebar click while start-up still runs is not lost: the page shows once the pages are set up', async () => {
   const h = await openDashboard(browser(), {
     ready: false,
