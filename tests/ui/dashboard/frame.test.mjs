@@ -729,11 +729,11 @@ test('bridge: one subscription per fan-out event, throwing callbacks skipped, ar
   try {
     const r = await h.eval(async () => {
       window.__seen = [];
-      dashboard.onLogEntry(() => { throw new Error('first fails'); });
-      dashboard.onLogEntry((p) => window.__seen.push('second ' + p.message));
-      dashboard.onLogEntry((p) => window.__seen.push('third ' + p.message));
-      const unlisten = await dashboard.onTradeSyncProgress((p) => window.__seen.push('direct ' + p.status));
-      return { unlistenType: typeof unlisten, frozen: Object.isFrozen(dashboard) };
+      window.dashboard.onLogEntry(() => { throw new Error('first fails'); });
+      window.dashboard.onLogEntry((p) => window.__seen.push('second ' + p.message));
+      window.dashboard.onLogEntry((p) => window.__seen.push('third ' + p.message));
+      const unlisten = await window.dashboard.onTradeSyncProgress((p) => window.__seen.push('direct ' + p.status));
+      return { unlistenType: typeof unlisten, frozen: Object.isFrozen(window.dashboard) };
     });
     assert.equal(r.unlistenType, 'function');
     assert.equal(r.frozen, true);
@@ -748,11 +748,11 @@ test('bridge: one subscription per fan-out event, throwing callbacks skipped, ar
 
     await h.clearCalls();
     const answers = await h.eval(async () => {
-      const items = await dashboard.valuesGetItems(undefined, 'fros', undefined, undefined, 5);
+      const items = await window.dashboard.valuesGetItems(undefined, 'fros', undefined, undefined, 5);
       let err = null;
-      try { await dashboard.valuesGetItem('pets', 'x'); } catch (e) { err = e; }
-      await dashboard.launchPettora('public', null);
-      await dashboard.valuesGetItemHistory('Owl', 'pets');
+      try { await window.dashboard.valuesGetItem('pets', 'x'); } catch (e) { err = e; }
+      await window.dashboard.launchPettora('public', null);
+      await window.dashboard.valuesGetItemHistory('Owl', 'pets');
       return { items, err };
     });
     assert.deepEqual(answers, { items: [], err: 'Item not found: x' });
