@@ -40,7 +40,10 @@
 //                            bridgeMethod(name) answers one of its methods (a
 //                            missing one rejects), bridgeEvent(name) one of
 //                            its subscriptions (a missing one does nothing)
-//   $(id), logWarn(what, err), sleep(ms), hiddenOnErrorImg(src, className)
+//   $(id), logWarn(what, err), sleep(ms), hiddenOnErrorImg(src, className, stand)
+//   pictureAttrs(stand)      markup attributes of an item picture whose failure
+//                            shows a placeholder (../shared/placeholder.js):
+//                            `stand` is {name, rarity} or {category}
 //
 //   mountPages(table)        builds, from the page table (page-table.js), the
 //                            sidebar buttons, the sections and the style links
@@ -52,6 +55,7 @@
 import { fmtVal as fmtValIn, displayCategory, categoryLabel, CATEGORY_LABELS, num, FROST_TO_RP } from '../shared/values.js';
 import { itemImageAddress, badgeImageAddress, trimOrigin } from '../shared/images.js';
 import { esc, errText, safeClassToken } from '../shared/text.js';
+import { markPlaceholder, placeholderAttrs } from '../shared/placeholder.js';
 import { formatTime, formatUptime, timeAgo, toDate } from '../shared/time.js';
 
 export {
@@ -97,15 +101,22 @@ export function setBar(el, percent) {
   if (el) el.style.width = percent + '%';
 }
 
-// An image hidden in place when it fails to load (one delegated listener).
-export function hiddenOnErrorImg(src, className) {
+// An image that, when it fails to load, shows the placeholder of `stand`
+// ({name, rarity} of an item, or {category}) in its own box, or is hidden in
+// place without one (one delegated listener, startup.js).
+export function hiddenOnErrorImg(src, className, stand) {
   const img = document.createElement('img');
   img.className = className;
   img.loading = 'lazy';
   img.alt = '';
   img.setAttribute('data-hide-on-error', '');
+  if (stand) markPlaceholder(img, stand);
   img.src = src;
   return img;
+}
+
+export function pictureAttrs(stand) {
+  return ' data-hide-on-error' + placeholderAttrs(esc, stand);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@ import {
   $, bridgeMethod, bridgeEvent, logWarn, errText, sleep, num, toDate, setValueMode, callPage, currentPage,
   showPage, setupPages, startupFinished, on, emit,
 } from './frame.js';
+import { showPlaceholder } from '../shared/placeholder.js';
 import { applyStatusEvent, refreshStatus } from './status.js';
 import {
   handleValuesStatus, handleAssetProgress, handleTradeSyncProgress, handleUpdaterStatus, handleDownloadProgress,
@@ -368,7 +369,10 @@ export function start(sheets = Promise.resolve()) {
 
   document.addEventListener('error', (e) => {
     const t = e.target;
-    if (t && t.tagName === 'IMG' && t.hasAttribute('data-hide-on-error')) t.style.visibility = 'hidden';
+    if (!t || t.tagName !== 'IMG' || !t.hasAttribute('data-hide-on-error')) return;
+    // A picture that is asked again (data-retry) has its own fallback.
+    if (t.hasAttribute('data-retry')) return;
+    if (!showPlaceholder(t)) t.style.visibility = 'hidden';
   }, true);
 
   $('btn-minimize').addEventListener('click', () => { winMinimize().catch(() => {}); });

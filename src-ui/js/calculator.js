@@ -25,6 +25,7 @@ import {
 } from './utils.js';
 import { hideDetail } from './detail-panel.js';
 import { flipMod } from './variant-picker.js';
+import { markPlaceholder, showPlaceholder } from '../shared/placeholder.js';
 
 export const SEARCH_DELAY_MS = 180;
 export const MAX_RESULTS = 40;
@@ -286,8 +287,9 @@ function resultRow(item) {
   img.className = 'calc-result-thumb';
   img.alt = '';
   img.draggable = false;
+  markPlaceholder(img, { name: item.name, rarity: item.rarity });
   img.addEventListener('error', () => {
-    img.style.visibility = 'hidden';
+    if (!showPlaceholder(img)) img.style.visibility = 'hidden';
   });
   img.src = itemImageUrl(item.name);
   const name = document.createElement('span');

@@ -5,6 +5,7 @@ import { bridgeMethod, registerPage, getValueMode, IMAGE_ORIGIN, itemImg, badgeI
 import { num, formatUnitValue, formatRp, formatFrost, toRp } from '../../shared/values.js';
 import { computeVerdict, sumValues, barShares } from '../../shared/verdict.js';
 import { getVariantName, getVariantDisplayName, getVariantLabel, variantBadgeKeys } from '../../shared/variants.js';
+import { markPlaceholder, showPlaceholder } from '../../shared/placeholder.js';
 
 const valuesSearch = bridgeMethod('valuesSearch');
 const valuesGetItems = bridgeMethod('valuesGetItems');
@@ -68,13 +69,17 @@ export function verdictView(yours, theirs) {
 // The badge keys of a variant label: mega or neon, then fly and ride.
 export const badgeKeys = variantBadgeKeys;
 
-function hideOnErrorImg(src, className) {
+// An item picture asked again once when it fails, then shown as the item's
+// placeholder (the frame's image fallback); a badge (no `stand`) is hidden.
+function hideOnErrorImg(src, className, stand) {
   const img = document.createElement('img');
   img.className = className;
   img.loading = 'lazy';
   img.alt = '';
   img.draggable = false;
   img.setAttribute('data-hide-on-error', '');
+  img.setAttribute('data-retry', '');
+  if (stand) markPlaceholder(img, stand);
   img.src = src;
   return img;
 }
@@ -114,7 +119,7 @@ function itemSlot(side, item, index) {
   chip.textContent = fmt(item.value);
   const media = document.createElement('div');
   media.className = 'calc-slot-media';
-  media.appendChild(hideOnErrorImg(itemImg(item.name), 'calc-slot-img'));
+  media.appendChild(hideOnErrorImg(itemImg(item.name), 'calc-slot-img', { name: item.name, rarity: item.rarity }));
   const keys = badgeKeys(item.variant);
   if (keys.length) {
     const cluster = document.createElement('span');
@@ -261,7 +266,7 @@ function renderPicker(items) {
     const card = document.createElement('button');
     card.type = 'button';
     card.className = 'calc-pick-card';
-    card.appendChild(hideOnErrorImg(itemImg(it.name), 'calc-pick-img'));
+    card.appendChild(hideOnErrorImg(itemImg(it.name), 'calc-pick-img', { name: it.name, rarity: it.rarity }));
     const name = document.createElement('span');
     name.className = 'calc-pick-name';
     name.textContent = String(it.name ?? '');
@@ -327,6 +332,9 @@ function openVariantView(pet, full) {
   }
   const img = byId('calc-variant-img');
   img.style.visibility = 'visible';
+  img.setAttribute('data-retry', '');
+  delete img.dataset.retried;
+  markPlaceholder(img, { name: pet.name, rarity: pet.rarity });
   img.src = itemImg(pet.name);
   byId('calc-variant-name').textContent = pet.name;
   byId('calc-variant-cat').textContent = pet.category === 'pets' ? 'Pets' : 'Other';
@@ -377,18 +385,22 @@ function confirmVariantAdd() {
 // ---------------------------------------------------------------------------
 
 // Item pictures that fail once are asked again with a fresh address; a second
-// failure leaves them hidden.
+// failure shows the item's placeholder (a badge is hidden).
 function installImageRetry(root) {
   root.addEventListener('error', (e) => {
     const img = e.target;
-    if (!(img instanceof HTMLImageElement) || !img.hasAttribute('data-hide-on-error')) return;
+    if (!(img instanceof HTMLImageElement) || !img.hasAttribute('data-retry')) return;
     const src = img.getAttribute('src') || '';
-    if (!IMAGE_ORIGIN || !src.startsWith(IMAGE_ORIGIN + '/') || img.dataset.retried) return;
-    img.dataset.retried = '1';
-    setTimeout(() => {
-      img.style.visibility = 'visible';
-      img.src = src + (src.includes('?') ? '&' : '?') + 'r=' + Date.now();
-    }, 0);
+    if (IMAGE_ORIGIN && src.startsWith(IMAGE_ORIGIN + '/') && !img.dataset.retried) {
+      img.dataset.retried = '1';
+      img.style.visibility = 'hidden';
+      setTimeout(() => {
+        img.style.visibility = 'visible';
+        img.src = src + (src.includes('?') ? '&' : '?') + 'r=' + Date.now();
+      }, 0);
+      return;
+    }
+    if (!showPlaceholder(img)) img.style.visibility = 'hidden';
   }, true);
 }
 

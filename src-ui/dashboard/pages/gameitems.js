@@ -8,7 +8,7 @@
 //   showCategory(key)                         list filtered to a display category
 //   loadGameItemsList()                       reload the grid
 import {
-  $, bridgeMethod, registerPage, currentPage, on, fmtVal, itemImg, categoryLabel, esc, errText, logWarn,
+  $, bridgeMethod, registerPage, currentPage, on, fmtVal, itemImg, categoryLabel, esc, errText, logWarn, pictureAttrs,
   getValueMode, setValueMode,
 } from '../frame.js';
 import {
@@ -65,7 +65,7 @@ export function cardHtml(item, idx) {
     : '';
   return '<div class="gi2-card" data-name="' + esc(name) + '" data-value-cat="' + esc(valueCatOf(item)) + '" style="--idx:' + idx + '">'
     + '<div class="gi2-card-media">' + tag
-    + '<img src="' + esc(itemImg(name)) + '" alt="' + esc(name) + '" loading="lazy" data-hide-on-error></div>'
+    + '<img src="' + esc(itemImg(name)) + '" alt="' + esc(name) + '" loading="lazy"' + pictureAttrs({ name, rarity: item && item.rarity }) + '></div>'
     + '<div class="gi2-card-body"><div class="gi2-card-name">' + esc(name) + '</div>'
     + '<div class="gi2-card-meta"><span class="gi2-card-cat">' + esc(categoryLabel(keyOf(item))) + '</span>'
     + '<span class="gi2-card-val" style="color:' + f.color + '">' + esc(f.val) + ' <span class="unit">' + f.label + '</span></span>'
@@ -187,7 +187,7 @@ function suggestionHtml(item) {
   const name = item && item.name != null ? String(item.name) : '';
   const f = fmtVal(item && item.value);
   return '<div class="gi-search-result" data-name="' + esc(name) + '" data-value-cat="' + esc(valueCatOf(item)) + '">'
-    + '<img src="' + esc(itemImg(name)) + '" alt="" loading="lazy" data-hide-on-error>'
+    + '<img src="' + esc(itemImg(name)) + '" alt="" loading="lazy"' + pictureAttrs({ name, rarity: item && item.rarity }) + '>'
     + '<span class="gi-sr-name">' + esc(name) + '</span>'
     + '<span class="gi-sr-cat">' + esc(categoryLabel(keyOf(item))) + '</span>'
     + '<span class="gi-sr-val" style="color:' + f.color + '">' + esc(f.val) + ' ' + f.label + '</span></div>';

@@ -136,7 +136,7 @@ export async function loadOverviewChanges() {
       row.className = 'ov-change-row';
       row.dataset.name = m.name == null ? '' : String(m.name);
       row.dataset.cat = m.category == null ? '' : String(m.category);
-      row.appendChild(hiddenOnErrorImg(itemImg(m.name), 'ov-change-img'));
+      row.appendChild(hiddenOnErrorImg(itemImg(m.name), 'ov-change-img', { name: m.name, rarity: m.rarity }));
       const info = document.createElement('div');
       info.className = 'ov-change-info';
       const name = document.createElement('span');
@@ -213,7 +213,7 @@ export async function loadExploreCats() {
     if (token) btn.classList.add('cat-' + token);
     btn.dataset.cat = group.key;
     btn.title = label + ' \u00b7 ' + count + ' items';
-    btn.appendChild(hiddenOnErrorImg(itemImg(sample && sample.name), 'explore-cat-img'));
+    btn.appendChild(hiddenOnErrorImg(itemImg(sample && sample.name), 'explore-cat-img', { category: group.key }));
     const text = document.createElement('span');
     text.className = 'explore-cat-text';
     const lab = document.createElement('span');

@@ -5,10 +5,11 @@
 // Calls on the game items page: openItemDetail(category, name, variant) after
 // showPage('gameitems') has loaded its list.
 import {
-  $, bridgeMethod, registerPage, logWarn, fmtVal, itemImg, badgeImg, esc, errText,
+  $, bridgeMethod, registerPage, logWarn, fmtVal, itemImg, badgeImg, esc, errText, pictureAttrs,
   displayCategory, on, currentPage, showPage, callPage,
 } from '../frame.js';
 import { num, valueListOf } from '../../shared/values.js';
+import { markPlaceholder } from '../../shared/placeholder.js';
 import {
   thSplitVariant, thQualityColor, verdictKey, pctText, formatTradeTime, summarize, plural,
   buildVariantString, toggleBadge, filterLabel, RING_CIRCUMFERENCE,
@@ -76,7 +77,8 @@ function itemAttrs(it) {
 
 function itemMarkup(it, compressed) {
   const v = fmtVal(num(it.value));
-  const img = '<img class="th-item-img" src="' + esc(itemImg(it.name)) + '" alt="" loading="lazy" data-hide-on-error>';
+  const img = '<img class="th-item-img" src="' + esc(itemImg(it.name)) + '" alt="" loading="lazy"'
+    + pictureAttrs({ name: it.name, rarity: it.rarity }) + '>';
   if (compressed) {
     return '<div class="th-item th-tile"' + itemAttrs(it) + '><span class="th-tile-val" style="color:' + esc(v.color) + '">' +
       esc(v.val) + '</span><span class="th-img-wrap">' + img + '<span class="th-badges">' + badgesMarkup(it.variant, 'th-badge') +
@@ -310,6 +312,7 @@ function showResults(results) {
     img.className = 'th-search-img';
     img.alt = '';
     img.setAttribute('data-hide-on-error', '');
+    markPlaceholder(img, { name: r.name, rarity: r.rarity });
     img.src = itemImg(r.name);
     const nm = document.createElement('span');
     nm.className = 'th-search-name';

@@ -2,7 +2,7 @@
 // item with a row per tier, filtered by time window, category and name. A
 // card opens the item's detail on the game items page.
 import {
-  $, bridgeMethod, registerPage, showPage, callPage, currentPage, on, fmtVal, itemImg, esc, timeAgo, logWarn,
+  $, bridgeMethod, registerPage, showPage, callPage, currentPage, on, fmtVal, itemImg, esc, timeAgo, logWarn, pictureAttrs,
   errText,
 } from '../frame.js';
 
@@ -97,7 +97,7 @@ export function renderValueChanges() {
   grid.innerHTML = groupChanges(list).slice(0, MAX_CARDS).map((g) => (
     '<div class="vu-card" data-name="' + esc(g.name) + '" data-cat="' + esc(g.category) + '">'
     + '<div class="vu-card-name">' + esc(g.name) + '</div>'
-    + '<div class="vu-card-img"><img src="' + esc(itemImg(g.name)) + '" alt="" loading="lazy" data-hide-on-error></div>'
+    + '<div class="vu-card-img"><img src="' + esc(itemImg(g.name)) + '" alt="" loading="lazy"' + pictureAttrs({ name: g.name }) + '></div>'
     + '<div class="vu-card-body">' + tierRows(g) + '</div>'
     + '<div class="vu-card-footer"><span>' + esc(source) + '</span><span>' + esc(timeAgo(g.detectedAt)) + '</span></div>'
     + '</div>'
