@@ -41,6 +41,10 @@
 //                            missing one rejects), bridgeEvent(name) one of
 //                            its subscriptions (a missing one does nothing)
 //   $(id), logWarn(what, err), sleep(ms), hiddenOnErrorImg(src, className, stand)
+//   openCards(root, selector, open)   a click, Enter or Space on a card (a
+//                            focusable element matching `selector` below
+//                            `root`) calls open(card); a click that ends a
+//                            text selection inside the card opens nothing
 //   pictureAttrs(stand)      markup attributes of an item picture whose failure
 //                            shows a placeholder (../shared/placeholder.js):
 //                            `stand` is {name, rarity} or {category}
@@ -113,6 +117,26 @@ export function hiddenOnErrorImg(src, className, stand) {
   if (stand) markPlaceholder(img, stand);
   img.src = src;
   return img;
+}
+
+// Item cards open by pointer and by keyboard alike. A name or value the
+// player is selecting to copy does not open its card.
+export function openCards(root, selector, open) {
+  const cardOf = (e) => (e.target instanceof Element ? e.target.closest(selector) : null);
+  root.addEventListener('click', (e) => {
+    const card = cardOf(e);
+    if (!card) return;
+    const sel = window.getSelection();
+    if (sel && !sel.isCollapsed && card.contains(sel.anchorNode)) return;
+    open(card);
+  });
+  root.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' && e.key !== ' ') return;
+    const card = cardOf(e);
+    if (!card || card !== e.target) return;
+    e.preventDefault();
+    open(card);
+  });
 }
 
 export function pictureAttrs(stand) {

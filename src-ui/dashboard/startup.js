@@ -193,6 +193,10 @@ function wireRestoreDialog() {
   on('restore-offer-review', () => {
     if (restoreOffer) showRestoreDialog(restoreOffer);
   });
+  // Escape leaves the offer as a backdrop click does: nothing restored, nothing declined.
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && backdrop.classList.contains('visible')) closeRestoreDialog();
+  });
 }
 
 // ---------------------------------------------------------------------------

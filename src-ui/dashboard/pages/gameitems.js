@@ -8,7 +8,7 @@
 //   showCategory(key)                         list filtered to a display category
 //   loadGameItemsList()                       reload the grid
 import {
-  $, bridgeMethod, registerPage, currentPage, on, fmtVal, itemImg, categoryLabel, esc, errText, logWarn, pictureAttrs,
+  $, bridgeMethod, registerPage, currentPage, on, fmtVal, itemImg, categoryLabel, esc, errText, logWarn, pictureAttrs, openCards,
   getValueMode, setValueMode,
 } from '../frame.js';
 import {
@@ -63,7 +63,8 @@ export function cardHtml(item, idx) {
   const tag = demand !== ''
     ? '<span class="gi2-demand-tag gi-demand-' + esc(demandToken(demand)) + '">' + esc(demand) + '</span>'
     : '';
-  return '<div class="gi2-card" data-name="' + esc(name) + '" data-value-cat="' + esc(valueCatOf(item)) + '" style="--idx:' + idx + '">'
+  return '<div class="gi2-card" tabindex="0" role="button" aria-label="' + esc(name) + '" data-name="' + esc(name)
+    + '" data-value-cat="' + esc(valueCatOf(item)) + '" style="--idx:' + idx + '">'
     + '<div class="gi2-card-media">' + tag
     + '<img src="' + esc(itemImg(name)) + '" alt="' + esc(name) + '" loading="lazy"' + pictureAttrs({ name, rarity: item && item.rarity }) + '></div>'
     + '<div class="gi2-card-body"><div class="gi2-card-name">' + esc(name) + '</div>'
@@ -234,6 +235,11 @@ function onSearchInput() {
 }
 
 function onSearchKey(e) {
+  if (e.key === 'Escape' && $('gi-search-results').classList.contains('show')) {
+    e.stopPropagation();
+    hideSuggestions();
+    return;
+  }
   if (e.key !== 'Enter') return;
   clearTimeout(gi.searchTimeout);
   gi.searchTimeout = null;
@@ -301,10 +307,7 @@ export function setupGameItems() {
     card.style.setProperty('--mx', (e.clientX - r.left) + 'px');
     card.style.setProperty('--my', (e.clientY - r.top) + 'px');
   });
-  grid.addEventListener('click', (e) => {
-    const card = e.target.closest('.gi2-card');
-    if (card) openItemDetail(card.dataset.valueCat, card.dataset.name);
-  });
+  openCards(grid, '.gi2-card', (card) => openItemDetail(card.dataset.valueCat, card.dataset.name));
   $('gi-pagination').addEventListener('click', (e) => {
     const btn = e.target.closest('button');
     if (!btn || btn.disabled) return;

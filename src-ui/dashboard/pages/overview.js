@@ -6,7 +6,7 @@
 // category filter, goes back to the first page of the list and reloads it).
 import {
   $, bridgeMethod, registerPage, showPage, callPage, currentPage, on, logWarn, itemImg, categoryLabel,
-  safeClassToken, formatTime, timeAgo, hiddenOnErrorImg, FROST_TO_RP,
+  safeClassToken, formatTime, timeAgo, hiddenOnErrorImg, openCards, FROST_TO_RP,
 } from '../frame.js';
 import { refreshStatus } from '../status.js';
 import { setTitlebarStatus, valuesFailure } from '../banners.js';
@@ -134,6 +134,8 @@ export async function loadOverviewChanges() {
     for (const m of movers) {
       const row = document.createElement('div');
       row.className = 'ov-change-row';
+      row.tabIndex = 0;
+      row.setAttribute('role', 'button');
       row.dataset.name = m.name == null ? '' : String(m.name);
       row.dataset.cat = m.category == null ? '' : String(m.category);
       row.appendChild(hiddenOnErrorImg(itemImg(m.name), 'ov-change-img', { name: m.name, rarity: m.rarity }));
@@ -264,9 +266,7 @@ function renderErrors(errors) {
 
 
 function wireOverview() {
-  $('ov-changes-list').addEventListener('click', (e) => {
-    const row = e.target.closest('.ov-change-row');
-    if (!row) return;
+  openCards($('ov-changes-list'), '.ov-change-row', (row) => {
     const { name, cat } = row.dataset;
     showPage('gameitems').then(() => callPage('gameitems', 'openItemDetail', cat, name));
   });

@@ -459,8 +459,13 @@ function setup() {
     if (wrap && !(e.target instanceof Node && wrap.contains(e.target))) hideDropdown();
   });
   document.addEventListener('scroll', hideMenu, true);
+  // Escape closes what is open first: the menu, then the suggestions; with
+  // neither open it ends an item filter.
   document.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape' && state.isFiltering) clearItemFilter();
+    if (e.key !== 'Escape' || currentPage() !== 'tradehistory') return;
+    if (menu && menu.classList.contains('visible')) hideMenu();
+    else if ($('th-search-dropdown').classList.contains('visible')) hideDropdown();
+    else if (state.isFiltering) clearItemFilter();
   });
   on('trades-synced', () => {
     if (currentPage() === 'tradehistory') return loadTradeHistory();

@@ -2,7 +2,7 @@
 // item with a row per tier, filtered by time window, category and name. A
 // card opens the item's detail on the game items page.
 import {
-  $, bridgeMethod, registerPage, showPage, callPage, currentPage, on, fmtVal, itemImg, esc, timeAgo, logWarn, pictureAttrs,
+  $, bridgeMethod, registerPage, showPage, callPage, currentPage, on, fmtVal, itemImg, esc, timeAgo, logWarn, pictureAttrs, openCards,
   errText,
 } from '../frame.js';
 
@@ -95,7 +95,7 @@ export function renderValueChanges() {
   }
   const source = vu.sourceLabel || 'Unknown';
   grid.innerHTML = groupChanges(list).slice(0, MAX_CARDS).map((g) => (
-    '<div class="vu-card" data-name="' + esc(g.name) + '" data-cat="' + esc(g.category) + '">'
+    '<div class="vu-card" tabindex="0" role="button" aria-label="' + esc(g.name) + '" data-name="' + esc(g.name) + '" data-cat="' + esc(g.category) + '">'
     + '<div class="vu-card-name">' + esc(g.name) + '</div>'
     + '<div class="vu-card-img"><img src="' + esc(itemImg(g.name)) + '" alt="" loading="lazy"' + pictureAttrs({ name: g.name }) + '></div>'
     + '<div class="vu-card-body">' + tierRows(g) + '</div>'
@@ -146,9 +146,7 @@ export function setupValueChanges() {
     vu.searchQuery = e.target.value.trim().toLowerCase();
     renderValueChanges();
   });
-  $('vu-grid').addEventListener('click', (e) => {
-    const card = e.target.closest('.vu-card');
-    if (!card) return;
+  openCards($('vu-grid'), '.vu-card', (card) => {
     const { name, cat } = card.dataset;
     showPage('gameitems').then(() => callPage('gameitems', 'openItemDetail', cat, name));
   });
