@@ -58,12 +58,12 @@
 // values subscribes with on('values-ready', ...) and checks currentPage().
 import { fmtVal as fmtValIn, displayCategory, categoryLabel, CATEGORY_LABELS, num, FROST_TO_RP } from '../shared/values.js';
 import { itemImageAddress, badgeImageAddress, trimOrigin } from '../shared/images.js';
-import { esc, errText, safeClassToken } from '../shared/text.js';
+import { esc, errText, safeClassToken, countText } from '../shared/text.js';
 import { markPlaceholder, placeholderAttrs } from '../shared/placeholder.js';
 import { formatTime, formatUptime, timeAgo, toDate } from '../shared/time.js';
 
 export {
-  displayCategory, categoryLabel, CATEGORY_LABELS, num, FROST_TO_RP, esc, errText, safeClassToken,
+  displayCategory, categoryLabel, CATEGORY_LABELS, num, FROST_TO_RP, esc, errText, safeClassToken, countText,
   formatTime, formatUptime, timeAgo, toDate,
 };
 

@@ -358,13 +358,24 @@ async function startDashboard() {
   await step('overview', () => callPage('overview', 'enter'));
 }
 
+// The faces of the pages' one typeface family, loaded before the pages show:
+// a face that arrives later would change line heights under a list already
+// scrolled to its end.
+const FONT_FACES = ['400 13px Geist', '500 13px Geist', '600 13px Geist', '700 13px Geist',
+  '400 12px "Geist Mono"', '500 12px "Geist Mono"'];
+
+function loadFonts() {
+  if (!document.fonts || typeof document.fonts.load !== 'function') return Promise.resolve();
+  return Promise.all(FONT_FACES.map((f) => document.fonts.load(f).catch((err) => logWarn('font ' + f, err))));
+}
+
 // Wires what works before start-up (image fallback, window buttons, launch
 // dialog) and runs the start-up sequence; `ready` of frame.js settles after it
 // and after `sheets` (the pages' style sheets; the sections stay unseen until
-// they have loaded, so that no page shows unstyled).
+// they and the fonts have loaded, so that no page shows unstyled).
 export function start(sheets = Promise.resolve()) {
   document.body.classList.add('pages-loading');
-  const styled = Promise.resolve(sheets).then(
+  const styled = Promise.all([sheets, loadFonts()]).then(
     () => document.body.classList.remove('pages-loading'),
     (err) => {
       logWarn('page sheets', err);

@@ -23,14 +23,14 @@ async function pictures(h, selector) {
     return imgs.length > 0 && imgs.every((i) => i.complete && i.naturalWidth > 0);
   }, selector);
   return h.page.$$eval(selector, (imgs) => imgs.map((i) => {
-    const r = i.getBoundingClientRect();
     return {
       placeholder: i.classList.contains('img-placeholder'),
       data: i.src.startsWith('data:image/svg+xml,'),
       letter: i.src.startsWith('data:') ? (decodeURIComponent(i.src).match(/<text[^>]*>([^<]*)<\/text>/) || [])[1] || null : null,
       visible: getComputedStyle(i).visibility === 'visible' && getComputedStyle(i.parentElement).visibility === 'visible',
-      w: Math.round(r.width),
-      h: Math.round(r.height),
+      // Layout sizes: entry animations scale some rows while they run.
+      w: i.offsetWidth,
+      h: i.offsetHeight,
     };
   }));
 }

@@ -6,6 +6,7 @@ import { num, formatUnitValue, formatRp, formatFrost, toRp } from '../../shared/
 import { computeVerdict, sumValues, barShares } from '../../shared/verdict.js';
 import { getVariantName, getVariantDisplayName, getVariantLabel, variantBadgeKeys } from '../../shared/variants.js';
 import { markPlaceholder, showPlaceholder } from '../../shared/placeholder.js';
+import { countText } from '../../shared/text.js';
 
 const valuesSearch = bridgeMethod('valuesSearch');
 const valuesGetItems = bridgeMethod('valuesGetItems');
@@ -173,7 +174,7 @@ function renderSide(side) {
     cells.push(empty);
   }
   grid.replaceChildren(...cells);
-  byId('calc-count-' + side).textContent = items.length === 1 ? '1 item' : items.length + ' items';
+  byId('calc-count-' + side).textContent = countText(items.length, 'item');
 }
 
 function render() {

@@ -6,7 +6,7 @@
 // category filter, goes back to the first page of the list and reloads it).
 import {
   $, bridgeMethod, registerPage, showPage, callPage, currentPage, on, logWarn, itemImg, categoryLabel,
-  safeClassToken, formatTime, timeAgo, hiddenOnErrorImg, openCards, FROST_TO_RP,
+  safeClassToken, formatTime, timeAgo, hiddenOnErrorImg, openCards, countText, FROST_TO_RP,
 } from '../frame.js';
 import { refreshStatus } from '../status.js';
 import { setTitlebarStatus, valuesFailure } from '../banners.js';
@@ -214,7 +214,7 @@ export async function loadExploreCats() {
     const token = safeClassToken(group.key);
     if (token) btn.classList.add('cat-' + token);
     btn.dataset.cat = group.key;
-    btn.title = label + ' \u00b7 ' + count + ' items';
+    btn.title = label + ' \u00b7 ' + countText(count, 'item');
     btn.appendChild(hiddenOnErrorImg(itemImg(sample && sample.name), 'explore-cat-img', { category: group.key }));
     const text = document.createElement('span');
     text.className = 'explore-cat-text';
@@ -223,7 +223,7 @@ export async function loadExploreCats() {
     lab.textContent = label;
     const cnt = document.createElement('span');
     cnt.className = 'explore-cat-count';
-    cnt.textContent = count.toLocaleString() + ' items';
+    cnt.textContent = countText(count, 'item', 'items', count.toLocaleString());
     const sub = document.createElement('span');
     sub.className = 'explore-cat-sub';
     sub.textContent = sample && sample.name ? String(sample.name) : 'Mystery Pick';
