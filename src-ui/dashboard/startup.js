@@ -361,6 +361,7 @@ async function startDashboard() {
 // The faces of the pages' one typeface family, loaded before the pages show:
 // a face that arrives later would change line heights under a list already
 // scrolled to its end.
+const STYLE_WAIT_LIMIT_MS = 3000;
 const FONT_FACES = ['400 13px Geist', '500 13px Geist', '600 13px Geist', '700 13px Geist',
   '400 12px "Geist Mono"', '500 12px "Geist Mono"'];
 
@@ -375,7 +376,17 @@ function loadFonts() {
 // they and the fonts have loaded, so that no page shows unstyled).
 export function start(sheets = Promise.resolve()) {
   document.body.classList.add('pages-loading');
-  const styled = Promise.all([sheets, loadFonts()]).then(
+  // A sheet or face that neither loads nor fails holds the pages back for a
+  // bounded time only.
+  let limitTimer = null;
+  const limit = new Promise((resolve) => {
+    limitTimer = setTimeout(() => {
+      logWarn('page sheets and fonts still loading after ' + STYLE_WAIT_LIMIT_MS + ' ms');
+      resolve();
+    }, STYLE_WAIT_LIMIT_MS);
+  });
+  const loaded = Promise.all([sheets, loadFonts()]).finally(() => clearTimeout(limitTimer));
+  const styled = Promise.race([loaded, limit]).then(
     () => document.body.classList.remove('pages-loading'),
     (err) => {
       logWarn('page sheets', err);

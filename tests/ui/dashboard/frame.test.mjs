@@ -2,8 +2,8 @@
 // status display, banners, update installation and the restore dialog.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowser, contractEvent, contractAnswer } from '../support/harness.mjs';
-import { openDashboard, pageErrors, text, classes, advance, inDash, dashReady, RUNNING, STOPPED } from './dash.mjs';
+import { useBrowser, contractEvent, contractAnswer, openPage } from '../support/harness.mjs';
+import { openDashboard, pageErrors, text, classes, advance, inDash, dashReady, baseAnswers, CLOCK_START, RUNNING, STOPPED } from './dash.mjs';
 
 const browser = useBrowser({ before, after });
 
@@ -239,6 +239,28 @@ test('the page table builds the sidebar, one section and one loaded sheet per pa
     assert.deepEqual(built.globals, []);
     assert.match(built.missing, /pages missing from the page table: overview/);
     assert.deepEqual(pageErrors(h), []);
+  } finally {
+    await h.close();
+  }
+});
+
+test('a page sheet that never answers keeps the pages unseen for 3000 ms at most', async () => {
+  const h = await openPage(browser(), null, { answers: baseAnswers() });
+  try {
+    await h.page.clock.install({ time: CLOCK_START - 60000 });
+    await h.page.clock.pauseAt(CLOCK_START);
+    await h.page.route('**/dashboard/pages/console.css', () => {});
+    await h.goto('dashboard/index.html', 'domcontentloaded');
+    await h.waitFor(() => document.querySelector('link[href="pages/console.css"]') !== null);
+    await advance(h, 500);
+    const hidden = () => h.eval(() => document.body.classList.contains('pages-loading'));
+    assert.equal(await hidden(), true, 'unseen while the sheet loads');
+    await advance(h, 2400);
+    assert.equal(await hidden(), true);
+    await advance(h, 200);
+    assert.equal(await hidden(), false, 'shown once the wait is over');
+    await dashReady(h);
+    assert.equal(await h.style('#page-overview', 'visibility'), 'visible');
   } finally {
     await h.close();
   }
