@@ -268,9 +268,13 @@ function styleLink(id) {
 export function mountPages(table) {
   const places = { main: document.querySelector('.sidebar-nav'), bottom: document.querySelector('.sidebar-bottom') };
   const content = document.querySelector('main.content');
+  // The table and the registered modules match, or nothing is built.
+  const orphan = table.find((row) => !pages.has(row.id));
+  if (orphan) throw new Error('page without a module: ' + orphan.id);
+  const missing = registeredPages().filter((id) => !table.some((row) => row.id === id));
+  if (missing.length > 0) throw new Error('pages missing from the page table: ' + missing.join(', '));
   const sheets = [];
   for (const row of table) {
-    if (!pages.has(row.id)) throw new Error('page without a module: ' + row.id);
     const page = pages.get(row.id);
     const place = row.nav ? places[row.nav] : null;
     if (place) {
@@ -292,8 +296,6 @@ export function mountPages(table) {
     if (page.dialogs) document.body.append(fromMarkup(page.dialogs));
     sheets.push(styleLink(row.id));
   }
-  const missing = registeredPages().filter((id) => !table.some((row) => row.id === id));
-  if (missing.length > 0) throw new Error('pages missing from the page table: ' + missing.join(', '));
   return Promise.all(sheets).then(() => undefined);
 }
 

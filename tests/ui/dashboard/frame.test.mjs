@@ -225,6 +225,8 @@ test('the page table builds the sidebar, one section and one loaded sheet per pa
         frameHtml: await (await fetch('/dashboard/index.html')).text(),
         globals: ['veskoCalc', '__veskoValueMode'].filter((k) => k in window),
         missing: (() => { try { m.frame.mountPages([]); return null; } catch (e) { return e.message; } })(),
+        orphan: (() => { try { m.frame.mountPages([...PAGE_TABLE, { id: 'nosuch', title: 'No such', nav: 'main' }]); return null; } catch (e) { return e.message; } })(),
+        sectionsAfter: document.querySelectorAll('main.content > section.page').length,
       };
     });
     assert.deepEqual(built.registered, [...built.ids].sort(), 'every registered page has a row and every row a module');
@@ -238,6 +240,8 @@ test('the page table builds the sidebar, one section and one loaded sheet per pa
     assert.doesNotMatch(built.frameHtml, /<section|data-page=|pages\/[a-z]+\.css/, 'index.html names no page');
     assert.deepEqual(built.globals, []);
     assert.match(built.missing, /pages missing from the page table: overview/);
+    assert.equal(built.orphan, 'page without a module: nosuch');
+    assert.equal(built.sectionsAfter, built.ids.length, 'a table that does not match builds nothing');
     assert.deepEqual(pageErrors(h), []);
   } finally {
     await h.close();
