@@ -51,7 +51,7 @@ export function placeholderImage({ name, rarity, category } = {}) {
     const glyph = GLYPHS[category] || GLYPHS.other;
     return svgAddress('<g fill="#fff">' + glyph + '</g>', NEUTRAL);
   }
-  const letter = '<text x="32" y="33" text-anchor="middle" dominant-baseline="central" font-family="sans-serif"'
+  const letter = '<text x="32" y="33" text-anchor="middle" dominant-baseline="central" font-family="Segoe UI, DejaVu Sans, Arial, Helvetica, sans-serif"'
     + ' font-size="30" font-weight="700" fill="#fff">' + xmlText(itemInitial(name)) + '</text>';
   return svgAddress(letter, rarityColour(rarity));
 }
