@@ -283,8 +283,10 @@ int main(int argc, char** argv) {
                                                    "[false,\"Images ready \xE2\x80\x94 " + std::to_string(total) +
                                                        " downloaded\"]",
                                                    [=] {
- p->shoot("reopened-after-the-run", [=] { placeholders(p, have_pictures, deleted, [=] { p->finish(0); }); });
- });
+                                                     p->shoot("reopened-after-the-run", [=] {
+                                                       placeholders(p, have_pictures, deleted, [=] { p->finish(0); });
+                                                     });
+                                                   });
                                         });
                                       });
                                     });
