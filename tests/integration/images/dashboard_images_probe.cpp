@@ -254,40 +254,43 @@ int main(int argc, char** argv) {
         "document.body.appendChild(d); return (await Promise.all(all)).every(Boolean);";
 
     p->until("dashboard_ready", ready, "true", [=] {
-      p->until(
-          "banner_while_the_run_is_under_way", banner,
-          "[true,\"Downloading item images... 0/" + std::to_string(total) + " (0%)\"]", [=] {
-            p->shoot("images-run-under-way", [=] {
-              gate->open();
-              p->until(
-                  "banner_at_the_end_of_the_run", "return document.getElementById('asset-banner-text').textContent;",
-                  "\"Images ready \xE2\x80\x94 " + std::to_string(total) + " downloaded\"", [=] {
-                    p->until("asset_status_counts_the_pictures_on_disk", status, status_now, [=] {
-                      p->until("pictures_and_badges_through_the_scheme", load, vesko::to_json(widths), [=] {
-                        p->until("picture_strip_loaded", strip, "true", [=] {
-                          p->shoot("images-through-the-scheme", [=] {
-                            // The user deletes a picture: the count follows the disk.
-                            std::error_code ec;
-                            fs::remove(cache / fixture.items[1].file, ec);
-                            p->until("asset_status_after_a_picture_is_deleted", status, status_now, [=] {
-                              // A dashboard opened now (reloaded) finds a picture missing and the run
-                              // over: no download banner that would never end. The shell hands the
-                              // reloaded page the run's last report, which leaves the banner hidden.
-                              drv::run_async_script(
-                                  *p->shell, "dashboard", "setTimeout(() => location.reload(), 0); return true;",
-                                  [=](auto) {
-                                    drv::after_ms(1000, [=] {
-                                      p->until("dashboard_ready_again", ready, "true", [=] {
-                                        drv::after_ms(1000, [=] {
-                                          p->until("no_download_banner_after_the_run_ended", banner,
-                                                   "[false,\"Images ready \xE2\x80\x94 " + std::to_string(total) +
-                                                       " downloaded\"]",
-                                                   [=] {
-                                                     p->shoot("reopened-after-the-run", [=] {
-                                                       placeholders(p, have_pictures, deleted, [=] { p->finish(0); });
-                                                     });
-                                                   });
-                                        });
+      p->until("banner_while_the_run_is_under_way", banner,
+               "[true,\"Downloading item images... 0/" + std::to_string(total) + " (0%)\"]", [=] {
+                 p->shoot("images-run-under-way", [=] {
+                   gate->open();
+                   p->until("banner_at_the_end_of_the_run",
+                            "return document.getElementById('asset-banner-text').textContent;",
+                            "\"Images ready \xE2\x80\x94 " + std::to_string(total) + " downloaded\"", [=] {
+                              p->until("asset_status_counts_the_pictures_on_disk", status, status_now, [=] {
+                                p->until("pictures_and_badges_through_the_scheme", load, vesko::to_json(widths), [=] {
+                                  p->until("picture_strip_loaded", strip, "true", [=] {
+                                    p->shoot("images-through-the-scheme", [=] {
+                                      // The user deletes a picture: the count follows the disk.
+                                      std::error_code ec;
+                                      fs::remove(cache / fixture.items[1].file, ec);
+                                      p->until("asset_status_after_a_picture_is_deleted", status, status_now, [=] {
+                                        // A dashboard opened now (reloaded) finds a picture missing and the run
+                                        // over: no download banner that would never end. The shell hands the
+                                        // reloaded page the run's last report, which leaves the banner hidden.
+                                        drv::run_async_script(
+                                            *p->shell, "dashboard",
+                                            "setTimeout(() => location.reload(), 0); return true;", [=](auto) {
+                                              drv::after_ms(1000, [=] {
+                                                p->until("dashboard_ready_again", ready, "true", [=] {
+                                                  drv::after_ms(1000, [=] {
+                                                    p->until("no_download_banner_after_the_run_ended", banner,
+                                                             "[false,\"Images ready \xE2\x80\x94 " +
+                                                                 std::to_string(total) + " downloaded\"]",
+                                                             [=] {
+                                                               p->shoot("reopened-after-the-run", [=] {
+                                                                 placeholders(p, have_pictures, deleted,
+                                                                              [=] { p->finish(0); });
+                                                               });
+                                                             });
+                                                  });
+                                                });
+                                              });
+                                            });
                                       });
                                     });
                                   });
