@@ -1,6 +1,6 @@
 // The frame's banners: item values, item images, trade history download and
 // the update offer with its installation, and the title bar's update status.
-import { $, bridgeMethod, num, setBar, errText, emit, logWarn } from './frame.js';
+import { $, bridgeMethod, num, setBar, errText, emit, logWarn, countText } from './frame.js';
 import { valuesProblem } from '../shared/text.js';
 
 const installUpdate = bridgeMethod('installUpdate');
@@ -128,7 +128,7 @@ export function handleValuesStatus(payload) {
     valuesHealth.told = '';
     $('values-banner').classList.remove('error');
     setBar(bar, 100);
-    let msg = typeof p.totalItems === 'number' ? 'Values updated \u2014 ' + p.totalItems + ' items' : 'Values updated';
+    let msg = typeof p.totalItems === 'number' ? 'Values updated \u2014 ' + countText(p.totalItems, 'item') : 'Values updated';
     if (num(p.changes) > 0) msg += ', ' + num(p.changes) + ' changed';
     text.textContent = msg;
     bannerHideLater('values-banner', 3000);

@@ -5,6 +5,8 @@
 // start flow).
 //
 //   registerPage(id, page)   once per page id, at import time; `page` may hold
+//     markup                   the inner markup of its section `page-<id>`
+//     dialogs                  markup put at the end of the body (its dialogs)
 //     setup()                  once during start-up, in registration order,
 //                              after the navigation and the frame's buttons
 //     enter(params)            each time the page is shown; may answer a promise
@@ -38,17 +40,30 @@
 //                            bridgeMethod(name) answers one of its methods (a
 //                            missing one rejects), bridgeEvent(name) one of
 //                            its subscriptions (a missing one does nothing)
-//   $(id), logWarn(what, err), sleep(ms), hiddenOnErrorImg(src, className)
+//   $(id), logWarn(what, err), sleep(ms), hiddenOnErrorImg(src, className, stand)
+//   openCards(root, selector, open)   a click, Enter or Space on a card (a
+//                            focusable element matching `selector` below
+//                            `root`) calls open(card); a click that ends a
+//                            text selection inside the card opens nothing
+//   pictureAttrs(stand)      markup attributes of an item picture whose failure
+//                            shows a placeholder (../shared/placeholder.js):
+//                            `stand` is {name, rarity} or {category}
+//
+//   mountPages(table)        builds, from the page table (page-table.js), the
+//                            sidebar buttons, the sections and the style links
+//                            pages/<id>.css; answers a promise that settles
+//                            once every sheet has loaded or failed
 //
 // A page owns its state: nothing of it lives here. A page that reloads on new
 // values subscribes with on('values-ready', ...) and checks currentPage().
 import { fmtVal as fmtValIn, displayCategory, categoryLabel, CATEGORY_LABELS, num, FROST_TO_RP } from '../shared/values.js';
 import { itemImageAddress, badgeImageAddress, trimOrigin } from '../shared/images.js';
-import { esc, errText, safeClassToken } from '../shared/text.js';
+import { esc, errText, safeClassToken, countText } from '../shared/text.js';
+import { markPlaceholder, placeholderAttrs } from '../shared/placeholder.js';
 import { formatTime, formatUptime, timeAgo, toDate } from '../shared/time.js';
 
 export {
-  displayCategory, categoryLabel, CATEGORY_LABELS, num, FROST_TO_RP, esc, errText, safeClassToken,
+  displayCategory, categoryLabel, CATEGORY_LABELS, num, FROST_TO_RP, esc, errText, safeClassToken, countText,
   formatTime, formatUptime, timeAgo, toDate,
 };
 
@@ -90,15 +105,42 @@ export function setBar(el, percent) {
   if (el) el.style.width = percent + '%';
 }
 
-// An image hidden in place when it fails to load (one delegated listener).
-export function hiddenOnErrorImg(src, className) {
+// An image that, when it fails to load, shows the placeholder of `stand`
+// ({name, rarity} of an item, or {category}) in its own box, or is hidden in
+// place without one (one delegated listener, startup.js).
+export function hiddenOnErrorImg(src, className, stand) {
   const img = document.createElement('img');
   img.className = className;
   img.loading = 'lazy';
   img.alt = '';
   img.setAttribute('data-hide-on-error', '');
+  if (stand) markPlaceholder(img, stand);
   img.src = src;
   return img;
+}
+
+// Item cards open by pointer and by keyboard alike. A name or value the
+// player is selecting to copy does not open its card.
+export function openCards(root, selector, open) {
+  const cardOf = (e) => (e.target instanceof Element ? e.target.closest(selector) : null);
+  root.addEventListener('click', (e) => {
+    const card = cardOf(e);
+    if (!card) return;
+    const sel = window.getSelection();
+    if (sel && !sel.isCollapsed && card.contains(sel.anchorNode)) return;
+    open(card);
+  });
+  root.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' && e.key !== ' ') return;
+    const card = cardOf(e);
+    if (!card || card !== e.target) return;
+    e.preventDefault();
+    open(card);
+  });
+}
+
+export function pictureAttrs(stand) {
+  return ' data-hide-on-error' + placeholderAttrs(esc, stand);
 }
 
 // ---------------------------------------------------------------------------
@@ -189,6 +231,72 @@ export async function setupPages() {
       logWarn(id + ' page set-up failed', err);
     }
   }
+}
+
+function fromMarkup(markup) {
+  const t = document.createElement('template');
+  t.innerHTML = markup;
+  return t.content;
+}
+
+function navButton(row) {
+  const btn = document.createElement('button');
+  btn.className = 'nav-item';
+  btn.type = 'button';
+  if (row.buttonId) btn.id = row.buttonId;
+  btn.dataset.page = row.id;
+  btn.title = row.title;
+  btn.setAttribute('aria-label', row.title);
+  btn.append(fromMarkup(row.icon || ''));
+  return btn;
+}
+
+function styleLink(id) {
+  const link = document.createElement('link');
+  link.rel = 'stylesheet';
+  link.href = 'pages/' + id + '.css';
+  return new Promise((resolve) => {
+    link.addEventListener('load', resolve, { once: true });
+    link.addEventListener('error', () => {
+      logWarn('style sheet of ' + id + ' failed to load');
+      resolve();
+    }, { once: true });
+    document.head.append(link);
+  }).then(() => link);
+}
+
+export function mountPages(table) {
+  const places = { main: document.querySelector('.sidebar-nav'), bottom: document.querySelector('.sidebar-bottom') };
+  const content = document.querySelector('main.content');
+  // The table and the registered modules match, or nothing is built.
+  const orphan = table.find((row) => !pages.has(row.id));
+  if (orphan) throw new Error('page without a module: ' + orphan.id);
+  const missing = registeredPages().filter((id) => !table.some((row) => row.id === id));
+  if (missing.length > 0) throw new Error('pages missing from the page table: ' + missing.join(', '));
+  const sheets = [];
+  for (const row of table) {
+    const page = pages.get(row.id);
+    const place = row.nav ? places[row.nav] : null;
+    if (place) {
+      if (row.divider) {
+        const divider = document.createElement('div');
+        divider.className = 'nav-divider';
+        place.append(divider);
+      }
+      const btn = navButton(row);
+      btn.classList.toggle('active', row.id === shown);
+      place.append(btn);
+    }
+    const section = document.createElement('section');
+    section.className = 'page';
+    section.id = 'page-' + row.id;
+    section.classList.toggle('active', row.id === shown);
+    section.append(fromMarkup(page.markup || ''));
+    content.append(section);
+    if (page.dialogs) document.body.append(fromMarkup(page.dialogs));
+    sheets.push(styleLink(row.id));
+  }
+  return Promise.all(sheets).then(() => undefined);
 }
 
 export function showPage(pageId, params) {

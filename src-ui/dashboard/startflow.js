@@ -423,4 +423,7 @@ export function wireLaunchDialog() {
   errBackdrop.addEventListener('click', (e) => {
     if (e.target === errBackdrop) hideStartErrorDialog();
   });
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && errBackdrop.classList.contains('visible')) hideStartErrorDialog();
+  });
 }

@@ -6,6 +6,7 @@ import {
   $, bridgeMethod, bridgeEvent, logWarn, errText, sleep, num, toDate, setValueMode, callPage, currentPage,
   showPage, setupPages, startupFinished, on, emit,
 } from './frame.js';
+import { showPlaceholder } from '../shared/placeholder.js';
 import { applyStatusEvent, refreshStatus } from './status.js';
 import {
   handleValuesStatus, handleAssetProgress, handleTradeSyncProgress, handleUpdaterStatus, handleDownloadProgress,
@@ -192,6 +193,10 @@ function wireRestoreDialog() {
   on('restore-offer-review', () => {
     if (restoreOffer) showRestoreDialog(restoreOffer);
   });
+  // Escape leaves the offer as a backdrop click does: nothing restored, nothing declined.
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && backdrop.classList.contains('visible')) closeRestoreDialog();
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -353,12 +358,47 @@ async function startDashboard() {
   await step('overview', () => callPage('overview', 'enter'));
 }
 
+// The faces of the pages' one typeface family, loaded before the pages show:
+// a face that arrives later would change line heights under a list already
+// scrolled to its end.
+const STYLE_WAIT_LIMIT_MS = 3000;
+const FONT_FACES = ['400 13px Geist', '500 13px Geist', '600 13px Geist', '700 13px Geist',
+  '400 12px "Geist Mono"', '500 12px "Geist Mono"'];
+
+function loadFonts() {
+  if (!document.fonts || typeof document.fonts.load !== 'function') return Promise.resolve();
+  return Promise.all(FONT_FACES.map((f) => document.fonts.load(f).catch((err) => logWarn('font ' + f, err))));
+}
+
 // Wires what works before start-up (image fallback, window buttons, launch
-// dialog) and runs the start-up sequence; `ready` of frame.js settles after it.
-export function start() {
+// dialog) and runs the start-up sequence; `ready` of frame.js settles after it
+// and after `sheets` (the pages' style sheets; the sections stay unseen until
+// they and the fonts have loaded, so that no page shows unstyled).
+export function start(sheets = Promise.resolve()) {
+  document.body.classList.add('pages-loading');
+  // A sheet or face that neither loads nor fails holds the pages back for a
+  // bounded time only.
+  let limitTimer = null;
+  const limit = new Promise((resolve) => {
+    limitTimer = setTimeout(() => {
+      logWarn('page sheets and fonts still loading after ' + STYLE_WAIT_LIMIT_MS + ' ms');
+      resolve();
+    }, STYLE_WAIT_LIMIT_MS);
+  });
+  const loaded = Promise.all([sheets, loadFonts()]).finally(() => clearTimeout(limitTimer));
+  const styled = Promise.race([loaded, limit]).then(
+    () => document.body.classList.remove('pages-loading'),
+    (err) => {
+      logWarn('page sheets', err);
+      document.body.classList.remove('pages-loading');
+    });
+
   document.addEventListener('error', (e) => {
     const t = e.target;
-    if (t && t.tagName === 'IMG' && t.hasAttribute('data-hide-on-error')) t.style.visibility = 'hidden';
+    if (!t || t.tagName !== 'IMG' || !t.hasAttribute('data-hide-on-error')) return;
+    // A picture that is asked again (data-retry) has its own fallback.
+    if (t.hasAttribute('data-retry')) return;
+    if (!showPlaceholder(t)) t.style.visibility = 'hidden';
   }, true);
 
   $('btn-minimize').addEventListener('click', () => { winMinimize().catch(() => {}); });
@@ -368,8 +408,6 @@ export function start() {
   wireLaunchDialog();
   setupNavigation();
 
-  return startDashboard().then(startupFinished, (err) => {
-    logWarn('start-up failed', err);
-    startupFinished();
-  });
+  const started = startDashboard().catch((err) => logWarn('start-up failed', err));
+  return Promise.all([started, styled]).then(startupFinished);
 }

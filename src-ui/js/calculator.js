@@ -25,12 +25,21 @@ import {
 } from './utils.js';
 import { hideDetail } from './detail-panel.js';
 import { flipMod } from './variant-picker.js';
+import { markPlaceholder, showPlaceholder } from '../shared/placeholder.js';
 
 export const SEARCH_DELAY_MS = 180;
 export const MAX_RESULTS = 40;
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
 export const calc = { active: false, yours: [], theirs: [] };
+
+// What the trade view asks of the calculator on every render (main.js hands it
+// to trade.js): whether the calculator owns the panel, and the add slots it
+// puts back after the view has redrawn the sides.
+export const calcView = Object.freeze({
+  active: () => calc.active,
+  decorate: () => appendAddSlots(),
+});
 
 let updateTrade = () => {};
 export function registerCalcUpdater(fn) {
@@ -166,7 +175,6 @@ function removeEntry(sideKey, index) {
 export function enterCalcMode() {
   if (calc.active) return;
   calc.active = true;
-  window.__veskoCalcActive = true;
   cancelPendingExpand();
   calc.yours = [];
   calc.theirs = [];
@@ -202,7 +210,6 @@ export function enterCalcMode() {
 export function exitCalcMode() {
   if (!calc.active) return;
   calc.active = false;
-  window.__veskoCalcActive = false;
   calc.yours = [];
   calc.theirs = [];
   document.body.classList.remove('calc-mode');
@@ -280,8 +287,9 @@ function resultRow(item) {
   img.className = 'calc-result-thumb';
   img.alt = '';
   img.draggable = false;
+  markPlaceholder(img, { name: item.name, rarity: item.rarity });
   img.addEventListener('error', () => {
-    img.style.visibility = 'hidden';
+    if (!showPlaceholder(img)) img.style.visibility = 'hidden';
   });
   img.src = itemImageUrl(item.name);
   const name = document.createElement('span');
@@ -402,7 +410,6 @@ function addChosenVariant() {
 }
 
 export function initCalculator() {
-  window.__veskoCalcDecorate = appendAddSlots;
   dom.calcFab?.addEventListener('click', (e) => {
     e.stopPropagation();
     toggleCalcMode();

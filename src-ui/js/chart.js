@@ -1,7 +1,7 @@
 // The detail panel's value-history sparkline.
 import { state } from './state.js';
 import { FROST_TO_RP } from './constants.js';
-import { formatRp } from './utils.js';
+import { fmtTooltipValue } from '../shared/history.js';
 
 let chart = null;
 
@@ -28,12 +28,18 @@ export function trendColor(data) {
   return data[data.length - 1].y >= data[0].y ? '#22c55e' : '#ef4444';
 }
 
-function tooltipNode(x, y) {
-  const tip = document.createElement('div');
-  tip.className = 'chart-tip';
+// The tooltip's text: the day and the value in the unit it is drawn in, with
+// that unit's precision and label (as the dashboard's chart writes it).
+export function tooltipText(x, y, mode) {
   const d = new Date(x);
   const date = Number.isFinite(d.getTime()) ? d.toLocaleDateString(undefined, { month: 'short', day: 'numeric' }) : '';
-  tip.textContent = `${date} · ${formatRp(y)}`;
+  return `${date} · ${fmtTooltipValue(y, mode)}`;
+}
+
+function tooltipNode(x, y, mode) {
+  const tip = document.createElement('div');
+  tip.className = 'chart-tip';
+  tip.textContent = tooltipText(x, y, mode);
   return tip.outerHTML;
 }
 
@@ -43,7 +49,8 @@ export function renderMiniChart(el, points) {
   el.replaceChildren();
   const Apex = window.ApexCharts;
   if (typeof Apex !== 'function') return;
-  const data = chartPoints(points, state.valueMode);
+  const mode = state.valueMode;
+  const data = chartPoints(points, mode);
   const color = trendColor(data);
   chart = new Apex(el, {
     chart: {
@@ -69,7 +76,7 @@ export function renderMiniChart(el, points) {
       marker: { show: false },
       custom: ({ seriesIndex, dataPointIndex, w }) => {
         const p = w.config.series[seriesIndex].data[dataPointIndex] || {};
-        return tooltipNode(p.x, p.y);
+        return tooltipNode(p.x, p.y, mode);
       },
     },
   });

@@ -14,6 +14,7 @@ import {
 } from './utils.js';
 import { setupVariantButtons, updateDetailVariantDisplay, updateApplyButtonVisibility } from './variant-picker.js';
 import { renderMiniChart, destroyChart } from './chart.js';
+import { markPlaceholder, showPlaceholder } from '../shared/placeholder.js';
 
 export const PANEL_WIDTH = 270;
 export const PANEL_GAP = 8;
@@ -101,6 +102,7 @@ function fillHeader(item) {
   if (dom.detailImg) {
     dom.detailImg.className = rc ? `detail-img ${rc}` : 'detail-img';
     dom.detailImg.alt = '';
+    markPlaceholder(dom.detailImg, { name: item.name, rarity: item.rarity });
     dom.detailImg.src = itemImageUrl(item.name);
   }
   if (dom.detailName) dom.detailName.textContent = String(item.name ?? '');
@@ -202,6 +204,7 @@ export async function showItemDetail(item, row, sideKey, index) {
 }
 
 export function initDetailPanelEvents() {
+  dom.detailImg?.addEventListener('error', () => showPlaceholder(dom.detailImg));
   document.addEventListener('click', (e) => {
     if (!dom.detail || dom.detail.classList.contains('hidden')) return;
     const t = e.target;

@@ -13,10 +13,10 @@ import {
 import { dom } from './dom.js';
 import { applyTheme, applyMode, migrateTheme } from './theme.js';
 import { quiet } from './utils.js';
-import { updateTradeData } from './trade.js';
+import { updateTradeData, registerCalcView } from './trade.js';
 import { hideDetail, initDetailPanelEvents } from './detail-panel.js';
 import { registerTradeUpdater, initApplyButton, initVariantButtonImages, updateDetailVariantDisplay } from './variant-picker.js';
-import { initCalculator, registerCalcUpdater, shouldSuppressLiveTrade, exitCalcMode, refresh as refreshCalc, calc } from './calculator.js';
+import { initCalculator, registerCalcUpdater, shouldSuppressLiveTrade, exitCalcMode, refresh as refreshCalc, calc, calcView } from './calculator.js';
 
 const api = window.overlay;
 export const FLASH_MS = 2500;
@@ -179,6 +179,7 @@ function start() {
   registerUpdateTradeData(updateTradeData);
   registerTradeUpdater(updateTradeData);
   registerCalcUpdater(updateTradeData);
+  registerCalcView(calcView);
 
   applyTheme(migrateTheme(state.currentTheme));
   applyMode(state.valueMode);

@@ -4,6 +4,7 @@ import { FROST_TO_RP } from './constants.js';
 import { formatFrost, formatRp, splitVariant, createVariantBadgeImg, rarityClass, itemImageUrl, changeWash } from './utils.js';
 import { showItemDetail, repositionDetailPanel } from './detail-panel.js';
 import { dom } from './dom.js';
+import { markPlaceholder, showPlaceholder } from '../shared/placeholder.js';
 
 // What a row shows: a row whose text is unchanged is kept as it is, so that a trade
 // message arriving between the press and the release of a click on it keeps the click.
@@ -74,8 +75,9 @@ function buildRow(item, i, animate, sideKey, active) {
     img.className = 'item-thumb';
     img.alt = '';
     img.draggable = false;
+    markPlaceholder(img, { name: item.name, rarity: item.rarity });
     img.addEventListener('error', () => {
-      wrap.style.visibility = 'hidden';
+      if (!showPlaceholder(img)) wrap.style.visibility = 'hidden';
     });
     img.src = itemImageUrl(item.name);
     wrap.appendChild(img);

@@ -23,6 +23,14 @@ function workingSide(side) {
   };
 }
 
+// The calculator's side of a render: whether it owns the panel, and its add
+// slots put back after the sides are redrawn. main.js wires the calculator's
+// own; until then the view draws live trades only.
+let calcView = { active: () => false, decorate: () => {} };
+export function registerCalcView(view) {
+  calcView = view;
+}
+
 const names = (rows) => rows.map((r) => String(r.name ?? ''));
 
 export function tradeFingerprint(yourRows, theirRows) {
@@ -211,7 +219,5 @@ export function updateTradeData(data, animate) {
   renderItems(dom.yourItems, yourSide.items, animate, 'yours');
   renderItems(dom.theirItems, theirSide.items, animate, 'theirs');
 
-  if ((data._calc === true || window.__veskoCalcActive === true) && typeof window.__veskoCalcDecorate === 'function') {
-    window.__veskoCalcDecorate();
-  }
+  if (data._calc === true || calcView.active()) calcView.decorate();
 }

@@ -12,6 +12,12 @@ export function esc(s) {
     .replace(/'/g, '&#39;');
 }
 
+// A count and its noun, singular for exactly one: "1 item", "2 items";
+// `shown` is the count as written when it is not the plain number.
+export function countText(n, one, many = one + 's', shown = String(n)) {
+  return shown + ' ' + (Number(n) === 1 ? one : many);
+}
+
 // A class name built from outside text is only used when it is one token.
 export function safeClassToken(s) {
   return typeof s === 'string' && /^[A-Za-z0-9_-]+$/.test(s) ? s : '';

@@ -174,7 +174,27 @@ function setup() {
   on('restore-offer', showRestoreOffer);
 }
 
+// The page's section.
+const markup = `
+<div class="acc-scroll">
+  <div class="acc-hero">
+    <div class="acc-hero-glow"></div>
+    <div class="acc-hero-content">
+      <div class="acc-avatar" id="account-avatar"><svg viewBox="0 0 24 24" width="28" height="28" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><circle cx="12" cy="8" r="4"/><path d="M4 21a8 8 0 0 1 16 0"/></svg></div>
+      <div class="acc-hero-info">
+        <div class="acc-hero-name" id="account-username">---</div>
+        <div class="acc-hero-email" id="account-roblox-id">---</div>
+      </div>
+      <button class="btn btn-primary btn-sm acc-sign-in-btn" id="account-sign-in-btn" type="button">Sign in with Roblox</button>
+    </div>
+  </div>
+  <div class="acc-sign-in-status hidden" id="account-sign-in-status" role="status"></div>
+  <div class="acc-sign-in-status acc-restore-offer hidden" id="account-restore-offer"><span id="account-restore-text">A settings backup is on your account.</span> <button class="btn btn-ghost btn-sm" id="account-restore-btn" type="button">Review backup</button></div>
+</div>
+`;
+
 registerPage('account', {
+  markup,
   setup,
   enter: () => loadAccount(),
   loadAccount,

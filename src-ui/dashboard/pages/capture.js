@@ -395,7 +395,58 @@ export function setupTestCaptures() {
   $('tc-refresh-btn').addEventListener('click', () => { loadTestCaptures().catch((err) => logWarn('test captures', err)); });
 }
 
+// The page's section.
+const markup = `
+<div class="page-header">
+  <h1>Capture</h1>
+  <div class="page-actions">
+    <button class="btn btn-ghost btn-sm" id="save-raw-capture-btn" type="button" data-cap-tab="live">Save Raw Capture</button>
+    <button class="btn btn-ghost btn-sm" id="open-captures-btn" type="button" data-cap-tab="live">Open Folder</button>
+    <button class="btn btn-ghost btn-sm hidden" id="tc-open-folder-btn" type="button" data-cap-tab="test">Open Folder</button>
+    <button class="btn btn-ghost btn-sm hidden" id="tc-refresh-btn" type="button" data-cap-tab="test">Refresh</button>
+  </div>
+</div>
+<div class="page-body capture-body">
+  <div class="cap-tabs" id="cap-tabs">
+    <button class="cap-tab active" type="button" data-cap-tab-btn="live">Live Capture</button>
+    <button class="cap-tab" type="button" data-cap-tab-btn="test">Test Captures</button>
+  </div>
+  <div class="cap-tab-content active" id="cap-tab-live">
+    <div class="capture-error hidden" id="capture-error" role="alert"></div>
+    <div class="capture-disabled-overlay hidden" id="capture-disabled">
+      <svg class="capture-disabled-icon" viewBox="0 0 24 24" width="40" height="40" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linecap="round" stroke-linejoin="round"><path d="M14.5 4h-5L7 7H4a2 2 0 0 0-2 2v9a2 2 0 0 0 2 2h16a2 2 0 0 0 2-2V9a2 2 0 0 0-2-2h-3z"/><circle cx="12" cy="13" r="3.5"/><line x1="2" y1="2" x2="22" y2="22"/></svg>
+      <div class="capture-disabled-title">Capture Disabled</div>
+      <div class="capture-disabled-text">Enable <strong>Capture Window</strong> in Settings to view debug screenshots and item crops.</div>
+      <div class="capture-disabled-warning">Warning: Enabling this will significantly increase CPU usage.</div>
+    </div>
+    <div class="capture-content hidden" id="capture-content">
+      <div class="capture-section">
+        <div class="capture-section-title">Screenshot</div>
+        <div class="capture-frame" id="capture-frame">
+          <div class="empty-state" id="capture-empty">No capture available</div>
+          <img class="capture-img" id="capture-img" alt="Screenshot">
+        </div>
+        <div class="capture-info" id="capture-info"></div>
+      </div>
+      <div class="capture-section">
+        <div class="capture-section-title">Detected Items</div>
+        <div class="crop-folders" id="crop-folders"><div class="empty-state">No item crops yet</div></div>
+      </div>
+    </div>
+  </div>
+  <div class="cap-tab-content" id="cap-tab-test">
+    <div class="tc-layout">
+      <div class="tc-sidebar" id="tc-sidebar">
+        <div class="tc-image-list" id="tc-image-list"><div class="empty-state">No test captures found. Place .png or .jpg files in the test_captures folder.</div></div>
+      </div>
+      <div class="tc-results" id="tc-results"><div class="tc-empty-state">Select an image to analyze</div></div>
+    </div>
+  </div>
+</div>
+`;
+
 registerPage('capture', {
+  markup,
   setup: setupTestCaptures,
   enter: enterCapture,
   leave: stopScreenshotPolling,

@@ -151,7 +151,22 @@ function wireConsole() {
   });
 }
 
+// The page's section.
+const markup = `
+<div class="page-header">
+  <h1>Console</h1>
+  <div class="page-actions">
+    <button class="btn btn-ghost btn-sm" id="copy-logs-btn" type="button">Copy</button>
+    <button class="btn btn-ghost btn-sm" id="clear-logs-btn" type="button">Clear</button>
+  </div>
+</div>
+<div class="page-body console-body" id="console-body">
+  <div class="console" id="console-output"></div>
+</div>
+`;
+
 registerPage('console', {
+  markup,
   setup: wireConsole,
   enter: loadLogs,
   appendLogEntry,

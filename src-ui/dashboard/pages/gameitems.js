@@ -8,7 +8,7 @@
 //   showCategory(key)                         list filtered to a display category
 //   loadGameItemsList()                       reload the grid
 import {
-  $, bridgeMethod, registerPage, currentPage, on, fmtVal, itemImg, categoryLabel, esc, errText, logWarn,
+  $, bridgeMethod, registerPage, currentPage, on, fmtVal, itemImg, categoryLabel, esc, errText, logWarn, pictureAttrs, openCards,
   getValueMode, setValueMode,
 } from '../frame.js';
 import {
@@ -63,9 +63,10 @@ export function cardHtml(item, idx) {
   const tag = demand !== ''
     ? '<span class="gi2-demand-tag gi-demand-' + esc(demandToken(demand)) + '">' + esc(demand) + '</span>'
     : '';
-  return '<div class="gi2-card" data-name="' + esc(name) + '" data-value-cat="' + esc(valueCatOf(item)) + '" style="--idx:' + idx + '">'
+  return '<div class="gi2-card" tabindex="0" role="button" aria-label="' + esc(name) + '" data-name="' + esc(name)
+    + '" data-value-cat="' + esc(valueCatOf(item)) + '" style="--idx:' + idx + '">'
     + '<div class="gi2-card-media">' + tag
-    + '<img src="' + esc(itemImg(name)) + '" alt="' + esc(name) + '" loading="lazy" data-hide-on-error></div>'
+    + '<img src="' + esc(itemImg(name)) + '" alt="' + esc(name) + '" loading="lazy"' + pictureAttrs({ name, rarity: item && item.rarity }) + '></div>'
     + '<div class="gi2-card-body"><div class="gi2-card-name">' + esc(name) + '</div>'
     + '<div class="gi2-card-meta"><span class="gi2-card-cat">' + esc(categoryLabel(keyOf(item))) + '</span>'
     + '<span class="gi2-card-val" style="color:' + f.color + '">' + esc(f.val) + ' <span class="unit">' + f.label + '</span></span>'
@@ -187,7 +188,7 @@ function suggestionHtml(item) {
   const name = item && item.name != null ? String(item.name) : '';
   const f = fmtVal(item && item.value);
   return '<div class="gi-search-result" data-name="' + esc(name) + '" data-value-cat="' + esc(valueCatOf(item)) + '">'
-    + '<img src="' + esc(itemImg(name)) + '" alt="" loading="lazy" data-hide-on-error>'
+    + '<img src="' + esc(itemImg(name)) + '" alt="" loading="lazy"' + pictureAttrs({ name, rarity: item && item.rarity }) + '>'
     + '<span class="gi-sr-name">' + esc(name) + '</span>'
     + '<span class="gi-sr-cat">' + esc(categoryLabel(keyOf(item))) + '</span>'
     + '<span class="gi-sr-val" style="color:' + f.color + '">' + esc(f.val) + ' ' + f.label + '</span></div>';
@@ -234,6 +235,11 @@ function onSearchInput() {
 }
 
 function onSearchKey(e) {
+  if (e.key === 'Escape' && $('gi-search-results').classList.contains('show')) {
+    e.stopPropagation();
+    hideSuggestions();
+    return;
+  }
   if (e.key !== 'Enter') return;
   clearTimeout(gi.searchTimeout);
   gi.searchTimeout = null;
@@ -301,10 +307,7 @@ export function setupGameItems() {
     card.style.setProperty('--mx', (e.clientX - r.left) + 'px');
     card.style.setProperty('--my', (e.clientY - r.top) + 'px');
   });
-  grid.addEventListener('click', (e) => {
-    const card = e.target.closest('.gi2-card');
-    if (card) openItemDetail(card.dataset.valueCat, card.dataset.name);
-  });
+  openCards(grid, '.gi2-card', (card) => openItemDetail(card.dataset.valueCat, card.dataset.name));
   $('gi-pagination').addEventListener('click', (e) => {
     const btn = e.target.closest('button');
     if (!btn || btn.disabled) return;
@@ -336,7 +339,93 @@ on('images-ready', () => {
   if (currentPage() === 'gameitems' && !detailShown() && gi.items.length > 0) renderGrid();
 });
 
+// The page's section.
+const markup = `
+<div class="page-header">
+  <h1 id="gi-page-title">Game Items</h1>
+  <div class="page-actions">
+    <select class="select gi-select" id="gi-value-mode" aria-label="Value unit">
+      <option value="rp">Ride Potion</option>
+      <option value="frost">Frost Dragon</option>
+    </select>
+    <button class="btn btn-ghost btn-sm" id="gi-refresh-btn" type="button">Refresh Values</button>
+  </div>
+</div>
+<div class="page-body">
+  <div class="gi-refresh-error hidden" id="gi-refresh-error" role="alert"></div>
+  <div class="gi2-frame" id="gi-list-view">
+    <div class="gi2-controls">
+      <div class="gi2-search">
+        <svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><circle cx="11" cy="11" r="7"/><line x1="21" y1="21" x2="16.65" y2="16.65"/></svg>
+        <input class="gi-search" id="gi-search" type="text" placeholder="Search items..." autocomplete="off" spellcheck="false">
+        <div class="gi-search-results" id="gi-search-results"></div>
+      </div>
+      <select class="gi2-sort" id="gi-category" aria-label="Category">
+        <option value="">All categories</option>
+        <option value="pets">Pets</option>
+        <option value="other">Other</option>
+      </select>
+      <select class="gi2-sort" id="gi-sort" aria-label="Sort">
+        <option value="value" selected>Sort: Value</option>
+        <option value="name">Sort: Name</option>
+      </select>
+    </div>
+    <div class="gi2-grid" id="gi-grid"></div>
+    <div class="gi-pagination" id="gi-pagination"></div>
+  </div>
+  <div class="gi-detail-view" id="gi-detail-view" style="display: none">
+    <button class="btn btn-ghost btn-sm gi-back-btn" id="gi-back-btn" type="button"><svg viewBox="0 0 24 24" width="14" height="14" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><polyline points="15 18 9 12 15 6"/></svg><span>Back to list</span></button>
+    <div class="empty-state gi-detail-missing hidden" id="gi-detail-missing"></div>
+    <div class="gi-detail-body" id="gi-detail-body">
+      <div class="gi-detail-header" id="gi-detail-header">
+        <div class="gi-detail-img-wrap" id="gi-detail-img-wrap"><img class="gi-detail-img" id="gi-detail-img" alt="" data-hide-on-error></div>
+        <div class="gi-detail-info" id="gi-detail-info">
+          <h2 class="gi-detail-name" id="gi-detail-name"></h2>
+          <div class="gi-detail-meta" id="gi-detail-meta"></div>
+          <div class="gi-detail-value" id="gi-detail-value" data-label="Current Value"></div>
+        </div>
+        <div class="gi-weekly-change hidden" id="gi-weekly-change"></div>
+      </div>
+      <div class="gi-variants-section" id="gi-variants-section" hidden>
+        <div class="gi-variant-picker" id="gi-variant-picker">
+          <div class="gi-var-group" data-group="potion">
+            <span class="gi-var-caption">Potion</span>
+            <button class="gi-vbtn" type="button" data-mod="mega" title="Mega"><img alt="" data-hide-on-error data-badge="mega"><span class="gi-vbtn-label">Mega</span></button>
+            <button class="gi-vbtn" type="button" data-mod="neon" title="Neon"><img alt="" data-hide-on-error data-badge="neon"><span class="gi-vbtn-label">Neon</span></button>
+          </div>
+          <div class="gi-var-group" data-group="traits">
+            <span class="gi-var-caption">Traits</span>
+            <button class="gi-vbtn" type="button" data-mod="fly" title="Fly"><img alt="" data-hide-on-error data-badge="fly"><span class="gi-vbtn-label">Fly</span></button>
+            <button class="gi-vbtn" type="button" data-mod="ride" title="Ride"><img alt="" data-hide-on-error data-badge="ride"><span class="gi-vbtn-label">Ride</span></button>
+          </div>
+        </div>
+      </div>
+      <div class="gi-history-section" id="gi-history-section">
+        <div class="gi-history-head">
+          <span class="gi-history-title">Value History</span>
+          <div class="gi-chart-type-toggle" id="gi-chart-type-toggle">
+            <button class="gi-type-btn active" type="button" data-chart-type="area" title="Area chart"><svg viewBox="0 0 24 24" width="14" height="14" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><polyline points="3 17 9 11 13 15 21 7"/></svg></button>
+            <button class="gi-type-btn" type="button" data-chart-type="candlestick" title="Candlestick chart"><svg viewBox="0 0 24 24" width="14" height="14" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><line x1="7" y1="3" x2="7" y2="21"/><rect x="5" y="7" width="4" height="8"/><line x1="17" y1="3" x2="17" y2="21"/><rect x="15" y="10" width="4" height="6"/></svg></button>
+          </div>
+          <div class="gi-history-range" id="gi-history-range">
+            <button class="gi-range-btn" type="button" data-range="24">24h</button>
+            <button class="gi-range-btn" type="button" data-range="168">Week</button>
+            <button class="gi-range-btn" type="button" data-range="720">Month</button>
+            <button class="gi-range-btn" type="button" data-range="ytd">YTD</button>
+            <button class="gi-range-btn active" type="button" data-range="all">All</button>
+          </div>
+        </div>
+        <div class="gi-chart" id="gi-history-chart"></div>
+        <div class="gi-history-empty" id="gi-history-empty">History builds up with hourly updates</div>
+      </div>
+      <div class="gi-changes-section" id="gi-changes-section" hidden><span>Recent Changes</span></div>
+    </div>
+  </div>
+</div>
+`;
+
 registerPage('gameitems', {
+  markup,
   setup: setupGameItems,
   enter: loadGameItems,
   openItemDetail,

@@ -10,6 +10,7 @@ import {
   fmtTooltipValue, tooltipDateFormatForRange, timeAxis, valueAxis, fmtAxisDate, COLOR_UP, COLOR_DOWN,
 } from '../../shared/history.js';
 import { getVariantName, getVariantDisplayName, variantToMods } from '../../shared/variants.js';
+import { markPlaceholder } from '../../shared/placeholder.js';
 
 const valuesGetItem = bridgeMethod('valuesGetItem');
 const valuesGetItemHistory = bridgeMethod('valuesGetItemHistory');
@@ -393,6 +394,7 @@ function metaSpan(cls, text) {
 function drawHeader(item) {
   const img = $('gi-detail-img');
   img.style.visibility = 'visible';
+  markPlaceholder(img, { name: item.name, rarity: item.rarity });
   img.src = itemImg(item.name);
   img.alt = String(item.name ?? '');
   $('gi-detail-name').textContent = String(item.name ?? '');

@@ -6,7 +6,7 @@
 // category filter, goes back to the first page of the list and reloads it).
 import {
   $, bridgeMethod, registerPage, showPage, callPage, currentPage, on, logWarn, itemImg, categoryLabel,
-  safeClassToken, formatTime, timeAgo, hiddenOnErrorImg, FROST_TO_RP,
+  safeClassToken, formatTime, timeAgo, hiddenOnErrorImg, openCards, countText, FROST_TO_RP,
 } from '../frame.js';
 import { refreshStatus } from '../status.js';
 import { setTitlebarStatus, valuesFailure } from '../banners.js';
@@ -134,9 +134,11 @@ export async function loadOverviewChanges() {
     for (const m of movers) {
       const row = document.createElement('div');
       row.className = 'ov-change-row';
+      row.tabIndex = 0;
+      row.setAttribute('role', 'button');
       row.dataset.name = m.name == null ? '' : String(m.name);
       row.dataset.cat = m.category == null ? '' : String(m.category);
-      row.appendChild(hiddenOnErrorImg(itemImg(m.name), 'ov-change-img'));
+      row.appendChild(hiddenOnErrorImg(itemImg(m.name), 'ov-change-img', { name: m.name, rarity: m.rarity }));
       const info = document.createElement('div');
       info.className = 'ov-change-info';
       const name = document.createElement('span');
@@ -212,8 +214,8 @@ export async function loadExploreCats() {
     const token = safeClassToken(group.key);
     if (token) btn.classList.add('cat-' + token);
     btn.dataset.cat = group.key;
-    btn.title = label + ' \u00b7 ' + count + ' items';
-    btn.appendChild(hiddenOnErrorImg(itemImg(sample && sample.name), 'explore-cat-img'));
+    btn.title = label + ' \u00b7 ' + countText(count, 'item');
+    btn.appendChild(hiddenOnErrorImg(itemImg(sample && sample.name), 'explore-cat-img', { category: group.key }));
     const text = document.createElement('span');
     text.className = 'explore-cat-text';
     const lab = document.createElement('span');
@@ -221,7 +223,7 @@ export async function loadExploreCats() {
     lab.textContent = label;
     const cnt = document.createElement('span');
     cnt.className = 'explore-cat-count';
-    cnt.textContent = count.toLocaleString() + ' items';
+    cnt.textContent = countText(count, 'item', 'items', count.toLocaleString());
     const sub = document.createElement('span');
     sub.className = 'explore-cat-sub';
     sub.textContent = sample && sample.name ? String(sample.name) : 'Mystery Pick';
@@ -264,9 +266,7 @@ function renderErrors(errors) {
 
 
 function wireOverview() {
-  $('ov-changes-list').addEventListener('click', (e) => {
-    const row = e.target.closest('.ov-change-row');
-    if (!row) return;
+  openCards($('ov-changes-list'), '.ov-change-row', (row) => {
     const { name, cat } = row.dataset;
     showPage('gameitems').then(() => callPage('gameitems', 'openItemDetail', cat, name));
   });
@@ -302,7 +302,58 @@ on('values-ready', () => {
   }
 });
 
+// The page's section.
+const markup = `
+<div class="ov-scroll" id="ov-scroll">
+  <div class="ov-hero" id="ov-hero">
+    <div class="ov-hero-glow"></div>
+    <div class="ov-hero-left">
+      <img class="ov-hero-logo" src="../assets/branding.png" alt="VESKO">
+      <h1 class="ov-hero-title">VESKO</h1>
+    </div>
+    <div class="ov-hero-right">
+      <div class="ov-hero-status">
+        <span class="ov-status-dot stopped" id="overview-dot"></span>
+        <span class="ov-status-label" id="overview-status-label">Stopped</span>
+      </div>
+      <button class="ov-launch-btn" id="toggle-overlay-btn" type="button"><svg class="ov-launch-icon" viewBox="0 0 24 24" fill="currentColor"><polygon points="6 4 20 12 6 20 6 4"/></svg><span>Start Overlay</span></button>
+      <div class="ov-hero-meta" id="overview-meta"></div>
+    </div>
+  </div>
+
+  <div class="ov-stats" id="ov-stats">
+    <div class="ov-stat" id="ov-stat-items"><div class="ov-stat-value" id="ov-stat-items-val">--</div><div class="ov-stat-label">Total Items</div></div>
+    <div class="ov-stat" id="ov-stat-changes"><div class="ov-stat-value" id="ov-stat-changes-val">--</div><div class="ov-stat-label">Value Changes (24h)</div></div>
+    <div class="ov-stat" id="ov-stat-cats"><div class="ov-stat-value" id="ov-stat-cats-val">--</div><div class="ov-stat-label">Categories</div></div>
+  </div>
+
+  <div class="ov-bento" id="ov-bento">
+    <div class="ov-bento-card" id="ov-bento-cats">
+      <div class="ov-bento-header">
+        <span class="ov-bento-title">Game Items</span>
+        <button class="ov-bento-link" type="button" data-page="gameitems">View all</button>
+      </div>
+      <div class="explore-cats" id="explore-cats"></div>
+    </div>
+    <div class="ov-bento-card" id="ov-bento-changes">
+      <div class="ov-bento-header">
+        <span class="ov-bento-title">Value Changes</span>
+        <button class="ov-bento-link" type="button" data-page="valueupdates">View all</button>
+      </div>
+      <div class="ov-changes-list" id="ov-changes-list"><div class="ov-changes-empty">No changes detected yet</div></div>
+    </div>
+    <div class="ov-bento-card ov-bento-errors hidden" id="error-card">
+      <div class="ov-bento-header">
+        <span class="ov-bento-title ov-title-error">Recent Errors</span>
+      </div>
+      <div class="error-list" id="error-list"></div>
+    </div>
+  </div>
+</div>
+`;
+
 registerPage('overview', {
+  markup,
   setup: wireOverview,
   enter: refreshOverview,
 });

@@ -5,10 +5,11 @@
 // Calls on the game items page: openItemDetail(category, name, variant) after
 // showPage('gameitems') has loaded its list.
 import {
-  $, bridgeMethod, registerPage, logWarn, fmtVal, itemImg, badgeImg, esc, errText,
+  $, bridgeMethod, registerPage, logWarn, fmtVal, itemImg, badgeImg, esc, errText, pictureAttrs,
   displayCategory, on, currentPage, showPage, callPage,
 } from '../frame.js';
 import { num, valueListOf } from '../../shared/values.js';
+import { markPlaceholder } from '../../shared/placeholder.js';
 import {
   thSplitVariant, thQualityColor, verdictKey, pctText, formatTradeTime, summarize, plural,
   buildVariantString, toggleBadge, filterLabel, RING_CIRCUMFERENCE,
@@ -76,7 +77,8 @@ function itemAttrs(it) {
 
 function itemMarkup(it, compressed) {
   const v = fmtVal(num(it.value));
-  const img = '<img class="th-item-img" src="' + esc(itemImg(it.name)) + '" alt="" loading="lazy" data-hide-on-error>';
+  const img = '<img class="th-item-img" src="' + esc(itemImg(it.name)) + '" alt="" loading="lazy"'
+    + pictureAttrs({ name: it.name, rarity: it.rarity }) + '>';
   if (compressed) {
     return '<div class="th-item th-tile"' + itemAttrs(it) + '><span class="th-tile-val" style="color:' + esc(v.color) + '">' +
       esc(v.val) + '</span><span class="th-img-wrap">' + img + '<span class="th-badges">' + badgesMarkup(it.variant, 'th-badge') +
@@ -310,6 +312,7 @@ function showResults(results) {
     img.className = 'th-search-img';
     img.alt = '';
     img.setAttribute('data-hide-on-error', '');
+    markPlaceholder(img, { name: r.name, rarity: r.rarity });
     img.src = itemImg(r.name);
     const nm = document.createElement('span');
     nm.className = 'th-search-name';
@@ -456,8 +459,13 @@ function setup() {
     if (wrap && !(e.target instanceof Node && wrap.contains(e.target))) hideDropdown();
   });
   document.addEventListener('scroll', hideMenu, true);
+  // Escape closes what is open first: the menu, then the suggestions; with
+  // neither open it ends an item filter.
   document.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape' && state.isFiltering) clearItemFilter();
+    if (e.key !== 'Escape' || currentPage() !== 'tradehistory') return;
+    if (menu && menu.classList.contains('visible')) hideMenu();
+    else if ($('th-search-dropdown').classList.contains('visible')) hideDropdown();
+    else if (state.isFiltering) clearItemFilter();
   });
   on('trades-synced', () => {
     if (currentPage() === 'tradehistory') return loadTradeHistory();
@@ -467,7 +475,38 @@ function setup() {
 
 export const tradeHistoryState = state;
 
+// The page's section.
+const markup = `
+<div class="page-header">
+  <h1>Trade History</h1>
+  <div class="page-actions">
+    <div class="th-stats" id="th-stats"></div>
+    <span class="th-count" id="th-count"></span>
+    <button class="btn btn-ghost btn-sm" id="th-clear-btn" type="button">Clear All</button>
+  </div>
+</div>
+<div class="page-body">
+  <div class="th-summary" id="th-summary"></div>
+  <div class="th-search-wrap" id="th-search-wrap">
+    <div class="th-search-bar">
+      <svg class="th-search-icon" viewBox="0 0 24 24" width="14" height="14" fill="none" stroke="currentColor" stroke-width="2"><circle cx="11" cy="11" r="7"/><path d="M21 21l-4.3-4.3"/></svg>
+      <input id="th-search-input" type="text" placeholder="Search for an item in your trades..." autocomplete="off" spellcheck="false">
+      <div class="th-search-badges hidden" id="th-search-badges">
+        <button class="th-sbadge" type="button" data-badge="mega" title="Mega"><img alt="mega" data-hide-on-error></button>
+        <button class="th-sbadge" type="button" data-badge="neon" title="Neon"><img alt="neon" data-hide-on-error></button>
+        <button class="th-sbadge" type="button" data-badge="fly" title="Fly"><img alt="fly" data-hide-on-error></button>
+        <button class="th-sbadge" type="button" data-badge="ride" title="Ride"><img alt="ride" data-hide-on-error></button>
+      </div>
+      <button class="th-search-go" id="th-search-go" type="button" title="Search" disabled><svg viewBox="0 0 24 24" width="14" height="14" fill="none" stroke="currentColor" stroke-width="2.5"><path d="M5 12h14M13 6l6 6-6 6"/></svg></button>
+    </div>
+    <div class="th-search-dropdown" id="th-search-dropdown"></div>
+  </div>
+  <div class="th-list" id="th-list"><div class="empty-state">No trades recorded yet. Complete a trade with the overlay running to see it here.</div></div>
+</div>
+`;
+
 registerPage('tradehistory', {
+  markup,
   setup,
   enter: () => loadTradeHistory(),
   leave: hideMenu,

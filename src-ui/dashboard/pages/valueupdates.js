@@ -2,7 +2,7 @@
 // item with a row per tier, filtered by time window, category and name. A
 // card opens the item's detail on the game items page.
 import {
-  $, bridgeMethod, registerPage, showPage, callPage, currentPage, on, fmtVal, itemImg, esc, timeAgo, logWarn,
+  $, bridgeMethod, registerPage, showPage, callPage, currentPage, on, fmtVal, itemImg, esc, timeAgo, logWarn, pictureAttrs, openCards,
   errText,
 } from '../frame.js';
 
@@ -95,9 +95,9 @@ export function renderValueChanges() {
   }
   const source = vu.sourceLabel || 'Unknown';
   grid.innerHTML = groupChanges(list).slice(0, MAX_CARDS).map((g) => (
-    '<div class="vu-card" data-name="' + esc(g.name) + '" data-cat="' + esc(g.category) + '">'
+    '<div class="vu-card" tabindex="0" role="button" aria-label="' + esc(g.name) + '" data-name="' + esc(g.name) + '" data-cat="' + esc(g.category) + '">'
     + '<div class="vu-card-name">' + esc(g.name) + '</div>'
-    + '<div class="vu-card-img"><img src="' + esc(itemImg(g.name)) + '" alt="" loading="lazy" data-hide-on-error></div>'
+    + '<div class="vu-card-img"><img src="' + esc(itemImg(g.name)) + '" alt="" loading="lazy"' + pictureAttrs({ name: g.name }) + '></div>'
     + '<div class="vu-card-body">' + tierRows(g) + '</div>'
     + '<div class="vu-card-footer"><span>' + esc(source) + '</span><span>' + esc(timeAgo(g.detectedAt)) + '</span></div>'
     + '</div>'
@@ -146,9 +146,7 @@ export function setupValueChanges() {
     vu.searchQuery = e.target.value.trim().toLowerCase();
     renderValueChanges();
   });
-  $('vu-grid').addEventListener('click', (e) => {
-    const card = e.target.closest('.vu-card');
-    if (!card) return;
+  openCards($('vu-grid'), '.vu-card', (card) => {
     const { name, cat } = card.dataset;
     showPage('gameitems').then(() => callPage('gameitems', 'openItemDetail', cat, name));
   });
@@ -179,7 +177,32 @@ on('values-ready', () => {
   if (currentPage() === 'valueupdates') loadValueChanges();
 });
 
+// The page's section.
+const markup = `
+<div class="page-header">
+  <h1>Value Changes</h1>
+  <div class="page-actions vu-time-filters" id="vu-time-filters">
+    <button class="btn btn-ghost btn-sm vu-time-btn" type="button" data-hours="">All</button>
+    <button class="btn btn-ghost btn-sm vu-time-btn" type="button" data-hours="1">1h</button>
+    <button class="btn btn-ghost btn-sm vu-time-btn active" type="button" data-hours="24">24h</button>
+    <button class="btn btn-ghost btn-sm vu-time-btn" type="button" data-hours="168">7d</button>
+  </div>
+</div>
+<div class="page-body">
+  <div class="vu-filters" id="vu-filters">
+    <input class="gi-search" id="vu-search" type="text" placeholder="Search changes..." autocomplete="off" spellcheck="false">
+    <div class="vu-cat-pills" id="vu-cat-pills">
+      <button class="vu-cat-pill active" type="button" data-cat="">All</button>
+      <button class="vu-cat-pill cat-pets" type="button" data-cat="pets">Pets</button>
+      <button class="vu-cat-pill cat-other" type="button" data-cat="other">Other</button>
+    </div>
+  </div>
+  <div class="vu-grid" id="vu-grid"><div class="empty-state">No value changes detected yet</div></div>
+</div>
+`;
+
 registerPage('valueupdates', {
+  markup,
   setup: setupValueChanges,
   enter: enterValueChanges,
 });

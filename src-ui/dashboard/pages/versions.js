@@ -116,4 +116,17 @@ on('update-problem', () => {
   if (currentPage() === 'versions') showProblem();
 });
 
-registerPage('versions', { enter: () => loadVersionHistory(), loadVersionHistory });
+// The page's section.
+const markup = `
+<div class="page-header">
+  <h1>Version History</h1>
+  <div class="page-actions"><button class="btn btn-ghost btn-sm" id="vh-refresh-btn" type="button">Refresh</button></div>
+</div>
+<div class="page-body">
+  <div id="vh-current"></div>
+  <div class="vh-list" id="vh-list"><div class="empty-state">Loading releases...</div></div>
+</div>
+`;
+
+registerPage('versions', {
+  markup, enter: () => loadVersionHistory(), loadVersionHistory });

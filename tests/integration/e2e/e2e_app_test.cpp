@@ -1484,13 +1484,14 @@ class AccountFromThePages : public RealApplication {
   }
 
   // The dashboard's sidebar entries and the controls used here (see the screenshots).
-  // Points within the pages are the ones without the banner.
+  // Points within the pages are the ones without the banner (the layout of the pages' Geist
+  // face: its line height sets the banners' and the settings rows' heights).
   static constexpr const char* kPageGround = "16161A";
-  static constexpr int kBannerHeight = 44;
+  static constexpr int kBannerHeight = 46;
   static constexpr int kNavX = 32, kNavHistoryY = 352, kNavAccountY = 703, kNavSettingsY = 747;
   static constexpr int kHeroX = 88, kHeroY = 56, kHeroWidth = 1088, kHeroHeight = 104;
   static constexpr int kSignInX = 1073, kSignInY = 106;
-  static constexpr int kShowPillX = 1133, kShowPillY = 399;
+  static constexpr int kShowPillX = 1133, kShowPillY = 421;
   static constexpr int kClearAllX = 1130, kClearAllY = 64;
   // Pixels that change when the confirmation box is drawn over the page (the page is
   // dimmed behind it) or taken away.

@@ -5,7 +5,8 @@
 // commands are answered from the shared samples. Checks that the dashboard's image banner
 // follows the run to its end, that get_asset_status counts the pictures on disk, that the
 // pictures (names with spaces, markup and percent signs too) and the badges come through
-// the item-img scheme, and that a dashboard opened after the run shows no download.
+// the item-img scheme, that a dashboard opened after the run shows no download, and that the
+// game items page and the trade history show a placeholder for each picture that is missing.
 //
 //   dashboard_images_probe --result <file.json> --shots <folder>
 #include <httplib.h>
@@ -101,6 +102,52 @@ int pictures_in(const fs::path& dir) {
   return n;
 }
 
+// The script that shows a dashboard page and answers once it is shown.
+std::string show_page(const std::string& id) {
+  return "const f = await import('/dashboard/frame.js'); await f.showPage('" + id + "'); return true;";
+}
+
+// The script that checks the item pictures of `rows` (each row's name in `name_attr`, its
+// picture matched by `img`) in view: once every one has settled, those whose picture is on
+// disk (`have`) show it and all others show their placeholder in the same box.
+std::string placeholder_check(const Json& have, const std::string& skip, const std::string& rows,
+                              const std::string& name_attr, const std::string& img) {
+  return "const have = new Set(" + vesko::to_json(have) +
+         ");"
+         "const skip = " +
+         vesko::to_json(skip) +
+         ";"
+         "const rows = Array.from(document.querySelectorAll('" +
+         rows + "')).filter((r) => r.getBoundingClientRect().top < innerHeight && r.getAttribute('" + name_attr +
+         "') !== skip)"
+         ".map((r) => [r.getAttribute('" +
+         name_attr + "'), r.querySelector('" + img +
+         "')]);"
+         "if (!rows.length || !rows.every(([, i]) => i && i.complete && i.naturalWidth > 0)) return 'loading';"
+         "const wrong = rows.filter(([n, i]) => i.classList.contains('img-placeholder') === have.has(n)).map(([n]) => "
+         "n);"
+         "return wrong.length ? 'wrong: ' + wrong.join(', ') : 'placeholders where pictures are missing';";
+}
+
+// The game items page and the trade history with some pictures missing: each missing one is
+// a placeholder, each present one the picture (screenshots of both).
+void placeholders(vesko::test::probe::DashboardRecorder* p, const Json& have, const std::string& skip,
+                  std::function<void()> next) {
+  const std::string done = "\"placeholders where pictures are missing\"";
+  p->until("game_items_shown", show_page("gameitems"), "true", [=] {
+    p->until("game_items_placeholders", placeholder_check(have, skip, "#gi-grid .gi2-card", "data-name", "img"), done,
+             [=] {
+               p->shoot("game-items-placeholders", [=] {
+                 p->until("trade_history_shown", show_page("tradehistory"), "true", [=] {
+                   p->until("trade_history_placeholders",
+                            placeholder_check(have, skip, "#th-list .th-item", "data-item-name", ".th-item-img"), done,
+                            [=] { p->shoot("trade-history-placeholders", next); });
+                 });
+               });
+             });
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,6 +182,11 @@ int main(int argc, char** argv) {
   vesko::test::probe::SampleDispatcher dispatcher({"get_asset_status"}, fs::path(VESKO_CONTRACT_DIR) / "commands");
   Json names = Json::array();
   for (const auto& item : fixture.items) names.push_back(item.name);
+  // The names with a picture. The one the probe deletes may still come from the web view's
+  // cache, so it is left out of the placeholder check.
+  Json have_pictures = Json::array();
+  for (const auto& item : fixture.items) have_pictures.push_back(item.name);
+  const std::string deleted = fixture.items[1].name;
 
   vesko::ShellParts parts;
   parts.args = args;
@@ -202,47 +254,51 @@ int main(int argc, char** argv) {
         "document.body.appendChild(d); return (await Promise.all(all)).every(Boolean);";
 
     p->until("dashboard_ready", ready, "true", [=] {
-      p->until(
-          "banner_while_the_run_is_under_way", banner,
-          "[true,\"Downloading item images... 0/" + std::to_string(total) + " (0%)\"]", [=] {
-            p->shoot("images-run-under-way", [=] {
-              gate->open();
-              p->until(
-                  "banner_at_the_end_of_the_run", "return document.getElementById('asset-banner-text').textContent;",
-                  "\"Images ready \xE2\x80\x94 " + std::to_string(total) + " downloaded\"", [=] {
-                    p->until("asset_status_counts_the_pictures_on_disk", status, status_now, [=] {
-                      p->until("pictures_and_badges_through_the_scheme", load, vesko::to_json(widths), [=] {
-                        p->until("picture_strip_loaded", strip, "true", [=] {
-                          p->shoot("images-through-the-scheme", [=] {
-                            // The user deletes a picture: the count follows the disk.
-                            std::error_code ec;
-                            fs::remove(cache / fixture.items[1].file, ec);
-                            p->until("asset_status_after_a_picture_is_deleted", status, status_now, [=] {
-                              // A dashboard opened now (reloaded) finds a picture missing and the run
-                              // over: no download banner that would never end. The shell hands the
-                              // reloaded page the run's last report, which leaves the banner hidden.
-                              drv::run_async_script(
-                                  *p->shell, "dashboard", "setTimeout(() => location.reload(), 0); return true;",
-                                  [=](auto) {
-                                    drv::after_ms(1000, [=] {
-                                      p->until("dashboard_ready_again", ready, "true", [=] {
-                                        drv::after_ms(1000, [=] {
-                                          p->until("no_download_banner_after_the_run_ended", banner,
-                                                   "[false,\"Images ready \xE2\x80\x94 " + std::to_string(total) +
-                                                       " downloaded\"]",
-                                                   [=] { p->shoot("reopened-after-the-run", [=] { p->finish(0); }); });
-                                        });
+      p->until("banner_while_the_run_is_under_way", banner,
+               "[true,\"Downloading item images... 0/" + std::to_string(total) + " (0%)\"]", [=] {
+                 p->shoot("images-run-under-way", [=] {
+                   gate->open();
+                   p->until("banner_at_the_end_of_the_run",
+                            "return document.getElementById('asset-banner-text').textContent;",
+                            "\"Images ready \xE2\x80\x94 " + std::to_string(total) + " downloaded\"", [=] {
+                              p->until("asset_status_counts_the_pictures_on_disk", status, status_now, [=] {
+                                p->until("pictures_and_badges_through_the_scheme", load, vesko::to_json(widths), [=] {
+                                  p->until("picture_strip_loaded", strip, "true", [=] {
+                                    p->shoot("images-through-the-scheme", [=] {
+                                      // The user deletes a picture: the count follows the disk.
+                                      std::error_code ec;
+                                      fs::remove(cache / fixture.items[1].file, ec);
+                                      p->until("asset_status_after_a_picture_is_deleted", status, status_now, [=] {
+                                        // A dashboard opened now (reloaded) finds a picture missing and the run
+                                        // over: no download banner that would never end. The shell hands the
+                                        // reloaded page the run's last report, which leaves the banner hidden.
+                                        drv::run_async_script(
+                                            *p->shell, "dashboard",
+                                            "setTimeout(() => location.reload(), 0); return true;", [=](auto) {
+                                              drv::after_ms(1000, [=] {
+                                                p->until("dashboard_ready_again", ready, "true", [=] {
+                                                  drv::after_ms(1000, [=] {
+                                                    p->until("no_download_banner_after_the_run_ended", banner,
+                                                             "[false,\"Images ready \xE2\x80\x94 " +
+                                                                 std::to_string(total) + " downloaded\"]",
+                                                             [=] {
+                                                               p->shoot("reopened-after-the-run", [=] {
+                                                                 placeholders(p, have_pictures, deleted,
+                                                                              [=] { p->finish(0); });
+                                                               });
+                                                             });
+                                                  });
+                                                });
+                                              });
+                                            });
                                       });
                                     });
                                   });
+                                });
+                              });
                             });
-                          });
-                        });
-                      });
-                    });
-                  });
-            });
-          });
+                 });
+               });
     });
     return &dispatcher;
   };

@@ -28,7 +28,9 @@ TEST(DashboardImagesUnderXvfb, PicturesBadgesBannerAndAssetStatusFollowTheImageR
        "banner_at_the_end_of_the_run", "asset_status_counts_the_pictures_on_disk",
        "pictures_and_badges_through_the_scheme", "picture_strip_loaded", "screenshot_images-through-the-scheme",
        "asset_status_after_a_picture_is_deleted", "dashboard_ready_again", "no_download_banner_after_the_run_ended",
-       "screenshot_reopened-after-the-run"});
+       "screenshot_reopened-after-the-run", "game_items_shown", "game_items_placeholders",
+       "screenshot_game-items-placeholders", "trade_history_shown", "trade_history_placeholders",
+       "screenshot_trade-history-placeholders"});
 }
 
 }  // namespace

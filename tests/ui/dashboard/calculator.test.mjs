@@ -186,17 +186,24 @@ test('picker: of two pets picked in a row the later one opens, whichever answers
   }
 });
 
-test('an item image that fails is asked once more with ?r=, then stays hidden', async () => {
+test('an item image that fails is asked once more with ?r=, then shows the item\'s placeholder in its box', async () => {
   const h = await openDashboard(browser(), { images: async () => null });
   try {
     await inDash(h, (m, it) => { m.calculator.calc.yours.push(it); m.calculator.refresh(); }, item(1));
     await inDash(h, (m) => m.frame.showPage('calculator'));
     await advance(h, 200);
-    await h.waitFor(() => /[?&]r=\d+$/.test(document.querySelector('.calc-slot-img').getAttribute('src')));
+    await h.waitFor(() => document.querySelector('.calc-slot-img').classList.contains('img-placeholder'));
     await advance(h, 200);
     const itemRequests = h.requests.filter((u) => u.includes('/item/Thing%201'));
     assert.equal(itemRequests.length, 2, itemRequests.join(' '));
-    assert.equal(await h.page.$eval('.calc-slot-img', (i) => i.style.visibility), 'hidden');
+    assert.match(itemRequests[1], /[?&]r=\d+$/);
+    await h.waitFor(() => document.querySelector('.calc-slot-img').complete);
+    const shown = await h.page.$eval('.calc-slot-img', (i) => ({
+      visibility: getComputedStyle(i).visibility, placeholder: i.classList.contains('img-placeholder'),
+      data: i.src.startsWith('data:image/svg+xml,'), width: i.getBoundingClientRect().width, drawn: i.naturalWidth > 0,
+    }));
+    assert.deepEqual(shown, { visibility: 'visible', placeholder: true, data: true, width: 58, drawn: true });
+    assert.equal(h.requests.filter((u) => u.includes('/item/Thing%201')).length, 2, 'no third ask');
   } finally {
     await h.close();
   }

@@ -62,7 +62,7 @@ export const DASH_MODULES = {
   gameitems: '/dashboard/pages/gameitems.js',
   itemdetail: '/dashboard/pages/itemdetail.js',
   valueupdates: '/dashboard/pages/valueupdates.js',
-  calculator: '/dashboard/calculator.js',
+  calculator: '/dashboard/pages/calculator.js',
   history: '/shared/history.js',
   tradehistory: '/dashboard/pages/tradehistory.js',
   settings: '/dashboard/pages/settings.js',

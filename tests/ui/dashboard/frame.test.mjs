@@ -2,8 +2,8 @@
 // status display, banners, update installation and the restore dialog.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowser, contractEvent, contractAnswer } from '../support/harness.mjs';
-import { openDashboard, pageErrors, text, classes, advance, inDash, dashReady, RUNNING, STOPPED } from './dash.mjs';
+import { useBrowser, contractEvent, contractAnswer, openPage } from '../support/harness.mjs';
+import { openDashboard, pageErrors, text, classes, advance, inDash, dashReady, baseAnswers, CLOCK_START, RUNNING, STOPPED } from './dash.mjs';
 
 const browser = useBrowser({ before, after });
 
@@ -201,6 +201,70 @@ test('navigation runs leave and enter work; the shown page is not re-entered fro
       return log;
     });
     assert.deepEqual(seen, ['still loading', 'resolved']);
+  } finally {
+    await h.close();
+  }
+});
+
+test('the page table builds the sidebar, one section and one loaded sheet per page; the frame holds no page', async () => {
+  const h = await openDashboard(browser());
+  try {
+    const built = await inDash(h, async (m) => {
+      const { PAGE_TABLE } = await import('/dashboard/page-table.js');
+      const sheetOf = (id) => Array.from(document.styleSheets).find((s) => s.href && s.href.endsWith('/dashboard/pages/' + id + '.css'));
+      return {
+        ids: PAGE_TABLE.map((r) => r.id),
+        registered: m.frame.registeredPages().sort(),
+        main: Array.from(document.querySelectorAll('.sidebar-nav > *')).map((el) => el.dataset.page || el.className),
+        bottom: Array.from(document.querySelectorAll('.sidebar-bottom > .nav-item')).map((el) => el.dataset.page + ':' + el.title),
+        sections: Array.from(document.querySelectorAll('main.content > section.page')).map((el) => el.id),
+        active: Array.from(document.querySelectorAll('.page.active, .nav-item.active')).map((el) => el.id || el.dataset.page),
+        sheets: PAGE_TABLE.map((r) => { const s = sheetOf(r.id); return s ? s.cssRules.length > 0 : false; }),
+        pickerInBody: document.getElementById('calc-picker-backdrop')?.parentElement === document.body,
+        loading: document.body.classList.contains('pages-loading'),
+        frameHtml: await (await fetch('/dashboard/index.html')).text(),
+        globals: ['veskoCalc', '__veskoValueMode'].filter((k) => k in window),
+        missing: (() => { try { m.frame.mountPages([]); return null; } catch (e) { return e.message; } })(),
+        orphan: (() => { try { m.frame.mountPages([...PAGE_TABLE, { id: 'nosuch', title: 'No such', nav: 'main' }]); return null; } catch (e) { return e.message; } })(),
+        sectionsAfter: document.querySelectorAll('main.content > section.page').length,
+      };
+    });
+    assert.deepEqual(built.registered, [...built.ids].sort(), 'every registered page has a row and every row a module');
+    assert.deepEqual(built.main, ['overview', 'console', 'capture', 'nav-divider', 'gameitems', 'valueupdates', 'tradehistory', 'calculator']);
+    assert.deepEqual(built.bottom, ['account:Account', 'settings:Settings']);
+    assert.deepEqual(built.sections, built.ids.map((id) => 'page-' + id));
+    assert.deepEqual(built.active.sort(), ['overview', 'page-overview']);
+    assert.ok(built.sheets.every(Boolean), 'every page sheet loaded: ' + JSON.stringify(built.sheets));
+    assert.equal(built.pickerInBody, true, "the calculator's picker dialog sits over the whole window");
+    assert.equal(built.loading, false);
+    assert.doesNotMatch(built.frameHtml, /<section|data-page=|pages\/[a-z]+\.css/, 'index.html names no page');
+    assert.deepEqual(built.globals, []);
+    assert.match(built.missing, /pages missing from the page table: overview/);
+    assert.equal(built.orphan, 'page without a module: nosuch');
+    assert.equal(built.sectionsAfter, built.ids.length, 'a table that does not match builds nothing');
+    assert.deepEqual(pageErrors(h), []);
+  } finally {
+    await h.close();
+  }
+});
+
+test('a page sheet that never answers keeps the pages unseen for 3000 ms at most', async () => {
+  const h = await openPage(browser(), null, { answers: baseAnswers() });
+  try {
+    await h.page.clock.install({ time: CLOCK_START - 60000 });
+    await h.page.clock.pauseAt(CLOCK_START);
+    await h.page.route('**/dashboard/pages/console.css', () => {});
+    await h.goto('dashboard/index.html', 'domcontentloaded');
+    await h.waitFor(() => document.querySelector('link[href="pages/console.css"]') !== null);
+    await advance(h, 500);
+    const hidden = () => h.eval(() => document.body.classList.contains('pages-loading'));
+    assert.equal(await hidden(), true, 'unseen while the sheet loads');
+    await advance(h, 2400);
+    assert.equal(await hidden(), true);
+    await advance(h, 200);
+    assert.equal(await hidden(), false, 'shown once the wait is over');
+    await dashReady(h);
+    assert.equal(await h.style('#page-overview', 'visibility'), 'visible');
   } finally {
     await h.close();
   }
@@ -691,11 +755,11 @@ test('bridge: one subscription per fan-out event, throwing callbacks skipped, ar
   try {
     const r = await h.eval(async () => {
       window.__seen = [];
-      dashboard.onLogEntry(() => { throw new Error('first fails'); });
-      dashboard.onLogEntry((p) => window.__seen.push('second ' + p.message));
-      dashboard.onLogEntry((p) => window.__seen.push('third ' + p.message));
-      const unlisten = await dashboard.onTradeSyncProgress((p) => window.__seen.push('direct ' + p.status));
-      return { unlistenType: typeof unlisten, frozen: Object.isFrozen(dashboard) };
+      window.dashboard.onLogEntry(() => { throw new Error('first fails'); });
+      window.dashboard.onLogEntry((p) => window.__seen.push('second ' + p.message));
+      window.dashboard.onLogEntry((p) => window.__seen.push('third ' + p.message));
+      const unlisten = await window.dashboard.onTradeSyncProgress((p) => window.__seen.push('direct ' + p.status));
+      return { unlistenType: typeof unlisten, frozen: Object.isFrozen(window.dashboard) };
     });
     assert.equal(r.unlistenType, 'function');
     assert.equal(r.frozen, true);
@@ -710,11 +774,11 @@ test('bridge: one subscription per fan-out event, throwing callbacks skipped, ar
 
     await h.clearCalls();
     const answers = await h.eval(async () => {
-      const items = await dashboard.valuesGetItems(undefined, 'fros', undefined, undefined, 5);
+      const items = await window.dashboard.valuesGetItems(undefined, 'fros', undefined, undefined, 5);
       let err = null;
-      try { await dashboard.valuesGetItem('pets', 'x'); } catch (e) { err = e; }
-      await dashboard.launchPettora('public', null);
-      await dashboard.valuesGetItemHistory('Owl', 'pets');
+      try { await window.dashboard.valuesGetItem('pets', 'x'); } catch (e) { err = e; }
+      await window.dashboard.launchPettora('public', null);
+      await window.dashboard.valuesGetItemHistory('Owl', 'pets');
       return { items, err };
     });
     assert.deepEqual(answers, { items: [], err: 'Item not found: x' });

@@ -184,7 +184,7 @@ test('category tiles: order, labels, counts, samples, retry and the tile click',
       sub: b.querySelector('.explore-cat-sub').textContent,
     })));
     assert.deepEqual(tiles.map((t) => t.cat), ['pets', 'food', 'other', 'toys', 'zz_unlisted']);
-    assert.deepEqual(tiles[0], { cat: 'pets', cls: 'explore-cat-btn cat-pets', title: 'Pets \u00b7 1 items', label: 'Pets', count: '1 items', sub: 'Dog' });
+    assert.deepEqual(tiles[0], { cat: 'pets', cls: 'explore-cat-btn cat-pets', title: 'Pets \u00b7 1 item', label: 'Pets', count: '1 item', sub: 'Dog' });
     assert.equal(tiles[2].sub, 'Mystery Pick');
     assert.equal(tiles[3].title, 'Toys \u00b7 2 items');
     assert.ok(['Ball', '<img src=x>'].includes(tiles[3].sub));

@@ -5,6 +5,9 @@ import assert from 'node:assert/strict';
 import { useBrowser, openPage, contractAnswer, contractEvent } from '../support/harness.mjs';
 import { advance, openWithClock } from './dash.mjs';
 
+// The splash page's own script-level names, read inside the page.
+/* global SUBTITLE_TEXT, PHRASES, floaterCount */
+
 const browser = useBrowser({ before, after });
 
 function openSplash({ realTime = false, ...options } = {}) {
@@ -158,9 +161,9 @@ test('bridge fan-out: a throwing callback does not stop the others', async () =>
   try {
     await h.eval(() => {
       window.__got = [];
-      splashAPI.onStatus(() => { throw new Error('bad'); });
-      splashAPI.onStatus((t) => window.__got.push(t));
-      splashAPI.onFadeOut((arg) => window.__got.push('fade ' + arg));
+      window.splashAPI.onStatus(() => { throw new Error('bad'); });
+      window.splashAPI.onStatus((t) => window.__got.push(t));
+      window.splashAPI.onFadeOut((arg) => window.__got.push('fade ' + arg));
     });
     const r = await h.emit('splash-status', 'Loading components\u2026');
     assert.deepEqual(r.errors, []);

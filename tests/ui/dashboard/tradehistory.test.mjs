@@ -395,7 +395,7 @@ test('Clear All asks first: cancelled calls nothing, confirmed clears and reload
 // A partner's name longer than the side's head ends with an ellipsis; the side total
 // beside it stays whole, at every window size.
 test('long names end with an ellipsis instead of running into the totals', async () => {
-  const trade = { ...contractAnswer('get_trade_history').value[0], theirUsername: 'MoonlitMarshmallowCollectorOfEveryDragon' };
+  const trade = { ...contractAnswer('get_trade_history').value[0], theirUsername: 'MoonlitMarshmallowCollectorOfEveryDragonEggs00' };
   for (const size of SIZES) {
     const h = await openHistory({ get_trade_history: { value: [trade] } }, { viewport: size.viewport, deviceScaleFactor: size.deviceScaleFactor });
     try {

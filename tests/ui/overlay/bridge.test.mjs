@@ -24,21 +24,21 @@ test('page API: names of arguments, answers and errors passed through, sealed ob
     },
   });
   try {
-    assert.equal(await h.eval(() => overlay.appVersion), '');
-    assert.equal(await h.eval(() => overlay.platform), 'win32');
+    assert.equal(await h.eval(() => window.overlay.appVersion), '');
+    assert.equal(await h.eval(() => window.overlay.platform), 'win32');
     await h.release('get_app_version', { value: '3.7.28' });
-    assert.equal(await h.eval(() => overlay.appVersion), '3.7.28');
+    assert.equal(await h.eval(() => window.overlay.appVersion), '3.7.28');
 
     const r = await h.eval(async () => ({
-      item: await overlay.getItem('pets', 'X'),
-      err: await overlay.valuesSearch('q').catch((e) => e),
+      item: await window.overlay.getItem('pets', 'X'),
+      err: await window.overlay.valuesSearch('q').catch((e) => e),
     }));
     assert.deepEqual(r, { item: { name: 'X' }, err: 'search broke' });
     await h.eval(() => {
-      overlay.getItemHistory('N', 'pets', 'Mega');
-      overlay.valuesGetItems('pets', undefined, 'name', 'asc', 10, 0);
-      overlay.sendCommand({ type: 'focus_roblox' });
-      overlay.updateRobloxRect({ x: 1, y: 2, width: 3, height: 4 });
+      window.overlay.getItemHistory('N', 'pets', 'Mega');
+      window.overlay.valuesGetItems('pets', undefined, 'name', 'asc', 10, 0);
+      window.overlay.sendCommand({ type: 'focus_roblox' });
+      window.overlay.updateRobloxRect({ x: 1, y: 2, width: 3, height: 4 });
     });
     const args = Object.fromEntries((await h.calls()).map((c) => [c.cmd, c.args]));
     assert.deepEqual(args.values_get_item, { cat: 'pets', name: 'X' });
@@ -48,16 +48,16 @@ test('page API: names of arguments, answers and errors passed through, sealed ob
     assert.deepEqual(args.update_roblox_rect, { rect: { x: 1, y: 2, width: 3, height: 4 } });
 
     const sealed = await h.eval(() => {
-      const before = overlay.sendCommand;
+      const before = window.overlay.sendCommand;
       const tries = [
-        () => { overlay.sendCommand = () => 'evil'; },
-        () => { overlay.extra = 1; },
-        () => { delete overlay.getItem; },
-        () => { overlay.appVersion = 'x'; },
+        () => { window.overlay.sendCommand = () => 'evil'; },
+        () => { window.overlay.extra = 1; },
+        () => { delete window.overlay.getItem; },
+        () => { window.overlay.appVersion = 'x'; },
         () => { window.overlay = {}; },
       ];
       for (const t of tries) try { t(); } catch (_) { /* strict mode throws; either way nothing changes */ }
-      return [overlay.sendCommand === before, 'extra' in overlay, typeof overlay.getItem, overlay.appVersion];
+      return [window.overlay.sendCommand === before, 'extra' in window.overlay, typeof window.overlay.getItem, window.overlay.appVersion];
     });
     assert.deepEqual(sealed, [true, false, 'function', '3.7.28']);
   } finally {
@@ -68,7 +68,7 @@ test('page API: names of arguments, answers and errors passed through, sealed ob
 test('failed platform and version calls keep the initial values', async () => {
   const h = await openOverlay(browser(), { answers: { get_platform: { error: 'x' }, get_app_version: { error: 'y' } } });
   try {
-    assert.deepEqual(await h.eval(() => [overlay.platform, overlay.appVersion]), ['win32', '']);
+    assert.deepEqual(await h.eval(() => [window.overlay.platform, window.overlay.appVersion]), ['win32', '']);
   } finally {
     await h.close();
   }
@@ -80,16 +80,16 @@ test('fan-out: registration order, a throwing callback does not stop the others,
     for (const ev of ['trade-data', 'setting-changed', 'cursor-forward']) assert.equal(await h.listenerCount(ev), 1, ev);
     await h.eval(() => {
       window.got = [];
-      overlay.onTradeData((p) => got.push(['a', p.type]));
-      overlay.onTradeData(() => {
+      window.overlay.onTradeData((p) => window.got.push(['a', p.type]));
+      window.overlay.onTradeData(() => {
         throw new Error('boom');
       });
-      overlay.onTradeData((p) => got.push(['b', p.type]));
-      overlay.onSettingChanged((p) => got.push(['s', p.key]));
+      window.overlay.onTradeData((p) => window.got.push(['b', p.type]));
+      window.overlay.onSettingChanged((p) => window.got.push(['s', p.key]));
     });
     await h.emit('trade-data', { type: 'mystery' });
     await h.emit('setting-changed', { key: 'unknownKey', value: 1 });
-    assert.deepEqual(await h.eval(() => got), [['a', 'mystery'], ['b', 'mystery'], ['s', 'unknownKey']]);
+    assert.deepEqual(await h.eval(() => window.got), [['a', 'mystery'], ['b', 'mystery'], ['s', 'unknownKey']]);
     assert.equal(h.errors.filter((e) => e.includes('boom')).length, 1, 'the failure is reported on the console');
   } finally {
     await h.close();
@@ -176,7 +176,7 @@ test('a rescan click turns click-through on at once; the next event over the pan
 test('without the shell the page API rejects instead of throwing', async () => {
   const h = await openPage(browser(), 'index.html', { noShell: true });
   try {
-    const r = await h.eval(() => overlay.getItem('pets', 'x').catch((e) => e));
+    const r = await h.eval(() => window.overlay.getItem('pets', 'x').catch((e) => e));
     assert.equal(r, 'bridge unavailable');
   } finally {
     await h.close();

@@ -49,7 +49,7 @@ test('entering with empty lists; exit collapses and restores the pill', async ()
     await h.clock.runFor(400);
     assert.equal(await panelClass(h), 'trade-panel collapsed');
     assert.equal(await h.style('#header-pill', 'display'), 'flex');
-    assert.equal(await h.eval(() => window.__veskoCalcActive), false);
+    assert.equal(await h.eval(async () => (await import('./js/calculator.js')).calc.active), false);
   } finally {
     await h.close();
   }

@@ -278,3 +278,31 @@ test('a trade message between the press and the release of a click keeps the cli
     await h.close();
   }
 });
+
+test('the sparkline tooltip writes the value in the active unit with its precision', async () => {
+  const flat = [
+    { timestamp: '2026-12-18T00:00:00.000Z', value: 0.0042 },
+    { timestamp: '2026-12-19T00:00:00.000Z', value: 0.0042 },
+    { timestamp: '2026-12-20T00:00:00.000Z', value: 0.0042 },
+  ];
+  for (const [mode, expected] of [['frost', '0.0042 FD'], ['rp', '0.60 RP']]) {
+    const h = await openOverlay(browser(), {
+      freeze: true,
+      storage: { valueMode: mode },
+      answers: { values_get_item: PET, values_get_item_history: { value: flat } },
+    });
+    try {
+      await showTrade(h, trade([item('Frost Dragon', 0.0042)], []));
+      await h.page.locator('#your-items .item-row').nth(0).dispatchEvent('click');
+      await h.waitFor(() => document.querySelector('#detail-chart svg') !== null);
+      const box = await h.page.locator('#detail-chart').boundingBox();
+      await h.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await h.page.mouse.move(box.x + box.width / 2 + 2, box.y + box.height / 2);
+      await h.waitFor(() => /\d/.test((document.querySelector('#detail-chart .chart-tip') || {}).textContent || ''));
+      const tip = await h.page.textContent('#detail-chart .chart-tip');
+      assert.ok(tip.endsWith(' \u00b7 ' + expected), mode + ': ' + tip);
+    } finally {
+      await h.close();
+    }
+  }
+});

@@ -43,8 +43,11 @@ test('the document: style sheets, scripts in order, and its content security pol
       apex: typeof window.ApexCharts,
     }));
     const css = ['tokens', 'themes', 'animations', 'base', 'header-pill', 'trade-card', 'verdict', 'comparison-bar', 'split-panels', 'item-row', 'detail-panel', 'calculator'];
-    assert.deepEqual(doc.sheets, css.map((c) => `css/${c}.css`));
-    assert.equal(doc.loadedSheets, 12);
+    // The shipped font sheet follows the tokens, so that its faces win over the local one.
+    const sheets = css.map((c) => `css/${c}.css`);
+    sheets.splice(1, 0, 'fonts/geist.css');
+    assert.deepEqual(doc.sheets, sheets);
+    assert.equal(doc.loadedSheets, 13);
     assert.deepEqual(doc.scripts, [['shared/bridge-core.js', 'classic'], ['overlay-shim.js', 'classic'], ['apexcharts.min.js', 'classic'], ['js/main.js', 'module']]);
     assert.equal(doc.lang, 'en');
     assert.equal(doc.apex, 'function');

@@ -20,22 +20,22 @@ test('fake shell answers, rejects, holds and records', async () => {
     defaultAnswer: { error: 'unknown' },
   });
   try {
-    assert.deepEqual(await h.eval(() => probe.call('a', { q: 1 })), { ok: true, v: { x: 1 } });
-    assert.deepEqual(await h.eval(() => probe.call('b')), { ok: false, e: 'nope' });
-    assert.deepEqual(await h.eval(() => probe.call('zzz')), { ok: false, e: 'unknown' });
-    const seq = await h.eval(async () => [await probe.call('d'), await probe.call('d'), await probe.call('d')]);
+    assert.deepEqual(await h.eval(() => window.probe.call('a', { q: 1 })), { ok: true, v: { x: 1 } });
+    assert.deepEqual(await h.eval(() => window.probe.call('b')), { ok: false, e: 'nope' });
+    assert.deepEqual(await h.eval(() => window.probe.call('zzz')), { ok: false, e: 'unknown' });
+    const seq = await h.eval(async () => [await window.probe.call('d'), await window.probe.call('d'), await window.probe.call('d')]);
     assert.deepEqual(seq.map((r) => r.v), [1, 2, 2]);
-    assert.equal((await h.eval(() => probe.call('e', { k: 'y', z: 1 }))).v, 'yes');
-    assert.equal((await h.eval(() => probe.call('e', { k: 'n' }))).v, 'no');
+    assert.equal((await h.eval(() => window.probe.call('e', { k: 'y', z: 1 }))).v, 'yes');
+    assert.equal((await h.eval(() => window.probe.call('e', { k: 'n' }))).v, 'no');
 
     await h.eval(() => {
-      window.r1 = probe.call('c', { n: 1 });
-      window.r2 = probe.call('c', { n: 2 });
+      window.r1 = window.probe.call('c', { n: 1 });
+      window.r2 = window.probe.call('c', { n: 2 });
     });
     assert.equal(await h.heldCount('c'), 2);
     await h.release('c', { value: 'second' }, (await h.calls('c'))[1].id);
     await h.release('c', { error: 'first failed' });
-    assert.deepEqual(await h.eval(() => Promise.all([r1, r2])), [
+    assert.deepEqual(await h.eval(() => Promise.all([window.r1, window.r2])), [
       { ok: false, e: 'first failed' },
       { ok: true, v: 'second' },
     ]);
@@ -72,7 +72,7 @@ test('page clock drives timers; storage seed applies once', async () => {
   try {
     await h.eval(() => {
       window.done = false;
-      probe.later(500).then(() => (window.done = true));
+      window.probe.later(500).then(() => (window.done = true));
     });
     await h.clock.runFor(499);
     assert.equal(await h.eval(() => window.done), false);

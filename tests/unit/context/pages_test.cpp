@@ -136,6 +136,29 @@ TEST(EmbeddedPages, ApplicationTableMatchesThePageFolder) {
   }
 }
 
+// Every page of the dashboard's page table is served: the module it imports and the
+// sheet the frame links for it.
+TEST(EmbeddedPages, ApplicationTableServesEveryPageOfTheDashboardTable) {
+  const auto& t = vesko::embedded_asset_table();
+  const std::string table = slurp(source_dir() / "src-ui/dashboard/page-table.js");
+  const std::regex row(R"(\{ *\n? *id: '([a-z][a-z0-9]*)')");
+  std::set<std::string> ids;
+  for (auto it = std::sregex_iterator(table.begin(), table.end(), row); it != std::sregex_iterator(); ++it) {
+    const std::string id = (*it)[1];
+    ids.insert(id);
+    EXPECT_NE(table.find("import './pages/" + id + ".js';"), std::string::npos) << id;
+    const auto module = serve_page(t, "/dashboard/pages/" + id + ".js");
+    EXPECT_EQ(module.status, 200) << id;
+    EXPECT_EQ(module.content_type, "text/javascript") << id;
+    const auto sheet = serve_page(t, "/dashboard/pages/" + id + ".css");
+    EXPECT_EQ(sheet.status, 200) << id;
+    EXPECT_EQ(sheet.content_type, "text/css") << id;
+  }
+  EXPECT_EQ(ids.size(), 10u) << "overview, console, capture, game items, value changes, trade history, calculator, "
+                                "account, settings and versions";
+  EXPECT_EQ(serve_page(t, "/dashboard/page-table.js").status, 200);
+}
+
 // Every font file the dashboard's font sheet names is packed from node_modules as
 // /fonts/<file> and served as a font.
 TEST(EmbeddedPages, ApplicationTableHoldsTheFontsTheSheetNames) {
