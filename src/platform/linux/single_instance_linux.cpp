@@ -84,7 +84,7 @@ constexpr const char* kApplicationInterface = R"(<node>
   </interface>
 </node>)";
 
-// "/com/vesko/overlay" for "com.vesko.overlay", as the desktop entry specification derives it.
+// "/com/vesko/overlay" for "com.vesko.overlay", the object path the freedesktop desktop-entry rules derive from it.
 std::string object_path_of(const std::string& app_id) {
   std::string out = "/";
   for (char c : app_id) out.push_back(c == '.' ? '/' : c == '-' ? '_' : c);
