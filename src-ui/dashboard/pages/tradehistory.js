@@ -398,6 +398,8 @@ function onContextMenu(e) {
   const item = t && t.closest('.th-item[data-item-name]');
   if (!item || !item.closest('#page-tradehistory')) return;
   e.preventDefault();
+  // Made on first use: until then no hidden menu sits in the page.
+  if (!menu) makeMenu();
   state.ctxItem = {
     name: item.getAttribute('data-item-name'),
     variant: item.getAttribute('data-item-variant') || 'Regular',
@@ -431,7 +433,6 @@ async function onClearAll() {
 }
 
 function setup() {
-  makeMenu();
   makeBanner();
   for (const b of document.querySelectorAll('#th-search-badges .th-sbadge')) {
     const img = b.querySelector('img');

@@ -21,6 +21,7 @@
 #include "platform/bridge_core.h"
 #include "platform/linux/shell_linux.h"
 #include "platform/linux/shell_test_driver.h"
+#include "platform/platform_factory.h"
 #include "support/shell_probe_support.h"
 
 #include <unistd.h>
@@ -680,7 +681,9 @@ void build_app_pages_scenario(Probe& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
+  // As the program does: a sign-in URL among the arguments was taken out of the argument
+  // memory before main, and comes back from here.
+  std::vector<std::string> args = vesko::platform::process_arguments(argc, argv);
   auto ctx = vesko::build_app_context();
   if (!ctx) return 3;
   const bool app_pages = std::find(args.begin(), args.end(), "--app-pages") != args.end();

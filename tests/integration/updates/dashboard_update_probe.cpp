@@ -89,44 +89,47 @@ int main(int argc, char** argv) {
     module->start_update_check_loop();
     const std::string ready = vesko::test::probe::DashboardRecorder::kReady;
     p->until("dashboard_ready", ready, "true", [&, p] {
-      p->until("banner_shows_the_release",
-               "const b = document.getElementById('update-banner');"
-               "const v = document.getElementById('update-banner-version');"
-               "return b.classList.contains('visible') && v ? v.textContent : '';",
-               "\"3.8.0\"", [&, p] {
-                 p->until("titlebar_says_so", "return document.getElementById('titlebar-update-status').textContent;",
-                          "\"Update available: 3.8.0\"", [&, p] {
-                            p->shoot("dashboard-update-banner", [&, p] {
-                              p->until(
-                                  "versions_page_card",
-                                  "const f = await import('/dashboard/frame.js'); await f.showPage('versions');"
-                                  "const v = document.querySelector('.vh-release-version');"
-                                  "return [document.getElementById('vh-current').textContent, v ? v.textContent : ''];",
-                                  "[\"Current version: v3.7.28\",\"v3.8.0\"]", [&, p] {
-                                    p->shoot("versions-page", [&, p] {
-                                      p->until("install_fails_readably",
-                                               "const b = document.getElementById('vh-install-latest');"
-                                               "if (!window.__pressed) { window.__pressed = true; b.click(); }"
-                                               "return [document.getElementById('vh-install-error').textContent,"
-                                               " b.disabled, b.textContent];",
-                                               "[\"Install failed: this copy is not installed; updates apply to installed copies\","
-                                               "false,\"Install Update\"]",
-                                               [&, p] {
-                                                 p->shoot("versions-install-failed", [&, p] {
-                                                   // Nothing downloaded: the window, made
-                                                   // ahead once the newer version was found,
-                                                   // is there but never shown.
-                                                   updater_shown += p->shell->is_visible("updater").value_or(true);
-                                                   p->check("updater_window_stays_hidden",
-                                                            updater_shown == 0 && p->shell->exists("updater"));
-                                                   p->finish(0);
-                                                 });
-                                               });
-                                    });
+      p->until(
+          "banner_shows_the_release",
+          "const b = document.getElementById('update-banner');"
+          "const v = document.getElementById('update-banner-version');"
+          "return b.classList.contains('visible') && v ? v.textContent : '';",
+          "\"3.8.0\"", [&, p] {
+            p->until(
+                "titlebar_says_so", "return document.getElementById('titlebar-update-status').textContent;",
+                "\"Update available: 3.8.0\"", [&, p] {
+                  p->shoot("dashboard-update-banner", [&, p] {
+                    p->until(
+                        "versions_page_card",
+                        "const f = await import('/dashboard/frame.js'); await f.showPage('versions');"
+                        "const v = document.querySelector('.vh-release-version');"
+                        "return [document.getElementById('vh-current').textContent, v ? v.textContent : ''];",
+                        "[\"Current version: v3.7.28\",\"v3.8.0\"]", [&, p] {
+                          p->shoot("versions-page", [&, p] {
+                            p->until(
+                                "install_fails_readably",
+                                "const b = document.getElementById('vh-install-latest');"
+                                "if (!window.__pressed) { window.__pressed = true; b.click(); }"
+                                "return [document.getElementById('vh-install-error').textContent,"
+                                " b.disabled, b.textContent];",
+                                "[\"Install failed: this copy is not installed; updates apply to installed copies\","
+                                "false,\"Install Update\"]",
+                                [&, p] {
+                                  p->shoot("versions-install-failed", [&, p] {
+                                    // Nothing downloaded: the window, made
+                                    // ahead once the newer version was found,
+                                    // is there but never shown.
+                                    updater_shown += p->shell->is_visible("updater").value_or(true);
+                                    p->check("updater_window_stays_hidden",
+                                             updater_shown == 0 && p->shell->exists("updater"));
+                                    p->finish(0);
                                   });
-                            });
+                                });
                           });
-               });
+                        });
+                  });
+                });
+          });
     });
     return &dispatcher;
   };

@@ -232,9 +232,11 @@ async function rightClick(h, selector) {
 test('right-click "Find in other trades": banner and chip, highlight, Escape restores; rebuilds keep the filter', async () => {
   const h = await openHistory({ get_trade_history: { value: TWO_ITEMS } });
   try {
-    assert.equal(await h.eval(() => document.getElementById('th-ctx-stop').classList.contains('hidden')), true);
+    // The menu is made on the first right-click; without a filter it offers no "Stop filtering".
+    assert.equal(await h.eval(() => document.querySelector('.th-ctx-menu')), null);
     await rightClick(h, '.th-item[data-item-variant="Neon Fly"]');
     assert.ok(await h.eval(() => document.querySelector('.th-ctx-menu').classList.contains('visible')));
+    assert.equal(await h.eval(() => document.getElementById('th-ctx-stop').classList.contains('hidden')), true);
     await h.page.click('#th-ctx-find');
     let l = await look(h);
     assert.deepEqual([l.shown, l.banner], [2, 'Neon Fly Frost Dragon / 2 trades']);

@@ -86,7 +86,12 @@ void read_page_file(const EmbeddedPages& table, const std::string& path, PageCal
   for (const auto& name : quoted_after(text, {"invoke(", "cmd("}))
     if (command_name(name)) out.commands.insert(name);
   if (path.ends_with(".min.js")) return;  // a bundled library loads nothing of ours
-  for (const auto& ref : quoted_after(text, {"src=", "from ", "from", "import(", "import "}))
+  // A module's markup strings (`src="../assets/..."`) are read against the page that shows
+  // them, not against the module, so only a page's own `src=` is followed; modules are
+  // followed through their imports.
+  const bool page = path.ends_with(".html");
+  for (const auto& ref : page ? quoted_after(text, {"src=", "from ", "from", "import(", "import "})
+                              : quoted_after(text, {"from ", "from", "import(", "import "}))
     if (ref.starts_with("./") || ref.starts_with("../") || (ref.starts_with("/") && !ref.starts_with("//")) ||
         (ref.ends_with(".js") && ref.find(':') == std::string::npos))
       read_page_file(table, resolve(path, ref), out);
