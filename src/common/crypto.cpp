@@ -1,5 +1,7 @@
 #include "common/crypto.h"
 
+#include <fstream>
+
 namespace vesko {
 
 std::string to_hex(const std::uint8_t* data, std::size_t len) {
@@ -20,6 +22,21 @@ Sha256Digest sha256(std::string_view data) {
 }
 
 std::string sha256_hex(std::string_view data) { return to_hex(sha256(data)); }
+
+std::expected<std::string, std::string> file_sha256_hex(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected("cannot read " + path.string());
+  Sha256 h;
+  std::string buf(1 << 16, '\0');
+  for (;;) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    const auto n = static_cast<std::size_t>(in.gcount());
+    if (n > 0) h.update(buf.data(), n);
+    if (n < buf.size()) break;
+  }
+  if (in.bad()) return std::unexpected("cannot read " + path.string());
+  return to_hex(h.finish());
+}
 
 std::string random_hex(std::size_t n_bytes) {
   auto b = random_bytes(n_bytes);

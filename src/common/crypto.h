@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +39,9 @@ class Sha256 {
 std::string to_hex(const std::uint8_t* data, std::size_t len);
 inline std::string to_hex(const Sha256Digest& d) { return to_hex(d.data(), d.size()); }
 std::string sha256_hex(std::string_view data);
+// The SHA-256 of a whole file, read in pieces, as lower-case hexadecimal; fails with
+// "cannot read <path>".
+std::expected<std::string, std::string> file_sha256_hex(const std::filesystem::path& path);
 
 // Bytes from the system's cryptographic random source.
 Bytes random_bytes(std::size_t n);

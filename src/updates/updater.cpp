@@ -22,21 +22,6 @@ bool same_digest(std::string_view computed, std::string_view expected) {
   return true;
 }
 
-std::expected<std::string, std::string> file_sha256(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("cannot read " + path.string());
-  Sha256 h;
-  std::string buf(1 << 16, '\0');
-  for (;;) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    const auto n = static_cast<std::size_t>(in.gcount());
-    if (n > 0) h.update(buf.data(), n);
-    if (n < buf.size()) break;
-  }
-  if (in.bad()) return std::unexpected("cannot read " + path.string());
-  return to_hex(h.finish());
-}
-
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
@@ -243,7 +228,7 @@ std::expected<void, std::string> Updater::download_and_launch(StatusSender& stat
   if (!resp) return fail(resp.error());
   if (!resp->ok()) return fail("HTTP " + http_status_text(resp->status));
 
-  auto digest = file_sha256(partial);
+  auto digest = file_sha256_hex(partial);
   if (!digest) return fail(digest.error());
   if (!same_digest(*digest, expected_digest)) return fail("SHA-256 mismatch: got " + *digest);
 

@@ -58,16 +58,7 @@ std::expected<std::string, std::string> fetch_database(const DataService& servic
   req.body_file = target;
   auto resp = client_of(service).send_ok(req);
   if (!resp) return std::unexpected(resp.error());
-  std::ifstream in(target, std::ios::binary);
-  if (!in) return std::unexpected("cannot read " + target.string());
-  Sha256 hasher;
-  std::vector<char> buf(1 << 16);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    if (in.gcount() > 0) hasher.update(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())));
-  }
-  if (in.bad()) return std::unexpected("cannot read " + target.string());
-  return to_hex(hasher.finish());
+  return file_sha256_hex(target);
 }
 
 void remove_quietly(const std::filesystem::path& p) {

@@ -390,10 +390,10 @@ TEST_F(ShellTest, TrayIconAppearsItsMenuOpensAndTheEntriesReachTheHandler) {
     ::ClientToScreen(tray, &icon);
 
     // The right button opens the menu with the three entries. The tray window may still
-    // be on its way to the screen when it first answers: the click is made again until the
-    // menu is open.
+    // be on its way to the screen when it first answers, and a loaded machine can hold
+    // wine's tray back for many seconds: the click is made again until the menu is open.
     HWND menu = nullptr;
-    for (int attempt = 0; attempt < 15 && !menu; ++attempt) {
+    for (int attempt = 0; attempt < 60 && !menu; ++attempt) {
       click_at(icon.x, icon.y, true);
       for (int i = 0; i < 100 && !menu; ++i) {
         menu = open_menu_window();

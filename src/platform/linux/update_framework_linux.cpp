@@ -52,21 +52,6 @@ std::string lower(std::string text) {
   return text;
 }
 
-std::expected<std::string, std::string> file_sha256(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("cannot read " + path.string());
-  Sha256 h;
-  std::string buf(1 << 16, '\0');
-  for (;;) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    const auto n = static_cast<std::size_t>(in.gcount());
-    if (n > 0) h.update(buf.data(), n);
-    if (n < buf.size()) break;
-  }
-  if (in.bad()) return std::unexpected("cannot read " + path.string());
-  return to_hex(h.finish());
-}
-
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
@@ -334,7 +319,7 @@ std::expected<fs::path, std::string> apply_package(const InstalledCopy& copy, co
 
   // Nothing of the package is unpacked before its digest has been checked again here.
   if (auto s = step(ApplyStep::Verify); !s) return fail(s.error());
-  auto digest = file_sha256(package);
+  auto digest = file_sha256_hex(package);
   if (!digest) return fail(digest.error());
   if (*digest != lower(sha256)) return fail("SHA-256 mismatch: got " + *digest);
 
@@ -444,7 +429,7 @@ class LinuxUpdateFramework::Manager final : public UpdateManager {
     if (got != release_->size)
       return fail("the package has " + std::to_string(got) + " bytes, not the " + std::to_string(release_->size) +
                   " the feed announced");
-    auto digest = file_sha256(part);
+    auto digest = file_sha256_hex(part);
     if (!digest) return fail(digest.error());
     if (*digest != release_->sha256) return fail("SHA-256 mismatch: got " + *digest);
     // The digest goes down first: a package without one is never applied at start.
