@@ -21,6 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The application's executable, its standard error read on as it comes.
+struct RunningApp : test::RunningProgram {
+  RunningApp(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env)
+      : RunningProgram(test::helper_path().parent_path() / VESKO_APP_EXE, std::move(args), std::move(env)) {}
+};
+
 fs::path known_folder(REFKNOWNFOLDERID id) {
   PWSTR folder = nullptr;
   if (::SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &folder) != S_OK) return {};
@@ -54,45 +60,6 @@ HWND visible_window(const wchar_t* cls, const wchar_t* title) {
     if (::IsWindowVisible(w)) return w;
   return nullptr;
 }
-
-// A running copy whose standard error (its app log) is read on as it comes.
-class RunningApp {
- public:
-  RunningApp(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env) {
-    WindowsProcessSpawner spawner;
-    SpawnOptions o;
-    o.program = test::helper_path().parent_path() / VESKO_APP_EXE;
-    o.args = std::move(args);
-    o.extra_env = std::move(env);
-    auto child = spawner.spawn(o);
-    if (!child) throw std::runtime_error(child.error());
-    child_ = std::move(*child);
-    reader_ = std::thread([this] {
-      char buf[4096];
-      for (;;) {
-        auto n = child_->read_stderr(buf, sizeof buf);
-        if (!n || *n == 0) break;
-        std::lock_guard lk(mu_);
-        err_.append(buf, *n);
-      }
-    });
-  }
-  ~RunningApp() {
-    if (!child_->try_wait()) (void)child_->terminate();
-    if (reader_.joinable()) reader_.join();
-  }
-  ChildProcess& child() { return *child_; }
-  std::string errors() {
-    std::lock_guard lk(mu_);
-    return err_;
-  }
-
- private:
-  std::unique_ptr<ChildProcess> child_;
-  std::thread reader_;
-  std::mutex mu_;
-  std::string err_;
-};
 
 // Opens the tray icon's menu (the click is made again while wine's tray window is still on
 // its way to the screen) and clicks its entry `index` of three.

@@ -29,6 +29,12 @@ namespace fs = std::filesystem;
 
 fs::path app_exe() { return test::helper_path().parent_path() / VESKO_APP_EXE; }
 
+// The application's executable, its standard error read on as it comes.
+struct RunningApp : test::RunningProgram {
+  RunningApp(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env)
+      : RunningProgram(app_exe(), std::move(args), std::move(env)) {}
+};
+
 fs::path roaming_folder() {
   PWSTR folder = nullptr;
   if (::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_CREATE, nullptr, &folder) != S_OK) return {};
@@ -55,52 +61,6 @@ void publish(const fs::path& vendor_root, const std::string& bundle, const std::
        to_json(Json{{"sha256", sha256_hex(zip)}, {"signature", "c2ln"}, {"size", zip.size()}, {"version", version}}));
   spit(dir / "bundle.zip", zip);
 }
-
-// A running copy of the executable whose standard error is read on (and kept) as it comes,
-// so that its log lines never fill the pipe.
-class RunningApp {
- public:
-  RunningApp(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env) {
-    WindowsProcessSpawner spawner;
-    SpawnOptions o;
-    o.program = app_exe();
-    o.args = std::move(args);
-    o.extra_env = std::move(env);
-    auto child = spawner.spawn(o);
-    if (!child) throw std::runtime_error(child.error());
-    child_ = std::move(*child);
-    reader_ = std::thread([this] {
-      char buf[4096];
-      for (;;) {
-        auto n = child_->read_stderr(buf, sizeof buf);
-        if (!n || *n == 0) break;
-        std::lock_guard lk(mu_);
-        err_.append(buf, *n);
-      }
-    });
-  }
-  ~RunningApp() {
-    if (!child_->try_wait()) (void)child_->terminate();
-    if (reader_.joinable()) reader_.join();
-  }
-  ChildProcess& child() { return *child_; }
-  // What the program has written to standard error so far.
-  std::string errors() {
-    std::lock_guard lk(mu_);
-    return err_;
-  }
-  // Everything it wrote, once it has ended (the stream is read to its end).
-  std::string all_errors() {
-    if (reader_.joinable()) reader_.join();
-    return errors();
-  }
-
- private:
-  std::unique_ptr<ChildProcess> child_;
-  std::thread reader_;
-  std::mutex mu_;
-  std::string err_;
-};
 
 bool wait_for_files(const std::vector<fs::path>& files, std::chrono::seconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;

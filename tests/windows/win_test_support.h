@@ -5,7 +5,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/windows/paths_windows.h"
@@ -59,6 +62,53 @@ inline std::optional<int> wait_exit(platform::ChildProcess& child, int ms = 2000
   }
   return std::nullopt;
 }
+
+// A running program whose standard error is read on (and kept) as it comes,
+// so that its log lines never fill the pipe.
+class RunningProgram {
+ public:
+  RunningProgram(std::filesystem::path program, std::vector<std::string> args,
+                 std::vector<std::pair<std::string, std::string>> env) {
+    platform::WindowsProcessSpawner spawner;
+    platform::SpawnOptions o;
+    o.program = std::move(program);
+    o.args = std::move(args);
+    o.extra_env = std::move(env);
+    auto child = spawner.spawn(o);
+    if (!child) throw std::runtime_error(child.error());
+    child_ = std::move(*child);
+    reader_ = std::thread([this] {
+      char buf[4096];
+      for (;;) {
+        auto n = child_->read_stderr(buf, sizeof buf);
+        if (!n || *n == 0) break;
+        std::lock_guard lk(mu_);
+        err_.append(buf, *n);
+      }
+    });
+  }
+  ~RunningProgram() {
+    if (!child_->try_wait()) (void)child_->terminate();
+    if (reader_.joinable()) reader_.join();
+  }
+  platform::ChildProcess& child() { return *child_; }
+  // What the program has written to standard error so far.
+  std::string errors() {
+    std::lock_guard lk(mu_);
+    return err_;
+  }
+  // Everything it wrote, once it has ended (the stream is read to its end).
+  std::string all_errors() {
+    if (reader_.joinable()) reader_.join();
+    return errors();
+  }
+
+ private:
+  std::unique_ptr<platform::ChildProcess> child_;
+  std::thread reader_;
+  std::mutex mu_;
+  std::string err_;
+};
 
 // A folder of its own below the system temporary folder, removed at the end.
 class TempDir {
