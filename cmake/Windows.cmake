@@ -35,7 +35,7 @@ endif()
 add_compile_options(-Werror)
 # GCC 12 takes the coroutine frames of Asio's awaitables, which come with their own
 # operator new and delete, for a mismatched pair once it inlines them (-O1 and above).
-add_compile_options(-Wno-mismatched-new-delete)
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
 # Windows 10 APIs and wide-character Win32 calls everywhere.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
 
