@@ -63,8 +63,17 @@ test('slots for 7 and 12 items, removing the middle one, Clear All', async () =>
 
     await inDash(h, (m, items) => { m.calculator.calc.yours.splice(0, 7, ...items); m.calculator.refresh(); }, [item(0), item(1), item(2)]);
     await inDash(h, (m) => m.frame.showPage('calculator'));
-    await h.page.hover('#calc-grid-yours .calc-slot.item:nth-child(2)');
-    await h.page.click('#calc-grid-yours .calc-slot.item:nth-child(2) .calc-slot-remove');
+    // The remove button shows on hover while the slot lifts by a pixel. Clicked while
+    // the lift still runs, the click would find it unsteady and, on its retries,
+    // scroll the page body from under the pointer, which hides the button again.
+    const second = '#calc-grid-yours .calc-slot.item:nth-child(2)';
+    await h.page.hover(second);
+    await h.waitFor((sel) => {
+      const slot = document.querySelector(sel);
+      return slot.matches(':hover') && getComputedStyle(slot).transform === 'matrix(1, 0, 0, 1, 0, -1)' &&
+        getComputedStyle(slot.querySelector('.calc-slot-remove')).display !== 'none';
+    }, second);
+    await h.page.click(second + ' .calc-slot-remove');
     assert.deepEqual((await slots(h, 'yours')).slice(0, 2), ['Thing 0', 'Thing 2']);
     assert.equal(await text(h, '#calc-count-yours'), '2 items');
 
