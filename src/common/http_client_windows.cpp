@@ -116,6 +116,8 @@ struct Job {
   // The request handle while the worker uses it; closed by whoever comes first (the worker
   // when it is done, the caller when it gives up), under `mu`.
   HINTERNET request = nullptr;
+  // How many WinHTTP calls of the worker are running on `request` right now.
+  int calls_running = 0;
   std::optional<std::expected<HttpResponse, std::string>> result;
   // When the peer last sent anything (the answer's headers or a piece of the body).
   std::chrono::steady_clock::time_point last_arrival = std::chrono::steady_clock::now();
@@ -133,6 +135,31 @@ struct Job {
     }
     request = h;
     return true;
+  }
+  // Runs one WinHTTP call `f(handle)` on the published request handle. The handle is read
+  // afresh for every call, so once the caller has closed it no later call can reach a
+  // handle value that WinHTTP may have handed to another request since; false without a
+  // call when the caller has given up.
+  template <class F>
+  bool on_request(F&& f) {
+    HINTERNET h = nullptr;
+    {
+      std::lock_guard lk(mu);
+      if (abandoned || !request) {
+        ::SetLastError(ERROR_WINHTTP_OPERATION_CANCELLED);
+        return false;
+      }
+      h = request;
+      ++calls_running;
+    }
+    const BOOL ok = f(h);
+    const DWORD err = ok ? 0 : ::GetLastError();
+    {
+      std::lock_guard lk(mu);
+      --calls_running;
+    }
+    if (!ok) ::SetLastError(err);
+    return ok != FALSE;
   }
   // Closes the published handle, if it is still open: a call blocked on it returns with
   // an error.
@@ -194,11 +221,15 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
 
  private:
   // Marks the job abandoned and cancels its request; with an answer file, waits (a few
-  // seconds at most) until the worker has closed it.
+  // seconds at most) until the worker has closed it. The handle is closed here only while
+  // a call of the worker is running on it (closing is how a blocked call is cancelled);
+  // between calls the worker sees the mark before its next call and closes it itself.
   static void give_up(Job& job, std::unique_lock<std::mutex>& lk, const HttpRequest& req) {
     job.abandoned = true;
-    if (job.request) ::WinHttpCloseHandle(job.request);
-    job.request = nullptr;
+    if (job.request && job.calls_running > 0) {
+      ::WinHttpCloseHandle(job.request);
+      job.request = nullptr;
+    }
     if (req.body_file) job.cv.wait_for(lk, std::chrono::seconds(5), [&job] { return job.result.has_value(); });
   }
 
@@ -260,21 +291,25 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
       if (!request.h) return std::unexpected("cannot start a request to " + req.url);
       if (!job.publish(request.h)) return timed_out();
       const int t = remaining_ms();
-      ::WinHttpSetTimeouts(request.h, t, t, t, t);
       DWORD features = 0;
       if (!options_.follow_redirects) features |= WINHTTP_DISABLE_REDIRECTS;
       if (attempt > 0) features |= WINHTTP_DISABLE_KEEP_ALIVE;
-      if (features) ::WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof(features));
-      if (options_.follow_redirects) {
-        DWORD max = 10;
-        ::WinHttpSetOption(request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max, sizeof(max));
-      }
-      const HINTERNET rh = request.h;
-      if (::WinHttpSendRequest(rh, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                               headers.empty() ? 0 : static_cast<DWORD>(-1L),
-                               body_len ? const_cast<char*>(req.body.data()) : WINHTTP_NO_REQUEST_DATA, body_len,
-                               body_len, 0) &&
-          ::WinHttpReceiveResponse(rh, nullptr))
+      job.on_request([&](HINTERNET rh) {
+        ::WinHttpSetTimeouts(rh, t, t, t, t);
+        if (features) ::WinHttpSetOption(rh, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof(features));
+        if (options_.follow_redirects) {
+          DWORD max = 10;
+          ::WinHttpSetOption(rh, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max, sizeof(max));
+        }
+        return TRUE;
+      });
+      if (job.on_request([&](HINTERNET rh) {
+            return ::WinHttpSendRequest(rh, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                                        headers.empty() ? 0 : static_cast<DWORD>(-1L),
+                                        body_len ? const_cast<char*>(req.body.data()) : WINHTTP_NO_REQUEST_DATA,
+                                        body_len, body_len, 0);
+          }) &&
+          job.on_request([](HINTERNET rh) { return ::WinHttpReceiveResponse(rh, nullptr); }))
         break;
       const DWORD err = ::GetLastError();
       if (err == ERROR_WINHTTP_TIMEOUT || job.is_abandoned()) return timed_out();
@@ -283,23 +318,30 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
       if (dropped) return std::unexpected("cannot read the answer from " + req.url + ": " + winhttp_text(err));
       return std::unexpected("cannot send the request to " + req.url + ": " + winhttp_text(err));
     }
-    const HINTERNET rh = request.h;
     job.arrived();
 
     if (job.is_abandoned()) return timed_out();
     HttpResponse resp;
     resp.url = req.url;
     DWORD status = 0, size = sizeof(status);
-    ::WinHttpQueryHeaders(rh, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                          &status, &size, WINHTTP_NO_HEADER_INDEX);
+    if (!job.on_request([&](HINTERNET rh) {
+          return ::WinHttpQueryHeaders(rh, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                       WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+        }) &&
+        job.is_abandoned())
+      return timed_out();
     resp.status = static_cast<long>(status);
     size = 0;
-    ::WinHttpQueryHeaders(rh, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
-                          WINHTTP_NO_HEADER_INDEX);
+    job.on_request([&](HINTERNET rh) {
+      return ::WinHttpQueryHeaders(rh, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                                   WINHTTP_NO_HEADER_INDEX);
+    });
     if (size > 0) {
       std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
-      if (::WinHttpQueryHeaders(rh, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
-                                WINHTTP_NO_HEADER_INDEX)) {
+      if (job.on_request([&](HINTERNET rh) {
+            return ::WinHttpQueryHeaders(rh, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(),
+                                         &size, WINHTTP_NO_HEADER_INDEX);
+          })) {
         raw.resize(size / sizeof(wchar_t));
         const std::string text = narrow(raw);
         std::size_t pos = text.find("\r\n");  // after the status line
@@ -353,11 +395,12 @@ class WinHttpClient final : public HttpClient, public std::enable_shared_from_th
         DWORD want = static_cast<DWORD>(buf.size());
         // Under a stall limit each piece is read as it arrives, not once the buffer is full.
         DWORD ready = 0;
-        if (stall_limited && ::WinHttpQueryDataAvailable(rh, &ready) && ready > 0) {
+        if (stall_limited && job.on_request([&](HINTERNET rh) { return ::WinHttpQueryDataAvailable(rh, &ready); }) &&
+            ready > 0) {
           job.arrived();
           want = std::min(want, ready);
         }
-        if (!::WinHttpReadData(rh, buf.data(), want, &got)) {
+        if (!job.on_request([&](HINTERNET rh) { return ::WinHttpReadData(rh, buf.data(), want, &got); })) {
           const DWORD err = ::GetLastError();
           if (err == ERROR_WINHTTP_TIMEOUT || job.is_abandoned()) return timed_out();
           return std::unexpected("cannot read the answer from " + req.url + ": " + winhttp_text(err));
