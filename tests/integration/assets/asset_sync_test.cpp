@@ -122,14 +122,14 @@ TEST_F(BundleSync, DigestRules) {
     if (c.ok) {
       ASSERT_TRUE(r) << r.error();
       EXPECT_TRUE(r->updated);
-      EXPECT_EQ(events_.count("asset-sync-progress"), 5u);  // the note is sent also without a digest
+      EXPECT_EQ(progress_texts(events_).size(), 5u);  // the note is sent also without a digest
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), "models SHA-256 mismatch (got " + good + ", expected " + c.sha + ")");
       EXPECT_FALSE(fs::exists(models_.dir));
       EXPECT_FALSE(fs::exists(tmp_.path() / "systmp" / "vesko-asset-sync" / "models-tmp.zip"));
       // checking, downloading, then the failure with its text
-      EXPECT_EQ(events_.count("asset-sync-progress"), 3u);
+      EXPECT_EQ(progress_texts(events_).size(), 3u);
       EXPECT_EQ(progress_texts(events_).back(),
                 to_json(Json{{"bundle", "models"}, {"message", r.error()}, {"phase", "error"}}));
     }
@@ -360,7 +360,7 @@ TEST_F(BundleSync, SlowDownloadSendsThrottledTicks) {
   EXPECT_TRUE(std::is_sorted(ticks.begin(), ticks.end()));
   EXPECT_LT(ticks.back(), zip.size() + 1);
   std::size_t tick_lines = 0;
-  for (const auto& line : log_lines()) tick_lines += line.rfind("models dl tick: ", 0) == 0;
+  for (const auto& line : log_lines(true)) tick_lines += line.rfind("models dl tick: ", 0) == 0;
   EXPECT_EQ(tick_lines, ticks.size());
 }
 

@@ -41,10 +41,18 @@ inline std::string bundle_zip(const std::string& marker) {
   return ZipBuilder().add(exe).file("data/" + marker + ".txt", marker, test::zipm::kDeflate).build();
 }
 
-// Events of the progress channel as compact JSON, in order.
+// Whether an event is a tick of a download under way (phase "downloading" without a
+// version). How many of those a download sends depends on how fast the machine is at the
+// moment, so the sequences below leave them out; the throttled ticks have a test of their own.
+inline bool is_download_tick(const Json& payload) {
+  return payload.value("phase", "") == "downloading" && payload.contains("version") && payload["version"].is_null();
+}
+
+// Events of the progress channel as compact JSON, in order, without download ticks.
 inline std::vector<std::string> progress_texts(const test::FakeEventSink& sink) {
   std::vector<std::string> out;
-  for (const auto& e : sink.named("asset-sync-progress")) out.push_back(to_json(e.payload));
+  for (const auto& e : sink.named("asset-sync-progress"))
+    if (!is_download_tick(e.payload)) out.push_back(to_json(e.payload));
   return out;
 }
 
@@ -93,9 +101,11 @@ class BundleSync : public ::testing::Test {
   int downloads(const std::string& bundle) const {
     return vendor_.request_count("/api/overlay/" + bundle + "/download");
   }
-  std::vector<std::string> log_lines() const {
+  // The log's messages; without the lines of download ticks unless `with_ticks`.
+  std::vector<std::string> log_lines(bool with_ticks = false) const {
     std::vector<std::string> out;
-    for (const auto& e : log_.entries()) out.push_back(e.message);
+    for (const auto& e : log_.entries())
+      if (with_ticks || e.message.find(" dl tick: ") == std::string::npos) out.push_back(e.message);
     return out;
   }
 
