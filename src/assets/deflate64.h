@@ -12,16 +12,10 @@
 
 namespace vesko::zip {
 
-// Appends the decoded bytes of `input` to `out`, stopping once `out` holds `max_out`
-// bytes. Result: true when the final block ended, false when the output limit stopped
-// decoding. Errors describe the malformed or truncated stream.
-std::expected<bool, std::string> inflate64(std::span<const std::uint8_t> input, std::string& out,
-                                           std::uint64_t max_out);
-
-// The same decoding, table-driven and streamed: the output goes to `write` in pieces (the
-// last 64 KiB are kept as the window), stopping once `max_out` bytes were produced. Result
-// and errors as inflate64's; when `write` answers false decoding stops and the result is
-// false.
+// Decodes `input`, table-driven and streamed: the output goes to `write` in pieces (the
+// last 64 KiB are kept as the window), stopping once `max_out` bytes were produced.
+// Result: true when the final block ended, false when the output limit stopped decoding
+// or `write` answered false. Errors describe the malformed or truncated stream.
 using Inflate64Writer = std::function<bool(const std::uint8_t* data, std::size_t size)>;
 std::expected<bool, std::string> inflate64_stream(std::span<const std::uint8_t> input, std::uint64_t max_out,
                                                   const Inflate64Writer& write);

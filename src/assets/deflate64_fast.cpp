@@ -3,8 +3,8 @@
 // codes); bits come from a 64-bit buffer refilled eight bytes at a time; the output goes
 // into one buffer that keeps the last 64 KiB as the window and hands the rest on in pieces.
 //
-// It accepts and refuses exactly what the bit-at-a-time inflater in deflate64.cpp does, with
-// the same error texts, and stops at the output ceiling at the same point.
+// It accepts and refuses exactly what the plain bit-at-a-time inflater the tests compare it
+// with does, with the same error texts, and stops at the output ceiling at the same point.
 #include <algorithm>
 #include <array>
 #include <bit>

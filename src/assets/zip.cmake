@@ -2,7 +2,6 @@
 vesko_module(vesko_zip
   SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/asset_util.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/deflate64.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/deflate64_fast.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/zip_reader.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/zip_stream.cpp"

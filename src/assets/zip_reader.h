@@ -2,8 +2,8 @@
 //
 // The central directory (with ZIP64 records) is parsed when the archive is opened;
 // every size an entry declares is known before any of its data is touched. Entry data
-// is decompressed on request with a caller-chosen ceiling on the output, so a caller can
-// apply its own limits to declared sizes first and to actual sizes while reading.
+// is decompressed on request, in pieces, with a caller-chosen ceiling on the output, so a
+// caller can apply its own limits to declared sizes first and to actual sizes while reading.
 //
 // Methods: 0 store, 8 deflate, 9 deflate64, 12 bzip2, 14 LZMA, 93 zstd, 95 xz.
 // Names are UTF-8 when the entry's language flag (bit 11) says so, CP437 otherwise;
@@ -70,17 +70,16 @@ class ZipArchive {
   // The entry at `index` (archive order) with its local header checked.
   std::expected<ZipEntry, std::string> entry(std::size_t index) const;
 
-  // Decompresses the entry's data, returning at most `max_bytes` bytes. An entry whose
-  // data is longer than `max_bytes` gives exactly `max_bytes` bytes and no error (the
-  // caller sees the overrun by asking for one byte more than it accepts). When the whole
-  // stream was decoded its CRC-32 is checked. `reserve_hint` bytes are reserved up front.
-  std::expected<std::string, std::string> read(const ZipEntry& entry, std::uint64_t max_bytes,
-                                               std::uint64_t reserve_hint = 0) const;
+  // The entry's stored bytes (compressed as its method says) inside the archive. Fails
+  // when the entry is encrypted or was not fetched by entry() from this archive.
+  std::expected<std::span<const std::uint8_t>, std::string> entry_data(const ZipEntry& entry) const;
 
-  // Streams the entry's data through its decoder into `write`, piece by piece, stopping
-  // after `max_bytes` bytes as read() does; nothing is held beyond one piece. The CRC-32 is
-  // checked when the whole stream was decoded. An error of `write` stops decoding and is
-  // returned unchanged; decoding errors name the entry, as read() does.
+  // Streams the entry's data through its decoder into `write`, piece by piece, returning
+  // at most `max_bytes` bytes; nothing is held beyond one piece. An entry whose data is
+  // longer than `max_bytes` gives exactly `max_bytes` bytes and no error (the caller sees
+  // the overrun by asking for one byte more than it accepts). The CRC-32 is checked when
+  // the whole stream was decoded. An error of `write` stops decoding and is returned
+  // unchanged; decoding errors name the entry.
   using ChunkWriter = std::function<std::expected<void, std::string>(std::string_view)>;
   struct StreamResult {
     std::uint64_t size = 0;  // bytes handed to `write`
@@ -94,16 +93,6 @@ class ZipArchive {
   std::span<const std::uint8_t> data_;
   std::vector<ZipEntry> entries_;
 };
-
-// Decoding of one raw compressed stream (no container). Shared by the reader and tests.
-// `complete` is false when the output stopped at `max_bytes`.
-struct DecodeResult {
-  std::string bytes;
-  bool complete = false;
-};
-std::expected<DecodeResult, std::string> decode_stream(std::uint16_t method, std::uint16_t flags,
-                                                       std::span<const std::uint8_t> input, std::uint64_t declared_size,
-                                                       std::uint64_t max_bytes, std::uint64_t reserve_hint);
 
 // CP437 bytes to UTF-8 text.
 std::string cp437_to_utf8(std::string_view bytes);

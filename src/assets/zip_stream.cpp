@@ -173,8 +173,10 @@ Decoded run_lzma(lzma_stream& ls, std::span<const std::uint8_t> head, std::span<
   }
 }
 
-// The zip form of LZMA (see the reader): its 9-byte header becomes the 13-byte header of
-// an .lzma stream fed ahead of the raw data.
+// The zip form of LZMA: version (2 bytes), properties size (2 bytes), the properties
+// (5 bytes), then the raw stream; flag bit 1 says an end marker closes it, otherwise the
+// entry's size ends it. The 9-byte header becomes the 13-byte header of an .lzma
+// ("alone") stream fed ahead of the raw data.
 Decoded stream_lzma(std::span<const std::uint8_t> in, std::uint16_t flags, std::uint64_t declared, Out& out) {
   if (in.size() < 4) return std::unexpected("LZMA entry header is truncated");
   const std::size_t props = rd16(in.data() + 2);
@@ -217,7 +219,8 @@ Decoded stream_zstd(std::span<const std::uint8_t> in, Out& out) {
   }
 }
 
-// The inflater stops at the ceiling itself, at the point the plain inflater does.
+// The inflater stops at the ceiling itself (answering false), so it is given the ceiling
+// rather than one byte over it as the other codecs are.
 Decoded stream_deflate64(std::span<const std::uint8_t> in, std::uint64_t max, Out& out) {
   return inflate64_stream(in, max, [&](const std::uint8_t* data, std::size_t n) { return out.put(data, n); });
 }
@@ -226,10 +229,9 @@ Decoded stream_deflate64(std::span<const std::uint8_t> in, std::uint64_t max, Ou
 
 std::expected<ZipArchive::StreamResult, std::string> ZipArchive::stream(const ZipEntry& ze, std::uint64_t max_bytes,
                                                                         const ChunkWriter& write) const {
-  if (ze.flags & 0x0001) return std::unexpected("zip entry '" + ze.name + "' is encrypted");
-  if (ze.data_offset == 0 || ze.data_offset > data_.size() || data_.size() - ze.data_offset < ze.compressed_size)
-    return std::unexpected("zip entry '" + ze.name + "' was not fetched from this archive");
-  auto input = data_.subspan(static_cast<std::size_t>(ze.data_offset), static_cast<std::size_t>(ze.compressed_size));
+  auto stored = entry_data(ze);
+  if (!stored) return std::unexpected(stored.error());
+  const std::span<const std::uint8_t> input = *stored;
   Out out(max_bytes, write);
   Decoded r;
   switch (static_cast<Method>(ze.method)) {

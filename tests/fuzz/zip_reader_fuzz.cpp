@@ -8,6 +8,8 @@
 #include "assets/asset_util.h"
 #include "assets/deflate64.h"
 #include "assets/zip_reader.h"
+#include "support/deflate64_reference.h"
+#include "support/zip_read_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> in(data, size);
@@ -18,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)e->is_dir();
       (void)e->enclosed_name();
       (void)e->unix_mode();
-      auto bytes = za->read(*e, 1 << 20, e->declared_size < (1u << 16) ? e->declared_size : 0);
+      auto bytes = vesko::test::read_whole(*za, *e, 1 << 20, e->declared_size < (1u << 16) ? e->declared_size : 0);
       if (bytes) (void)vesko::is_lfs_pointer(*bytes);
       // The streaming path must give the plain path's bytes, or its error.
       std::string pieces;
@@ -32,6 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   std::string out;
-  (void)vesko::zip::inflate64(in, out, 1 << 20);
+  (void)vesko::test::inflate64(in, out, 1 << 20);
   return 0;
 }

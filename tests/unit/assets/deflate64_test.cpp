@@ -8,8 +8,10 @@
 #include <random>
 
 #include "assets/zip_reader.h"
+#include "support/deflate64_reference.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
+#include "support/zip_read_reference.h"
 
 namespace vesko::zip {
 namespace {
@@ -67,7 +69,7 @@ std::span<const std::uint8_t> as_span(const std::string& s) {
 // bytes, result and error text. Answers the plain one's result, its bytes in `out`.
 std::expected<bool, std::string> inflate_both(const std::string& stream, std::string& out, std::uint64_t max) {
   const std::size_t before = out.size();
-  auto plain = inflate64(as_span(stream), out, max);
+  auto plain = test::inflate64(as_span(stream), out, max);
   std::string pieces;
   auto fast = inflate64_stream(as_span(stream), max, [&](const std::uint8_t* d, std::size_t n) {
     pieces.append(reinterpret_cast<const char*>(d), n);
@@ -229,7 +231,7 @@ TEST(Deflate64, ReadsArchivesFrom7Zip) {
   EXPECT_EQ(e->method, 9);
   // The second copy of the noise was matched from 40,000 bytes back.
   EXPECT_LT(e->compressed_size, 50'000u);
-  auto bytes = za->read(*e, content.size() + 1);
+  auto bytes = test::read_whole(*za, *e, content.size() + 1);
   ASSERT_TRUE(bytes) << bytes.error();
   EXPECT_EQ(*bytes, content);
 }

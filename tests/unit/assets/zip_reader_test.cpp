@@ -5,6 +5,7 @@
 #include <random>
 
 #include "support/zip_builder.h"
+#include "support/zip_read_reference.h"
 
 namespace vesko::zip {
 namespace {
@@ -12,6 +13,25 @@ namespace {
 using test::ZipBuilder;
 using test::ZipEntrySpec;
 namespace zm = test::zipm;
+
+// The entry read whole by the plain reference; the reader's streamed read must give the
+// same bytes, or the same error.
+std::expected<std::string, std::string> read_entry(const ZipArchive& za, const ZipEntry& e, std::uint64_t max) {
+  auto whole = test::read_whole(za, e, max);
+  std::string pieces;
+  auto streamed = za.stream(e, max, [&](std::string_view p) -> std::expected<void, std::string> {
+    pieces.append(p);
+    return {};
+  });
+  EXPECT_EQ(streamed.has_value(), whole.has_value()) << (whole ? streamed.error() : whole.error());
+  if (whole && streamed) {
+    EXPECT_TRUE(pieces == *whole) << pieces.size() << " bytes streamed, " << whole->size() << " read whole";
+    EXPECT_EQ(streamed->size, pieces.size());
+  } else if (!whole && !streamed) {
+    EXPECT_EQ(streamed.error(), whole.error());
+  }
+  return whole;
+}
 
 // Text with enough structure to compress and enough noise to exercise the codes.
 std::string sample(std::size_t n, unsigned seed = 7) {
@@ -52,20 +72,20 @@ TEST_P(EveryMethod, RoundTripsAndStopsAtTheCeiling) {
   EXPECT_EQ(e->name, "dir/second.bin");
   EXPECT_EQ(e->method, GetParam().method);
   EXPECT_EQ(e->declared_size, content.size());
-  auto all = za->read(*e, content.size() + 1);
+  auto all = read_entry(*za, *e, content.size() + 1);
   ASSERT_TRUE(all) << all.error();
   EXPECT_EQ(*all, content);
 
   // A ceiling below the real size gives exactly that many bytes and no error.
-  auto part = za->read(*e, 100'001);
+  auto part = read_entry(*za, *e, 100'001);
   ASSERT_TRUE(part) << part.error();
   EXPECT_EQ(part->size(), 100'001u);
   EXPECT_EQ(*part, content.substr(0, 100'001));
 
-  auto first = za->read(*za->entry(0), 1000);
+  auto first = read_entry(*za, *za->entry(0), 1000);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, "tiny");
-  auto empty = za->read(*za->entry(2), 1000);
+  auto empty = read_entry(*za, *za->entry(2), 1000);
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ(*empty, "");
 }
@@ -105,7 +125,7 @@ TEST(ZipReader, LzmaWithoutEndMarkerEndsAtTheDeclaredSize) {
   for (std::size_t off : {std::size_t{6}, archive.find("PK\x01\x02") + 8}) archive[off] &= ~0x02;
   auto za = ZipArchive::open(archive);
   ASSERT_TRUE(za) << za.error();
-  auto bytes = za->read(*za->entry(0), 1 << 20);
+  auto bytes = read_entry(*za, *za->entry(0), 1 << 20);
   ASSERT_TRUE(bytes) << bytes.error();
   EXPECT_EQ(*bytes, content);
 }
@@ -156,7 +176,7 @@ TEST(ZipReader, Zip64FieldsAndEndRecords) {
   auto e = za->entry(0);
   ASSERT_TRUE(e) << e.error();
   EXPECT_EQ(e->declared_size, 5000u);
-  EXPECT_EQ(*za->read(*e, 10'000), s.content);
+  EXPECT_EQ(*read_entry(*za, *e, 10'000), s.content);
   EXPECT_EQ(za->entry(1)->declared_size, 6'000'000'000ull);
 }
 
@@ -208,7 +228,7 @@ TEST(ZipReader, DamagedArchivesFailWithAText) {
       EXPECT_FALSE(e.error().empty());
       continue;
     }
-    auto r = za->read(*e, 1 << 20);
+    auto r = read_entry(*za, *e, 1 << 20);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("a.txt"), std::string::npos) << r.error();
   }
@@ -233,11 +253,11 @@ TEST(ZipReader, CrcMismatchAndUnknownMethodAndEncryptionAreErrors) {
   for (std::size_t i = 0; i < 3; ++i) {
     auto e = za->entry(i);
     ASSERT_TRUE(e);
-    auto r = za->read(*e, 100);
+    auto r = read_entry(*za, *e, 100);
     EXPECT_FALSE(r) << i;
   }
   // A read cut short by the ceiling does not judge the CRC.
-  EXPECT_EQ(*za->read(*za->entry(0), 3), "hel");
+  EXPECT_EQ(*read_entry(*za, *za->entry(0), 3), "hel");
 }
 
 TEST(ZipReader, TruncatedStreamsAreErrors) {
@@ -255,7 +275,7 @@ TEST(ZipReader, TruncatedStreamsAreErrors) {
     ASSERT_TRUE(za);
     const std::size_t csize = za->entry(0)->compressed_size;
     // Same entry with its compressed data cut in half.
-    auto data = decode_stream(
+    auto data = test::decode_stream(
         m, m == zm::kLzma ? 2 : 0,
         std::span(reinterpret_cast<const std::uint8_t*>(full.data()) + za->entry(0)->data_offset, csize / 2),
         content.size(), 1 << 20, 0);

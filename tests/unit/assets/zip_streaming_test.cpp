@@ -1,5 +1,5 @@
 // The streaming and parallel extraction against the plain path: every entry read whole
-// into memory by ZipArchive::read and written in archive order must give the same files,
+// into memory by the plain reference (test::read_whole) and written in archive order must give the same files,
 // byte for byte, the same report and the same error.
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "support/fake_event_sink.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
+#include "support/zip_read_reference.h"
 
 namespace vesko {
 namespace {
@@ -44,7 +45,7 @@ std::map<std::string, std::string> expected_files(const std::string& archive) {
   for (std::size_t i = 0; i < za->size(); ++i) {
     auto e = za->entry(i);
     if (!e || e->is_dir() || !e->enclosed_name()) continue;
-    auto bytes = za->read(*e, kMaxZipEntryBytes + 1);
+    auto bytes = test::read_whole(*za, *e, kMaxZipEntryBytes + 1);
     EXPECT_TRUE(bytes.has_value()) << e->name;
     if (!bytes || is_lfs_pointer(*bytes)) continue;
     const std::string rel = fs::path(*e->enclosed_name()).lexically_normal().generic_string();
@@ -139,7 +140,7 @@ TEST(ZipStreaming, StreamGivesTheBytesOfReadUnderEveryCeiling) {
          {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{1} << 20, std::uint64_t{content.size() - 1},
           std::uint64_t{content.size()}, std::uint64_t{content.size() + 1}}) {
       SCOPED_TRACE("method " + std::to_string(method) + ", ceiling " + std::to_string(max));
-      auto whole = za->read(*e, max);
+      auto whole = test::read_whole(*za, *e, max);
       ASSERT_TRUE(whole.has_value()) << whole.error();
       std::string pieces;
       auto s = za->stream(*e, max, [&](std::string_view p) -> std::expected<void, std::string> {
@@ -165,7 +166,7 @@ TEST(ZipStreaming, WriterErrorsAndCorruptDataAreReportedAsThePlainPathDoes) {
   auto za = zip::ZipArchive::open(archive);
   auto e = za->entry(0);
   const auto ok = [](std::string_view) -> std::expected<void, std::string> { return {}; };
-  auto plain = za->read(*e, 1 << 30);
+  auto plain = test::read_whole(*za, *e, 1 << 30);
   auto streamed = za->stream(*e, 1 << 30, ok);
   ASSERT_FALSE(plain.has_value());
   ASSERT_FALSE(streamed.has_value());

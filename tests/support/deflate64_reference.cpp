@@ -1,9 +1,10 @@
-#include "assets/deflate64.h"
+#include "support/deflate64_reference.h"
 
 #include <array>
 #include <cstddef>
+#include <utility>
 
-namespace vesko::zip {
+namespace vesko::test {
 namespace {
 
 constexpr int kMaxBits = 15;
@@ -230,4 +231,4 @@ std::expected<bool, std::string> inflate64(std::span<const std::uint8_t> input, 
   }
 }
 
-}  // namespace vesko::zip
+}  // namespace vesko::test
