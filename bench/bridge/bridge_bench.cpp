@@ -202,7 +202,6 @@ int main(int argc, char** argv) {
   settings.register_commands(registry);
   values.register_commands(registry);
   vesko::commands::CommandDispatcher real(std::move(registry), &runtime);
-  real.set_ready();
   BenchDispatcher dispatcher(real);
 
   // Page sizes for the answer sizes wanted, from the size of one page of 1,000 items.

@@ -7,9 +7,7 @@ namespace {
 constexpr std::int64_t kHistoryLimit = 2000;
 constexpr WindowSet kDashboardOnly{AppWindow::Dashboard};
 
-CommandSpec spec(std::string name, CommandKind kind, bool needs_state) {
-  return CommandSpec{std::move(name), kind, kDashboardOnly, needs_state};
-}
+CommandSpec spec(std::string name, CommandKind kind) { return CommandSpec{std::move(name), kind, kDashboardOnly}; }
 
 struct AvatarArgs {
   std::string roblox_id;
@@ -82,10 +80,10 @@ Task<CommandResult> pull_trades(AccountModule* self) {
 }  // namespace
 
 void AccountModule::register_commands(CommandRegistry& registry) {
-  registry.add(spec("auth_get_stored_credentials", CommandKind::Sync, true),
+  registry.add(spec("auth_get_stored_credentials", CommandKind::Sync),
                [this]() -> CommandResult { return stored_credentials(*parts_.settings); });
 
-  registry.add(spec("auth_roblox_login", CommandKind::Sync, false), [this]() -> CommandResult {
+  registry.add(spec("auth_roblox_login", CommandKind::Sync), [this]() -> CommandResult {
     if (!services_.opener) return std::unexpected(std::string("the system browser cannot be opened here"));
     const std::string address = sign_in_.begin(services_.login_base);
     auto opened = services_.opener->open(address);
@@ -100,10 +98,10 @@ void AccountModule::register_commands(CommandRegistry& registry) {
     return Json(address);
   });
 
-  registry.add_task<AvatarArgs>(spec("auth_get_roblox_avatar", CommandKind::Async, false),
+  registry.add_task<AvatarArgs>(spec("auth_get_roblox_avatar", CommandKind::Async),
                                 [this](const AvatarArgs& a) { return avatar(this, a.roblox_id); });
 
-  registry.add(spec("get_trade_history", CommandKind::Sync, true), [this]() -> CommandResult {
+  registry.add(spec("get_trade_history", CommandKind::Sync), [this]() -> CommandResult {
     auto rows = parts_.trades->recent_payloads(kHistoryLimit);
     Json out = Json::array();
     if (rows)
@@ -111,7 +109,7 @@ void AccountModule::register_commands(CommandRegistry& registry) {
     return out;
   });
 
-  registry.add(spec("sync_backfill_status", CommandKind::Sync, true), [this]() -> CommandResult {
+  registry.add(spec("sync_backfill_status", CommandKind::Sync), [this]() -> CommandResult {
     std::int64_t count = 0;
     if (auto n = parts_.trades->count_trades()) count = *n;
     Json out = Json::object();
@@ -120,18 +118,16 @@ void AccountModule::register_commands(CommandRegistry& registry) {
     return out;
   });
 
-  registry.add(spec("sync_dismiss_settings_restore", CommandKind::Sync, true), [this]() -> CommandResult {
+  registry.add(spec("sync_dismiss_settings_restore", CommandKind::Sync), [this]() -> CommandResult {
     parts_.settings->set("syncRestoreHandled", true);
     if (services_.events) services_.events->forget(kSyncRestoreEvent);
     return Json(nullptr);
   });
 
-  registry.add_task(spec("sync_pull_trades_now", CommandKind::Async, true), [this]() { return pull_trades(this); });
-  registry.add_task(spec("clear_trade_history", CommandKind::Async, true), [this]() { return clear_history(this); });
-  registry.add_task(spec("sync_peek_server_settings", CommandKind::Async, true),
-                    [this]() { return peek_settings(this); });
-  registry.add_task(spec("sync_apply_settings_restore", CommandKind::Async, true),
-                    [this]() { return apply_settings(this); });
+  registry.add_task(spec("sync_pull_trades_now", CommandKind::Async), [this]() { return pull_trades(this); });
+  registry.add_task(spec("clear_trade_history", CommandKind::Async), [this]() { return clear_history(this); });
+  registry.add_task(spec("sync_peek_server_settings", CommandKind::Async), [this]() { return peek_settings(this); });
+  registry.add_task(spec("sync_apply_settings_restore", CommandKind::Async), [this]() { return apply_settings(this); });
 }
 
 }  // namespace vesko

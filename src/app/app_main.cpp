@@ -239,7 +239,6 @@ int run_with_windows(Process* p) {
 
     build_application(*p, shell.windows, &shell.clipboard, &shell.opener);
     p->dispatcher = std::make_unique<commands::CommandDispatcher>(p->app->command_registry(), &p->runtime);
-    p->dispatcher->set_ready();
     // item-img requests are answered from disk from now on (404 until here).
     shell.set_image_handler([app = p->app.get()](const std::string& path) {
       ImageResponse answer = app->assets.serve_image(path);

@@ -77,7 +77,7 @@ void AssetsModule::add_start_steps(StartSteps& steps) {
 void AssetsModule::register_commands(CommandRegistry& registry) {
   // How many item pictures are present, out of the catalog's items, and whether the image
   // run is still under way.
-  registry.add({"get_asset_status", CommandKind::Sync, {AppWindow::Dashboard}, true}, [this]() -> CommandResult {
+  registry.add({"get_asset_status", CommandKind::Sync, {AppWindow::Dashboard}}, [this]() -> CommandResult {
     const AssetStatus status = catalog_->status();
     Json out = Json::object();
     out["cached"] = static_cast<std::uint64_t>(status.cached);
@@ -90,7 +90,7 @@ void AssetsModule::register_commands(CommandRegistry& registry) {
   // work run on the blocking pool; a call that waits for another sync of the same bundle
   // waits on the runtime.
   registry.add_task(
-      {"ensure_bundles_current", CommandKind::Async, {AppWindow::Dashboard}, true}, [this]() -> Task<CommandResult> {
+      {"ensure_bundles_current", CommandKind::Async, {AppWindow::Dashboard}}, [this]() -> Task<CommandResult> {
         co_return co_await ensure_bundles_current_async(runtime_, bundle_env(), app_data_dir_, models_dir_);
       });
 }

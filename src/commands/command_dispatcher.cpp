@@ -42,13 +42,9 @@ bool CommandDispatcher::dispatch_command(const std::string& window_label, const 
   }
 
   CommandCall call{&spec, window_label, args};
-  // Read when the body is about to run (for asynchronous commands: inside the task).
-  auto gate_closed = [this, &spec] { return spec.needs_state && !ready_.load(); };
 
   if (spec.kind == CommandKind::Sync) {
-    if (gate_closed()) {
-      reply(std::unexpected(state_not_registered_error(command)));
-    } else if (!entry->body) {
+    if (!entry->body) {
       reply(std::unexpected(not_available_error(command)));
     } else {
       reply(run_body(entry->body, call));
@@ -66,8 +62,7 @@ bool CommandDispatcher::dispatch_command(const std::string& window_label, const 
     AsyncCommandBody body = entry->async_body;
     asio::co_spawn(
         runtime_->io(),
-        [call = std::move(call), body = std::move(body), gate_closed]() mutable -> Task<CommandResult> {
-          if (gate_closed()) co_return std::unexpected(state_not_registered_error(call.name()));
+        [call = std::move(call), body = std::move(body)]() mutable -> Task<CommandResult> {
           co_return co_await body(std::move(call));
         },
         [task_reply, name = command](std::exception_ptr err, CommandResult result) {
@@ -87,10 +82,8 @@ bool CommandDispatcher::dispatch_command(const std::string& window_label, const 
     return true;
   }
   CommandBody body = entry->body;
-  asio::post(runtime_->io(), [call = std::move(call), body = std::move(body), task_reply, gate_closed]() mutable {
-    if (gate_closed()) {
-      (*task_reply)(std::unexpected(state_not_registered_error(call.name())));
-    } else if (!body) {
+  asio::post(runtime_->io(), [call = std::move(call), body = std::move(body), task_reply]() mutable {
+    if (!body) {
       (*task_reply)(std::unexpected(not_available_error(call.name())));
     } else {
       (*task_reply)(run_body(body, call));

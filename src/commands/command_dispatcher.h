@@ -1,10 +1,9 @@
 // The dispatcher over the command registry: looks the name up, checks that the calling
-// window may call the command and that the set-up step has built the modules, runs
-// synchronous bodies on the calling (main) thread and asynchronous ones on the runtime's
-// workers, and answers every call exactly once.
+// window may call the command, runs synchronous bodies on the calling (main) thread and
+// asynchronous ones on the runtime's workers, and answers every call exactly once. It is
+// made once the set-up step has built every module, so every body finds its module.
 #pragma once
 
-#include <atomic>
 #include <string>
 
 #include "common/command_registry.h"
@@ -19,11 +18,6 @@ class CommandDispatcher final : public Dispatcher {
   // `runtime` runs the asynchronous commands; without one they answer an error.
   CommandDispatcher(CommandRegistry registry, Runtime* runtime);
 
-  // The set-up step has built the modules: commands that need them run from now on.
-  // Until then they answer state_not_registered_error.
-  void set_ready() { ready_.store(true); }
-  bool ready() const { return ready_.load(); }
-
   // Answers an unknown name with unknown_command_error.
   void dispatch(const std::string& window_label, const std::string& command, const Json& args,
                 CommandReply reply) override;
@@ -37,7 +31,6 @@ class CommandDispatcher final : public Dispatcher {
  private:
   CommandRegistry registry_;
   Runtime* runtime_;
-  std::atomic<bool> ready_{false};
 };
 
 }  // namespace vesko::commands

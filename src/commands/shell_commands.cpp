@@ -9,8 +9,8 @@ namespace {
 constexpr std::string_view kDashboard = "dashboard";
 constexpr WindowSet kDashboardOnly{AppWindow::Dashboard};
 
-CommandSpec sync(std::string name, WindowSet windows, bool needs_state = false) {
-  return CommandSpec{std::move(name), CommandKind::Sync, windows, needs_state};
+CommandSpec sync(std::string name, WindowSet windows) {
+  return CommandSpec{std::move(name), CommandKind::Sync, windows};
 }
 
 CommandResult window_op(bool ok, const std::string& label, std::string_view what) {
@@ -123,7 +123,7 @@ void ShellCommands::register_commands(CommandRegistry& registry) {
   });
   registry.add<LaunchArgs>(sync("launch_pettora", kDashboardOnly), []() -> CommandResult { return Json(nullptr); });
 
-  registry.add(sync("get_logs", kDashboardOnly, true), [this]() -> CommandResult {
+  registry.add(sync("get_logs", kDashboardOnly), [this]() -> CommandResult {
     Json list = Json::array();
     for (const auto& e : log_->entries()) list.push_back(e.to_json());
     return list;

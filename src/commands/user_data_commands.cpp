@@ -9,8 +9,7 @@ void register_user_data_commands(CommandRegistry& registry, UserDataServices ser
   // Set once a restart is under way (the command runs on the main thread only).
   auto restarting = std::make_shared<bool>(false);
   registry.add(
-      CommandSpec{"wipe_user_data", CommandKind::Sync, {AppWindow::Dashboard}, true},
-      [s, restarting]() -> CommandResult {
+      CommandSpec{"wipe_user_data", CommandKind::Sync, {AppWindow::Dashboard}}, [s, restarting]() -> CommandResult {
         // Without a way back up, the user would be left with an emptied cache
         // and a running app that no longer has it: nothing is touched.
         if (!s->restarter) return std::unexpected(std::string("this build cannot restart the application"));

@@ -41,10 +41,6 @@ std::vector<std::string_view> WindowSet::labels() const {
 
 std::string unknown_command_error(std::string_view command) { return "command " + std::string(command) + " not found"; }
 
-std::string state_not_registered_error(std::string_view command) {
-  return "command " + std::string(command) + " cannot run yet: the application state is not registered";
-}
-
 std::string not_available_error(std::string_view command) {
   return "command " + std::string(command) + " is not available in this build yet";
 }

@@ -10,14 +10,14 @@
 //     std::string cat, name;
 //     static ArgResult<ItemArgs> read(const ArgReader& in);   // the one argument reader
 //   };
-//   registry.add<ItemArgs>({"values_get_item", CommandKind::Sync, kPageWindows, true},
+//   registry.add<ItemArgs>({"values_get_item", CommandKind::Sync, kPageWindows},
 //                          [this](const ItemArgs& a) -> CommandResult { ... });
 //
 // The body may take (const Args&, const CommandCall&), (const Args&), (const CommandCall&)
-// or nothing. The dispatcher checks the calling window, the set-up gate and the
-// arguments before the body runs. A command may be registered with `add_pending` first
-// (it answers the standard not-available text); a later `add` of the same name replaces
-// the pending entry, whichever comes first.
+// or nothing. The dispatcher checks the calling window and the arguments before the body
+// runs. A command may be registered with `add_pending` first (it answers the standard
+// not-available text); a later `add` of the same name replaces the pending entry,
+// whichever comes first.
 #pragma once
 
 #include <cstdint>
@@ -76,8 +76,6 @@ struct CommandSpec {
   std::string name;
   CommandKind kind = CommandKind::Sync;
   WindowSet windows;
-  // Answers the set-up error until the set-up step has built the modules.
-  bool needs_state = false;
 };
 
 // One call as a body sees it. Synchronous bodies get it on the main thread; asynchronous
@@ -121,7 +119,6 @@ auto invoke_body(Fn& fn, const Args& args, const CommandCall& call) {
 
 // The dispatcher's error texts.
 std::string unknown_command_error(std::string_view command);
-std::string state_not_registered_error(std::string_view command);
 std::string not_available_error(std::string_view command);
 std::string no_window_error(std::string_view command);
 std::string window_not_allowed_error(std::string_view command, std::string_view window);

@@ -51,7 +51,7 @@ std::vector<std::string> SettingsModule::apply(std::vector<std::pair<std::string
 }
 
 void SettingsModule::register_commands(CommandRegistry& registry) {
-  registry.add({"get_settings", CommandKind::Sync, {AppWindow::Dashboard}, true}, [this]() -> CommandResult {
+  registry.add({"get_settings", CommandKind::Sync, {AppWindow::Dashboard}}, [this]() -> CommandResult {
     Json all = Json::object();
     for (auto& [key, value] : store_->snapshot()) all[key] = std::move(value);
     // The tokens never reach a page.
@@ -60,7 +60,7 @@ void SettingsModule::register_commands(CommandRegistry& registry) {
     return all;
   });
 
-  registry.add<SetSettingArgs>({"set_setting", CommandKind::Sync, {AppWindow::Dashboard}, true},
+  registry.add<SetSettingArgs>({"set_setting", CommandKind::Sync, {AppWindow::Dashboard}},
                                [this](const SetSettingArgs& a) -> CommandResult {
                                  store_->set(a.key, a.value);
                                  announce(a.key, a.value);

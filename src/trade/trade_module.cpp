@@ -60,21 +60,21 @@ void TradeModule::tray_toggle() { tray_toggle_overlay(control_, windows_); }
 void TradeModule::register_commands(CommandRegistry& registry) {
   // The dashboard's start flow; both answer after the overlay's window work (and toggle's
   // event) ran on the main thread.
-  registry.add_task({"toggle_overlay", CommandKind::Async, kDashboard, true}, [this]() -> Task<CommandResult> {
+  registry.add_task({"toggle_overlay", CommandKind::Async, kDashboard}, [this]() -> Task<CommandResult> {
     auto running = co_await toggle_overlay(control_, windows_);
     if (!running) co_return std::unexpected(running.error());
     co_return Json(*running);
   });
-  registry.add_task({"start_overlay", CommandKind::Async, kDashboard, true}, [this]() -> Task<CommandResult> {
+  registry.add_task({"start_overlay", CommandKind::Async, kDashboard}, [this]() -> Task<CommandResult> {
     auto started = co_await start_overlay(control_, windows_);
     if (!started) co_return std::unexpected(started.error());
     co_return Json(nullptr);
   });
-  registry.add({"stop_overlay", CommandKind::Async, kDashboard, true}, [this]() -> CommandResult {
+  registry.add({"stop_overlay", CommandKind::Async, kDashboard}, [this]() -> CommandResult {
     stop_overlay(control_, windows_);
     return Json(nullptr);
   });
-  registry.add({"get_overlay_status", CommandKind::Sync, kDashboard, true}, [this]() -> CommandResult {
+  registry.add({"get_overlay_status", CommandKind::Sync, kDashboard}, [this]() -> CommandResult {
     const bool running = overlay_running(control_);
     Json status = Json::object();
     status["mode"] = nullptr;
@@ -88,23 +88,22 @@ void TradeModule::register_commands(CommandRegistry& registry) {
   });
 
   // The overlay page's own calls.
-  registry.add<EngineCommandArgs>({"backend_command", CommandKind::Sync, kOverlay, true},
+  registry.add<EngineCommandArgs>({"backend_command", CommandKind::Sync, kOverlay},
                                   [this](const EngineCommandArgs& a) { return backend_command(control_, a.cmd); });
-  registry.add<RectArgs>({"update_roblox_rect", CommandKind::Sync, kOverlay, true},
+  registry.add<RectArgs>({"update_roblox_rect", CommandKind::Sync, kOverlay},
                          [this](const RectArgs& a) -> CommandResult {
                            place_overlay(windows_, a.rect);
                            return Json(nullptr);
                          });
   // The calling window is read before the keyed input.
-  registry.add({"set_click_through", CommandKind::Sync, kOverlay, false},
-               [this](const CommandCall& call) -> CommandResult {
-                 if (!windows_.exists(call.window)) return std::unexpected(no_window_error(call.name()));
-                 auto a = ClickThroughArgs::read(call.reader());
-                 if (!a) return std::unexpected(a.error());
-                 auto done = set_click_through(windows_, call.window, a->enabled);
-                 if (!done) return std::unexpected(done.error());
-                 return Json(nullptr);
-               });
+  registry.add({"set_click_through", CommandKind::Sync, kOverlay}, [this](const CommandCall& call) -> CommandResult {
+    if (!windows_.exists(call.window)) return std::unexpected(no_window_error(call.name()));
+    auto a = ClickThroughArgs::read(call.reader());
+    if (!a) return std::unexpected(a.error());
+    auto done = set_click_through(windows_, call.window, a->enabled);
+    if (!done) return std::unexpected(done.error());
+    return Json(nullptr);
+  });
 
   // The engine's debug captures folder in the system's file manager.
   auto open_captures = [this]() -> CommandResult {
@@ -113,8 +112,8 @@ void TradeModule::register_commands(CommandRegistry& registry) {
     if (!opened) return std::unexpected(opened.error());
     return Json(nullptr);
   };
-  registry.add({"open_captures_folder", CommandKind::Sync, kDashboard, true}, open_captures);
-  registry.add({"open_test_captures_folder", CommandKind::Sync, kDashboard, true}, open_captures);
+  registry.add({"open_captures_folder", CommandKind::Sync, kDashboard}, open_captures);
+  registry.add({"open_test_captures_folder", CommandKind::Sync, kDashboard}, open_captures);
 }
 
 WrittenPaths TradeModule::written_paths() const {

@@ -45,9 +45,9 @@ UpdatesModule::UpdatesModule(UpdatesServices services) : services_(std::move(ser
 void UpdatesModule::register_commands(CommandRegistry& registry) {
   Updater* u = updater_.get();
   Runtime* runtime = services_.runtime;
-  // The versions page calls them; none waits for the set-up step.
+  // The versions page calls them.
   auto spec = [](std::string name, CommandKind kind) {
-    return CommandSpec{std::move(name), kind, {AppWindow::Dashboard}, false};
+    return CommandSpec{std::move(name), kind, {AppWindow::Dashboard}};
   };
 
   registry.add(spec("get_update_info", CommandKind::Sync), [u]() -> CommandResult { return u->update_info(); });

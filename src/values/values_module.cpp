@@ -10,7 +10,7 @@ constexpr WindowSet kDashboard{AppWindow::Dashboard};
 constexpr WindowSet kDashboardAndOverlay{AppWindow::Dashboard, AppWindow::Overlay};
 
 CommandSpec sync(std::string name, WindowSet windows) {
-  return CommandSpec{std::move(name), CommandKind::Sync, windows, true};
+  return CommandSpec{std::move(name), CommandKind::Sync, windows};
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ void ValuesModule::register_commands(CommandRegistry& registry) {
   registry.add(sync("values_has_shared_history", kDashboard),
                [&history] { return values_has_shared_history(history); });
 
-  registry.add_task({"values_refresh", CommandKind::Async, kDashboard, true}, [this]() -> Task<CommandResult> {
+  registry.add_task({"values_refresh", CommandKind::Async, kDashboard}, [this]() -> Task<CommandResult> {
     DataService service{nullptr, api_base_url_ ? api_base_url_() : std::string()};
     co_return co_await values_refresh(runtime_, events_, sources_, std::move(service));
   });

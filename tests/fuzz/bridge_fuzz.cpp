@@ -1,8 +1,8 @@
 // libFuzzer target: one page message through what the shell does with it (the bridge
 // check, subscriptions, the command dispatcher with synchronous, worker and coroutine
-// commands) under a fuzzed window, address, key and set-up state. Half the inputs are
-// taken as the raw message text, half build a message member by member (ids, keys and
-// names right and wrong, arguments of any shape and depth). Every call whose id the
+// commands) under a fuzzed window, address and key, with or without a dispatcher set.
+// Half the inputs are taken as the raw message text, half build a message member by member
+// (ids, keys and names right and wrong, arguments of any shape and depth). Every call whose id the
 // native side can read gets exactly one answer naming that id, with a JSON value; every
 // other message gets none; nothing crashes.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -52,7 +52,6 @@ const std::vector<std::string>& command_names() {
                                                  "typed",
                                                  "throws",
                                                  "pending",
-                                                 "needs_state",
                                                  "work",
                                                  "task",
                                                  "splash_only",
@@ -67,23 +66,21 @@ CommandRegistry make_registry() {
   const WindowSet pages{AppWindow::Dashboard, AppWindow::Overlay};
   const WindowSet all{AppWindow::Splash, AppWindow::Dashboard, AppWindow::Overlay, AppWindow::Updater};
   CommandRegistry r;
-  r.add({"echo", CommandKind::Sync, pages, false}, [](const CommandCall& call) -> CommandResult { return call.args; });
-  r.add<TypedArgs>({"typed", CommandKind::Sync, all, false}, [](const TypedArgs& a) -> CommandResult {
+  r.add({"echo", CommandKind::Sync, pages}, [](const CommandCall& call) -> CommandResult { return call.args; });
+  r.add<TypedArgs>({"typed", CommandKind::Sync, all}, [](const TypedArgs& a) -> CommandResult {
     return Json{{"q", a.q}, {"limit", a.limit ? Json(*a.limit) : Json()}, {"flag", a.flag}};
   });
-  r.add({"throws", CommandKind::Sync, all, false}, []() -> CommandResult { throw std::runtime_error("thrown"); });
-  r.add_pending({"pending", CommandKind::Sync, all, false});
-  r.add({"needs_state", CommandKind::Sync, all, true}, []() -> CommandResult { return Json("ready"); });
-  r.add({"work", CommandKind::Async, all, true},
+  r.add({"throws", CommandKind::Sync, all}, []() -> CommandResult { throw std::runtime_error("thrown"); });
+  r.add_pending({"pending", CommandKind::Sync, all});
+  r.add({"work", CommandKind::Async, all},
         [](const CommandCall& call) -> CommandResult { return Json(call.args.is_object() ? call.args.size() : 0u); });
-  r.add_task({"task", CommandKind::Async, all, false}, [](const CommandCall& call) -> Task<CommandResult> {
+  r.add_task({"task", CommandKind::Async, all}, [](const CommandCall& call) -> Task<CommandResult> {
     co_await sleep_for(0ms);
     if (call.args.is_object() && call.args.contains("boom")) throw std::runtime_error("boom");
     co_return call.args;
   });
-  r.add({"splash_only", CommandKind::Sync, WindowSet{AppWindow::Splash}, false},
-        []() -> CommandResult { return Json(true); });
-  r.add({"get_app_info", CommandKind::Sync, all, false}, []() -> CommandResult {
+  r.add({"splash_only", CommandKind::Sync, WindowSet{AppWindow::Splash}}, []() -> CommandResult { return Json(true); });
+  r.add({"get_app_info", CommandKind::Sync, all}, []() -> CommandResult {
     return Json{{"platform", "linux"}, {"version", "1.0.0"}};
   });
   return r;
@@ -91,9 +88,7 @@ CommandRegistry make_registry() {
 
 struct World {
   Runtime runtime{2, 1};
-  commands::CommandDispatcher ready{make_registry(), &runtime};
-  commands::CommandDispatcher starting{make_registry(), &runtime};
-  World() { ready.set_ready(); }
+  commands::CommandDispatcher dispatcher{make_registry(), &runtime};
 };
 
 // Answers of the current input; an answer that arrives for an earlier input is a fault.
@@ -271,8 +266,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool main_frame = in.ConsumeIntegralInRange(0, 7) != 0;
   const std::string_view key = in.ConsumeIntegralInRange(0, 15) != 0 ? kKey : std::string_view();
   const std::string label = labels[in.ConsumeIntegralInRange(0, 5)];
-  const int which = in.ConsumeIntegralInRange(0, 4);
-  Dispatcher* dispatcher = which == 0 ? nullptr : which == 1 ? &world->starting : &world->ready;
+  // Before the set-up step the shell has no dispatcher yet.
+  Dispatcher* dispatcher = in.ConsumeIntegralInRange(0, 4) == 0 ? nullptr : &world->dispatcher;
   const bool subscribe_allowed = in.ConsumeBool();
   const std::string text = in.ConsumeBool() ? built_message(in) : in.ConsumeRemainingBytesAsString();
 

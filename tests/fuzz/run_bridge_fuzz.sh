@@ -16,8 +16,8 @@ cmake --build "$build" --target bridge_fuzz -j 2
 
 # A seed is the message text followed by the choices the target reads from the end of
 # its input: the address, top frame, key, window, dispatcher, subscriptions allowed and
-# "take the text as it is" (the app's page, top frame, the right key, the dashboard, the
-# set-up done, allowed, as it is).
+# "take the text as it is" (the app's page, top frame, the right key, the dashboard, a
+# dispatcher set, allowed, as it is).
 corpus="$build/bridge-corpus"
 mkdir -p "$corpus"
 key=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
@@ -30,7 +30,6 @@ for call in \
   '"args":{},"cmd":"task"' \
   '"args":{"boom":1},"cmd":"task"' \
   '"args":{},"cmd":"work"' \
-  '"cmd":"needs_state"' \
   '"args":{},"cmd":"get_app_info"' \
   '"args":{},"cmd":"throws"' \
   '"args":{},"cmd":"pending"'; do

@@ -43,14 +43,13 @@ TEST(Load, TenThousandCallsInFlightAreEachAnsweredOnce) {
   CommandRegistry registry;
   std::atomic<int> entered{0};
   std::atomic<bool> open{false};
-  registry.add_task({"values_refresh", CommandKind::Async, {AppWindow::Dashboard}, true},
+  registry.add_task({"values_refresh", CommandKind::Async, {AppWindow::Dashboard}},
                     [&](const CommandCall& call) -> Task<CommandResult> {
                       ++entered;
                       while (!open.load()) co_await sleep_for(5ms);
                       co_return call.args;
                     });
   commands::CommandDispatcher dispatcher(std::move(registry), &runtime);
-  dispatcher.set_ready();
 
   const long before = rss_kib();
   std::vector<std::atomic<int>> answers(kCalls);

@@ -127,7 +127,6 @@ TEST(AccountLane, AHangingAccountServerLeavesTheValuesRefreshItsTime) {
   values.register_commands(registry);
   account.register_commands(registry);
   commands::CommandDispatcher dispatcher(std::move(registry), &runtime);
-  dispatcher.set_ready();
 
   const auto timed_refresh = [&] {
     const auto t0 = Clock::now();

@@ -196,7 +196,6 @@ int main(int argc, char** argv) {
     vesko::CommandRegistry registry;
     module->register_commands(registry);
     dispatcher.real = std::make_unique<vesko::commands::CommandDispatcher>(std::move(registry), &runtime);
-    dispatcher.real->set_ready();
     // item-img requests answered from disk, as the application wires them.
     s.set_image_handler([m = module.get()](const std::string& path) {
       vesko::ImageResponse answer = m->serve_image(path);

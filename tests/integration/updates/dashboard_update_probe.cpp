@@ -81,7 +81,6 @@ int main(int argc, char** argv) {
     module->register_commands(registry);
     shell_commands->register_commands(registry);
     dispatcher.real = std::make_unique<vesko::commands::CommandDispatcher>(std::move(registry), &runtime);
-    dispatcher.real->set_ready();
 
     probe->open_dashboard(s.shell, 100000);
     auto* p = probe.get();

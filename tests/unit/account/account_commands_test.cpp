@@ -54,7 +54,6 @@ class AccountCommands : public ::testing::Test {
     CommandRegistry registry;
     module_->register_commands(registry);
     dispatcher_ = std::make_unique<commands::CommandDispatcher>(std::move(registry), &runtime_);
-    dispatcher_->set_ready();
   }
   ~AccountCommands() override { runtime_.stop(); }
 

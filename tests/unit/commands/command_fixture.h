@@ -1,7 +1,7 @@
 // The application's modules over fakes, with the real command registry and dispatcher:
 // folders under a temporary folder, fake windows, clipboard, opener, game check and engine
 // spawner, no vendor service, no update framework unless a test sets one. `call` dispatches and waits for the one
-// answer; `finish_setup` opens the commands that wait for the set-up step.
+// answer.
 #pragma once
 
 #include <chrono>
@@ -126,12 +126,6 @@ class CommandFixture : public ::testing::Test {
   CommandDispatcher& dispatcher() {
     if (!dispatcher_) dispatcher_.emplace(app().command_registry(), &runtime_);
     return *dispatcher_;
-  }
-
-  // The set-up step is done: the commands that wait for it run from now on.
-  Application& finish_setup() {
-    dispatcher().set_ready();
-    return app();
   }
 
   // Dispatches from `window` and waits for the answer, playing the main thread meanwhile

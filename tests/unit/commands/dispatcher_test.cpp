@@ -12,7 +12,6 @@ using DispatcherTest = CommandFixture;
 constexpr WindowSet kDash{AppWindow::Dashboard};
 
 TEST_F(DispatcherTest, UnknownNameIsAnsweredWithTheNameAndNothingElseHappens) {
-  finish_setup();
   for (const char* name : {"Get_platform", "get_platform ", "no_such_command", ""}) {
     EXPECT_EQ(err(call(name)), std::string("command ") + name + " not found");
   }
@@ -21,27 +20,9 @@ TEST_F(DispatcherTest, UnknownNameIsAnsweredWithTheNameAndNothingElseHappens) {
   EXPECT_TRUE(windows_.calls().empty());
 }
 
-TEST_F(DispatcherTest, StateCommandsAnswerTheStateErrorUntilSetUpIsDone) {
-  const Json rect = Json::parse(R"({"rect": [100, 50, 1000, 700]})");
-  EXPECT_EQ(err(call("update_roblox_rect", rect, "overlay")),
-            "command update_roblox_rect cannot run yet: the application state is not registered");
-  EXPECT_TRUE(windows_.calls().empty()) << "the body must not run";
-  EXPECT_EQ(err(call("toggle_overlay")),
-            "command toggle_overlay cannot run yet: the application state is not registered");
-  // Commands without the state flag run before set-up is done.
-  EXPECT_EQ(ok(call("get_app_version", Json::object(), "splash")), Json("3.7.28"));
-
-  finish_setup();
-  EXPECT_EQ(ok(call("update_roblox_rect", rect, "overlay")), Json(nullptr));
-  EXPECT_FALSE(windows_.calls().empty());
-}
-
-TEST_F(DispatcherTest, WindowAndStateErrorsComeBeforeArgumentErrors) {
-  EXPECT_EQ(err(call("set_setting", Json::object())),
-            "command set_setting cannot run yet: the application state is not registered");
+TEST_F(DispatcherTest, WindowErrorsComeBeforeArgumentErrors) {
   EXPECT_EQ(err(call("set_setting", Json::object(), "overlay")),
             "command set_setting may not be called from the window \"overlay\"");
-  finish_setup();
   EXPECT_EQ(err(call("set_setting", Json::parse(R"({"key": "showPill"})"))),
             "command set_setting is missing the required key \"value\"");
 }
@@ -49,7 +30,6 @@ TEST_F(DispatcherTest, WindowAndStateErrorsComeBeforeArgumentErrors) {
 // A call without an argument object (the page passed none, or something else) reads as
 // an object without members: optional inputs are none, required ones are missing.
 TEST_F(DispatcherTest, ArgumentsThatAreNotAnObjectHaveNoMembers) {
-  finish_setup();
   for (const Json& args : {Json(nullptr), Json::array({"mode", 1}), Json("mode"), Json(5)}) {
     SCOPED_TRACE(to_json(args));
     EXPECT_EQ(ok(call("launch_pettora", args)), Json(nullptr));
@@ -61,12 +41,10 @@ TEST_F(DispatcherTest, ArgumentsThatAreNotAnObjectHaveNoMembers) {
 }
 
 TEST_F(DispatcherTest, PendingCommandsNameThemselves) {
-  finish_setup();
   CommandRegistry reg;
   for (const char* name : {"get_trade_history", "clear_trade_history"})
-    reg.add_pending({name, name[0] == 'c' ? CommandKind::Async : CommandKind::Sync, kDash, true});
+    reg.add_pending({name, name[0] == 'c' ? CommandKind::Async : CommandKind::Sync, kDash});
   dispatcher_.emplace(std::move(reg), &runtime_);
-  dispatcher_->set_ready();
   for (const char* name : {"get_trade_history", "clear_trade_history"}) {
     EXPECT_EQ(err(call(name)), std::string("command ") + name + " is not available in this build yet");
   }
@@ -76,7 +54,6 @@ TEST_F(DispatcherTest, PendingCommandsNameThemselves) {
 // exactly once (a value or an error text), whether or not its body exists; none crashes
 // or hangs.
 TEST_F(DispatcherTest, EveryCommandAnswersExactlyOnce) {
-  finish_setup();
   for (const auto& e : dispatcher().registry().entries()) {
     for (auto label : e.spec.windows.labels()) {
       SCOPED_TRACE(e.spec.name + " from " + std::string(label));
@@ -92,16 +69,15 @@ TEST_F(DispatcherTest, EveryCommandAnswersExactlyOnce) {
 TEST_F(DispatcherTest, SyncBodiesRunOnTheCallingThreadAsyncOnesOnAWorker) {
   std::atomic<std::thread::id> sync_thread{}, async_thread{};
   CommandRegistry reg;
-  reg.add({"get_platform", CommandKind::Sync, kDash, false}, [&]() -> CommandResult {
+  reg.add({"get_platform", CommandKind::Sync, kDash}, [&]() -> CommandResult {
     sync_thread = std::this_thread::get_id();
     return Json("p");
   });
-  reg.add({"values_refresh", CommandKind::Async, kDash, true}, [&]() -> CommandResult {
+  reg.add({"values_refresh", CommandKind::Async, kDash}, [&]() -> CommandResult {
     async_thread = std::this_thread::get_id();
     return Json(nullptr);
   });
   dispatcher_.emplace(std::move(reg), &runtime_);
-  dispatcher_->set_ready();
 
   // A synchronous answer is there when dispatch returns.
   std::optional<CommandResult> sync_answer;
@@ -119,13 +95,12 @@ TEST_F(DispatcherTest, AsyncDispatchReturnsAtOnceAndConcurrentCallsEachGetTheirA
   std::atomic<int> started{0};
   std::atomic<bool> release{false};
   CommandRegistry reg;
-  reg.add({"values_refresh", CommandKind::Async, kDash, true}, [&](const CommandCall& call) -> CommandResult {
+  reg.add({"values_refresh", CommandKind::Async, kDash}, [&](const CommandCall& call) -> CommandResult {
     ++started;
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return Json(call.args.value("n", -1));
   });
   dispatcher_.emplace(std::move(reg), &runtime_);
-  dispatcher_->set_ready();
 
   ReplyBox a, b;
   dispatcher().dispatch("dashboard", "values_refresh", Json{{"n", 1}}, a.reply());
@@ -151,28 +126,22 @@ struct CountArgs {
 
 TEST_F(DispatcherTest, CoroutineBodiesAndThrowingBodiesAnswerOnce) {
   CommandRegistry reg;
-  reg.add_task({"clear_trade_history", CommandKind::Async, kDash, true},
-               [](const CommandCall& call) -> Task<CommandResult> {
-                 co_await sleep_for(std::chrono::milliseconds(1));
-                 co_return Json(std::string(call.name()));
-               });
-  reg.add_task({"sync_pull_trades_now", CommandKind::Async, kDash, true}, []() -> Task<CommandResult> {
+  reg.add_task({"clear_trade_history", CommandKind::Async, kDash}, [](const CommandCall& call) -> Task<CommandResult> {
+    co_await sleep_for(std::chrono::milliseconds(1));
+    co_return Json(std::string(call.name()));
+  });
+  reg.add_task({"sync_pull_trades_now", CommandKind::Async, kDash}, []() -> Task<CommandResult> {
     co_await sleep_for(std::chrono::milliseconds(1));
     throw std::runtime_error("boom");
   });
   // Typed arguments are read inside the task, before the coroutine starts.
-  reg.add_task<CountArgs>({"values_refresh", CommandKind::Async, kDash, true},
-                          [](const CountArgs& a) -> Task<CommandResult> {
-                            co_await sleep_for(std::chrono::milliseconds(1));
-                            co_return Json(a.n);
-                          });
-  reg.add({"get_errors", CommandKind::Sync, kDash, false}, []() -> CommandResult { throw std::runtime_error("bad"); });
+  reg.add_task<CountArgs>({"values_refresh", CommandKind::Async, kDash}, [](const CountArgs& a) -> Task<CommandResult> {
+    co_await sleep_for(std::chrono::milliseconds(1));
+    co_return Json(a.n);
+  });
+  reg.add({"get_errors", CommandKind::Sync, kDash}, []() -> CommandResult { throw std::runtime_error("bad"); });
   dispatcher_.emplace(std::move(reg), &runtime_);
 
-  EXPECT_EQ(err(call("clear_trade_history")),
-            "command clear_trade_history cannot run yet: the application state is not registered")
-      << "the gate holds inside the task too";
-  dispatcher_->set_ready();
   EXPECT_EQ(ok(call("clear_trade_history")), Json("clear_trade_history"));
   EXPECT_EQ(err(call("sync_pull_trades_now")), "command sync_pull_trades_now failed: boom");
   EXPECT_EQ(ok(call("values_refresh")), Json(7));
@@ -184,40 +153,9 @@ TEST_F(DispatcherTest, CoroutineBodiesAndThrowingBodiesAnswerOnce) {
 
 TEST_F(DispatcherTest, AsyncCommandsWithoutARuntimeAnswerAnError) {
   CommandRegistry reg;
-  reg.add({"values_refresh", CommandKind::Async, kDash, false}, []() -> CommandResult { return Json(1); });
+  reg.add({"values_refresh", CommandKind::Async, kDash}, []() -> CommandResult { return Json(1); });
   dispatcher_.emplace(std::move(reg), nullptr);
   EXPECT_EQ(err(call("values_refresh")), "command values_refresh cannot run: no asynchronous runtime");
-}
-
-// Calls racing the end of set-up each get one answer: the state error before the gate
-// opens, the body's answer after; the gate never closes again.
-TEST_F(DispatcherTest, TheSetUpGateOpensOnceForEveryThread) {
-  CommandRegistry reg;
-  reg.add({"values_refresh", CommandKind::Async, kDash, true}, []() -> CommandResult { return Json(1); });
-  dispatcher_.emplace(std::move(reg), &runtime_);
-  std::vector<std::unique_ptr<ReplyBox>> boxes;
-  for (int i = 0; i < 200; ++i) {
-    if (i == 100) dispatcher_->set_ready();
-    boxes.push_back(std::make_unique<ReplyBox>());
-    dispatcher().dispatch("dashboard", "values_refresh", Json::object(), boxes.back()->reply());
-  }
-  dispatcher_->set_ready();
-  int answered = 0;
-  for (std::size_t i = 0; i < boxes.size(); ++i) {
-    ASSERT_TRUE(boxes[i]->wait());
-    const auto& r = boxes[i]->answers.at(0);
-    if (i >= 100) {
-      EXPECT_EQ(*r, Json(1)) << i;
-    }
-    if (!r) {
-      EXPECT_EQ(r.error(), "command values_refresh cannot run yet: the application state is not registered");
-    }
-    ++answered;
-  }
-  runtime_.stop();
-  for (auto& b : boxes) EXPECT_EQ(b->count(), 1u);
-  EXPECT_EQ(answered, 200);
-  EXPECT_TRUE(dispatcher_->ready());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace {
 using FamilyWiring = CommandFixture;
 
 TEST_F(FamilyWiring, ValueCommandsReachTheValueModule) {
-  finish_setup();
+  app();
   // The answer's shape tells which function answered.
   struct {
     const char* name;
@@ -47,7 +47,7 @@ TEST_F(FamilyWiring, ValueCommandsReachTheValueModule) {
 
 // The value list reads display categories from the assets module's image catalog.
 TEST_F(FamilyWiring, TheValueListSeesTheImageCatalog) {
-  auto& a = finish_setup();
+  auto& a = app();
   a.values.sources()->register_source("consensus", Json::object());
   auto store = a.values.sources()->source_store("consensus");
   write_json_file(store->dir, store->items_path,
@@ -61,7 +61,7 @@ TEST_F(FamilyWiring, TheValueListSeesTheImageCatalog) {
 }
 
 TEST_F(FamilyWiring, OverlayCommandsRunOnAWorkerAndPostWindowWork) {
-  finish_setup();
+  app();
   windows_.edit("overlay", [](auto& w) { w.visible = true; });
   EXPECT_EQ(ok(call("stop_overlay")), Json(nullptr));
   EXPECT_TRUE(windows_.window("overlay").visible) << "window work waits for the main thread";
@@ -76,7 +76,7 @@ TEST_F(FamilyWiring, OverlayCommandsRunOnAWorkerAndPostWindowWork) {
 }
 
 TEST_F(FamilyWiring, ASettingChangeIsStampedForTheSyncTasks) {
-  auto& app = finish_setup();
+  auto& app = this->app();
   EXPECT_EQ(app.trade.sync()->settings_changed_at->load(), 0);
   EXPECT_EQ(ok(call("set_setting", Json{{"key", "showPill"}, {"value", false}})), Json(nullptr));
   EXPECT_GT(app.trade.sync()->settings_changed_at->load(), 0);

@@ -13,71 +13,71 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The system's command list in its own order: name, S/A, state flag, and the windows whose
-// pages call the command (d = dashboard, o = overlay, s = splash, u = updater). Any drift
-// in a name, its thread, its state flag or its callers changes this text.
-constexpr const char* kCommandList = R"(get_platform S - o
-get_app_version S - s o u
-get_app_info S - d
-get_settings S state d
-set_setting S state d
-win_minimize S - d
-win_maximize S - d
-win_close S - d
-zoom_dashboard S - d
-set_click_through S - o
-update_roblox_rect S state o
-get_overlay_status S state d
-check_roblox_running S - d
-launch_pettora S - d
-get_logs S state d
-copy_logs S - d
-clear_logs S - d
-wipe_user_data S state d
-get_errors S - d
-get_screenshot S - d
-get_capture_folders S - d
-list_test_captures S - d
-get_test_capture_crops S - d
-get_test_capture_thumbnail S - d
-process_test_capture S - d
-save_raw_capture S - d
-open_captures_folder S state d
-open_test_captures_folder S state d
-get_update_info S - d
-backend_command S state o
-values_get_item S state d o
-values_get_item_history S state d o
-values_get_item_history_multi S state d
-get_value_source S state d
-values_get_status S state d
-values_get_items S state d o
-values_get_changes S state d
-values_get_item_changes S state d
-values_get_fetch_log S state d
-values_get_history_sources S state d
-values_has_shared_history S state d
-values_search S state d o
-get_trade_history S state d
-sync_dismiss_settings_restore S state d
-sync_backfill_status S state d
-get_asset_status S state d
-auth_get_stored_credentials S state d
-auth_roblox_login S - d
-start_overlay A state d
-stop_overlay A state d
-toggle_overlay A state d
-ensure_bundles_current A state d
-trigger_update_check A - d
-install_update A - d
-velopack_check A - d
-velopack_update A - d
-values_refresh A state d
-clear_trade_history A state d
-sync_peek_server_settings A state d
-sync_apply_settings_restore A state d
-sync_pull_trades_now A state d
-auth_get_roblox_avatar A - d
+// The system's command list in its own order: name, S/A, and the windows whose pages call
+// the command (d = dashboard, o = overlay, s = splash, u = updater). Any drift in a name,
+// its thread or its callers changes this text.
+constexpr const char* kCommandList = R"(get_platform S o
+get_app_version S s o u
+get_app_info S d
+get_settings S d
+set_setting S d
+win_minimize S d
+win_maximize S d
+win_close S d
+zoom_dashboard S d
+set_click_through S o
+update_roblox_rect S o
+get_overlay_status S d
+check_roblox_running S d
+launch_pettora S d
+get_logs S d
+copy_logs S d
+clear_logs S d
+wipe_user_data S d
+get_errors S d
+get_screenshot S d
+get_capture_folders S d
+list_test_captures S d
+get_test_capture_crops S d
+get_test_capture_thumbnail S d
+process_test_capture S d
+save_raw_capture S d
+open_captures_folder S d
+open_test_captures_folder S d
+get_update_info S d
+backend_command S o
+values_get_item S d o
+values_get_item_history S d o
+values_get_item_history_multi S d
+get_value_source S d
+values_get_status S d
+values_get_items S d o
+values_get_changes S d
+values_get_item_changes S d
+values_get_fetch_log S d
+values_get_history_sources S d
+values_has_shared_history S d
+values_search S d o
+get_trade_history S d
+sync_dismiss_settings_restore S d
+sync_backfill_status S d
+get_asset_status S d
+auth_get_stored_credentials S d
+auth_roblox_login S d
+start_overlay A d
+stop_overlay A d
+toggle_overlay A d
+ensure_bundles_current A d
+trigger_update_check A d
+install_update A d
+velopack_check A d
+velopack_update A d
+values_refresh A d
+clear_trade_history A d
+sync_peek_server_settings A d
+sync_apply_settings_restore A d
+sync_pull_trades_now A d
+auth_get_roblox_avatar A d
 )";
 
 std::vector<std::string> list_names() {
@@ -108,8 +108,8 @@ TEST_F(Registry, MatchesTheCommandList) {
       out << name << " MISSING\n";
       continue;
     }
-    out << e->spec.name << ' ' << (e->spec.kind == CommandKind::Sync ? 'S' : 'A') << ' '
-        << (e->spec.needs_state ? "state" : "-") << windows_text(e->spec.windows) << '\n';
+    out << e->spec.name << ' ' << (e->spec.kind == CommandKind::Sync ? 'S' : 'A') << windows_text(e->spec.windows)
+        << '\n';
   }
   EXPECT_EQ(out.str(), kCommandList);
 
@@ -158,13 +158,13 @@ class WindowRights : public CommandFixture, public ::testing::WithParamInterface
 
 TEST_P(WindowRights, TheDispatcherRefusesWhatTheWindowMayNotCall) {
   const std::string window = GetParam();
-  finish_setup();
+  app();
   std::vector<std::string> allowed, refused;
   std::istringstream in(kCommandList);
   for (std::string line; std::getline(in, line);) {
     std::istringstream fields(line);
-    std::string name, kind, state, caller;
-    fields >> name >> kind >> state;
+    std::string name, kind, caller;
+    fields >> name >> kind;
     bool may = false;
     while (fields >> caller) may = may || caller.front() == window.front();
     (may ? allowed : refused).push_back(name);
@@ -188,7 +188,6 @@ TEST_P(WindowRights, TheDispatcherRefusesWhatTheWindowMayNotCall) {
 INSTANTIATE_TEST_SUITE_P(EachWindow, WindowRights, ::testing::Values("splash", "dashboard", "overlay", "updater"));
 
 TEST_F(Registry, TheOverlayCannotReachWhatOnlyTheDashboardMayDo) {
-  finish_setup();
   app().settings.store()->set("overlayOpacity", 50);
   for (const char* name : {"wipe_user_data", "clear_trade_history", "set_setting", "clear_logs", "toggle_overlay",
                            "ensure_bundles_current", "copy_logs", "open_captures_folder"}) {
@@ -207,16 +206,15 @@ TEST_F(Registry, TheOverlayCannotReachWhatOnlyTheDashboardMayDo) {
 
 TEST(CommandRegistryApi, RejectsDoubleBodiesCoroutinesForSyncCommandsAndSpecsWithoutWindows) {
   CommandRegistry reg;
-  const CommandSpec sync_spec{"a", CommandKind::Sync, {AppWindow::Dashboard}, false};
-  const CommandSpec async_spec{"b", CommandKind::Async, {AppWindow::Dashboard}, false};
+  const CommandSpec sync_spec{"a", CommandKind::Sync, {AppWindow::Dashboard}};
+  const CommandSpec async_spec{"b", CommandKind::Async, {AppWindow::Dashboard}};
   auto body = []() -> CommandResult { return Json(); };
   auto coro = []() -> Task<CommandResult> { co_return Json(); };
   reg.add(sync_spec, body);
   EXPECT_THROW(reg.add(sync_spec, body), std::logic_error);
-  EXPECT_THROW(reg.add_task(CommandSpec{"c", CommandKind::Sync, {AppWindow::Dashboard}, false}, coro),
-               std::logic_error);
-  EXPECT_THROW(reg.add(CommandSpec{"d", CommandKind::Sync, {}, false}, body), std::logic_error);
-  EXPECT_THROW(reg.add_pending(CommandSpec{"e", CommandKind::Sync, {}, false}), std::logic_error);
+  EXPECT_THROW(reg.add_task(CommandSpec{"c", CommandKind::Sync, {AppWindow::Dashboard}}, coro), std::logic_error);
+  EXPECT_THROW(reg.add(CommandSpec{"d", CommandKind::Sync, {}}, body), std::logic_error);
+  EXPECT_THROW(reg.add_pending(CommandSpec{"e", CommandKind::Sync, {}}), std::logic_error);
   EXPECT_NO_THROW(reg.add_task(async_spec, coro));
   EXPECT_TRUE(reg.has("b"));
   EXPECT_EQ(reg.entries().size(), 2u);
@@ -225,16 +223,16 @@ TEST(CommandRegistryApi, RejectsDoubleBodiesCoroutinesForSyncCommandsAndSpecsWit
 TEST(CommandRegistryApi, ABodyReplacesAPendingEntryInEitherOrder) {
   CommandRegistry reg;
   auto body = []() -> CommandResult { return Json(1); };
-  reg.add_pending({"later", CommandKind::Sync, {AppWindow::Dashboard}, true});
+  reg.add_pending({"later", CommandKind::Sync, {AppWindow::Dashboard}});
   EXPECT_TRUE(reg.find("later")->pending());
-  reg.add({"later", CommandKind::Sync, {AppWindow::Overlay}, false}, body);
+  reg.add({"later", CommandKind::Sync, {AppWindow::Overlay}}, body);
   EXPECT_FALSE(reg.find("later")->pending());
   EXPECT_EQ(reg.find("later")->spec.windows, (WindowSet{AppWindow::Overlay})) << "the feature's spec holds";
 
-  reg.add({"first", CommandKind::Sync, {AppWindow::Dashboard}, false}, body);
-  reg.add_pending({"first", CommandKind::Sync, {AppWindow::Dashboard}, false});
+  reg.add({"first", CommandKind::Sync, {AppWindow::Dashboard}}, body);
+  reg.add_pending({"first", CommandKind::Sync, {AppWindow::Dashboard}});
   EXPECT_FALSE(reg.find("first")->pending()) << "a pending entry never hides a body";
-  EXPECT_THROW(reg.add({"later", CommandKind::Sync, {AppWindow::Overlay}, false}, body), std::logic_error);
+  EXPECT_THROW(reg.add({"later", CommandKind::Sync, {AppWindow::Overlay}}, body), std::logic_error);
   EXPECT_EQ(reg.entries().size(), 2u);
 }
 

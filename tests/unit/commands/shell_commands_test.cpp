@@ -81,7 +81,7 @@ TEST_F(ShellCommandsTest, SetClickThrough) {
 }
 
 TEST_F(ShellCommandsTest, UpdateRobloxRectPlacesTheOverlay) {
-  finish_setup();
+  app();
   windows_.edit("overlay", [](auto& w) { w.scale = 1.5; });
   EXPECT_EQ(ok(call("update_roblox_rect", Json::parse(R"({"rect": {"x": 100, "y": 50, "width": 1000,
                                                           "height": 700, "extra": "x"}})"),
@@ -117,7 +117,7 @@ TEST_F(ShellCommandsTest, IdentityCommands) {
 }
 
 TEST_F(ShellCommandsTest, TokensNeverReachAPage) {
-  auto& app = finish_setup();
+  auto& app = this->app();
   app.settings.store()->set("apiToken", "secret-api");
   app.settings.store()->set("refreshToken", "secret-refresh");
   app.settings.store()->set("userName", "Ann");
@@ -131,7 +131,7 @@ TEST_F(ShellCommandsTest, TokensNeverReachAPage) {
 }
 
 TEST_F(ShellCommandsTest, SettingsRoundTripWithEventAndChangeStamp) {
-  auto& app = finish_setup();
+  auto& app = this->app();
   const auto before = now_unix_ms();
   EXPECT_EQ(ok(call("set_setting", Json{{"key", "overlayOpacity"}, {"value", 80}})), Json(nullptr));
   EXPECT_EQ(ok(call("set_setting", Json{{"key", "someUnknownKey"}, {"value", nullptr}})), Json(nullptr));
@@ -166,7 +166,7 @@ TEST_F(ShellCommandsTest, SettingsRoundTripWithEventAndChangeStamp) {
 }
 
 TEST_F(ShellCommandsTest, OverlayStatusFollowsTheEngineFlag) {
-  auto& app = finish_setup();
+  auto& app = this->app();
   EXPECT_EQ(
       to_json(ok(call("get_overlay_status"))),
       R"({"mode":null,"overlay":false,"overlayRunning":false,"roblox":false,"running":false,"tradeCount":0,"uptime":0})")
@@ -191,7 +191,7 @@ TEST_F(ShellCommandsTest, CheckRobloxRunningAsksForTheClientAndFailsClosed) {
 }
 
 TEST_F(ShellCommandsTest, LogsAreListedCopiedAndCleared) {
-  finish_setup();
+  app();
   log_->info("app", "first");
   log_->error("sync", "second");
 
@@ -215,7 +215,7 @@ TEST_F(ShellCommandsTest, LogsAreListedCopiedAndCleared) {
 }
 
 TEST_F(ShellCommandsTest, InactiveCommandsReadTheirInputsThenAnswerConstants) {
-  finish_setup();
+  app();
   struct {
     const char* name;
     Json args;
@@ -254,7 +254,7 @@ TEST_F(ShellCommandsTest, InactiveCommandsReadTheirInputsThenAnswerConstants) {
 }
 
 TEST_F(ShellCommandsTest, BothFolderCommandsOpenTheCapturesFolder) {
-  auto& app = finish_setup();
+  auto& app = this->app();
   EXPECT_EQ(ok(call("open_captures_folder")), Json(nullptr));
   EXPECT_EQ(ok(call("open_test_captures_folder")), Json(nullptr));
   const auto folder = app.folders.debug_captures_dir.string();

@@ -61,7 +61,7 @@ class LaunchAtStartupEntry : public CommandFixture {
 };
 
 TEST_F(LaunchAtStartupEntry, SetSettingWritesAndRemovesTheEntry) {
-  finish_setup();
+  app();
   EXPECT_FALSE(fs::exists(entry_file()));
   EXPECT_EQ(ok(call("set_setting", Json{{"key", "launchAtStartup"}, {"value", true}})), Json(nullptr));
   ASSERT_TRUE(fs::exists(entry_file()));
@@ -103,7 +103,7 @@ TEST_F(LaunchAtStartupEntry, TheStartStepMakesTheEntryMatchTheSetting) {
 TEST_F(LaunchAtStartupEntry, AnEntryThatCannotBeWrittenIsLogged) {
   // The autostart folder's place is taken by a file.
   put(dir_.path() / "config" / "autostart", "not a folder");
-  finish_setup();
+  app();
   EXPECT_EQ(ok(call("set_setting", Json{{"key", "launchAtStartup"}, {"value", true}})), Json(nullptr));
   ASSERT_FALSE(log_->entries().empty());
   EXPECT_EQ(log_->entries().back().level, "warn");

@@ -79,7 +79,7 @@ class WipeUserData : public CommandFixture {
 };
 
 TEST_F(WipeUserData, StopsTheEngineRemovesTheDownloadsKeepsTheUsersFilesAndRestarts) {
-  auto& a = finish_setup();
+  auto& a = app();
   fill();
   ASSERT_TRUE(launch_backend(a.trade.backend(), a.trade.control().engine, "/opt/engine/ZavazEdizez.exe",
                              BackendLaunchConfig{}));
@@ -103,7 +103,6 @@ TEST_F(WipeUserData, StopsTheEngineRemovesTheDownloadsKeepsTheUsersFilesAndResta
 
 TEST_F(WipeUserData, AFailureIsAnsweredAndTheApplicationKeepsRunning) {
   // The restart fails after the wipe: the page is told, with what happened.
-  finish_setup();
   fill();
   restarter.fail = "cannot start /opt/vesko: No such file or directory";
   EXPECT_EQ(err(call("wipe_user_data")),
@@ -123,7 +122,6 @@ TEST_F(WipeUserData, AFailureIsAnsweredAndTheApplicationKeepsRunning) {
                                          },
                                          &second, log_});
   CommandDispatcher d(std::move(registry), &runtime_);
-  d.set_ready();
   ReplyBox box;
   d.dispatch("dashboard", "wipe_user_data", Json::object(), box.reply());
   ASSERT_TRUE(box.wait());
@@ -139,7 +137,6 @@ TEST_F(WipeUserData, AFailureIsAnsweredAndTheApplicationKeepsRunning) {
 
 TEST_F(WipeUserData, WithoutARestartNothingIsTouchedAndOnlyTheDashboardMayAsk) {
   restarter_ = nullptr;
-  finish_setup();
   fill();
   const auto before = files_below(app().folders.app_data_dir);
   EXPECT_EQ(err(call("wipe_user_data")), "this build cannot restart the application");

@@ -298,7 +298,6 @@ class ContractState : public commands::test::CommandFixture {
   using CommandFixture::call;
   using CommandFixture::dir_;
   using CommandFixture::dispatcher;
-  using CommandFixture::finish_setup;
   using CommandFixture::installer_launcher_;
   using CommandFixture::log_;
   using CommandFixture::probe_;
@@ -309,7 +308,7 @@ class ContractState : public commands::test::CommandFixture {
   // Set-up done, an engine handle that is not running, and one value source "consensus"
   // with two snapshots (so history points and change records exist).
   Application& full_state() {
-    Application& a = finish_setup();
+    Application& a = app();
     prepare_history_databases(*a.values.history(), a.folders.app_data_dir, dir_.path() / "roaming");
     a.values.sources()->register_source("consensus", Json::object());
     auto store = a.values.sources()->source_store("consensus");
@@ -414,7 +413,7 @@ void store_as_the_page_does(ContractState& st, const Json& settings, const std::
 // that took every set_setting sample in file order, as another machine's page wrote them.
 Json backup_payload_of_page_writes() {
   ContractState st;
-  Application& a = st.finish_setup();
+  Application& a = st.app();
   for (const auto& w : page_setting_writes()) {
     auto r = st.call("set_setting", w, "dashboard");
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
@@ -452,9 +451,9 @@ const std::set<std::string, std::less<>> kExact = {"get_settings",
 
 // Builds the situation a sample shows, beyond the common state: the vendor's answers, an
 // installed bundle, an engine that can be started.
-void build_situation(ContractState& st, const Sample& s, Application* app) {
-  if (s.file == "values_refresh") st.publish_consensus(*app);
-  if (s.file == "toggle_overlay" || s.file == "start_overlay") st.install_fake_engine(*app);
+void build_situation(ContractState& st, const Sample& s, Application& app) {
+  if (s.file == "values_refresh") st.publish_consensus(app);
+  if (s.file == "toggle_overlay" || s.file == "start_overlay") st.install_fake_engine(app);
   if (s.file == "ensure_bundles_current") {
     st.publish_bundle("backend", "1.4.2", true);  // models: nothing published, nothing installed
     st.vendor();
@@ -462,9 +461,9 @@ void build_situation(ContractState& st, const Sample& s, Application* app) {
   if (s.file == "ensure_bundles_current--backend-failed") {
     st.publish_bundle("backend", "1.5.0", false);  // no digest: an engine is never installed so
     st.publish_bundle("models", "2026.12.01", true);
-    create_dirs_best_effort(app->folders.models_dir);
-    EXPECT_TRUE(write_file_atomic(app->folders.models_dir / "model.bin", "m"));
-    EXPECT_TRUE(write_installed_version(app->folders.models_dir, "2026.12.01"));
+    create_dirs_best_effort(app.folders.models_dir);
+    EXPECT_TRUE(write_file_atomic(app.folders.models_dir / "model.bin", "m"));
+    EXPECT_TRUE(write_installed_version(app.folders.models_dir, "2026.12.01"));
   }
 }
 
@@ -523,7 +522,6 @@ CommandResult call_account(ContractState& st, Application& app, const Sample& s,
   CommandRegistry registry;
   modules.back()->register_commands(registry);
   commands::CommandDispatcher dispatcher(std::move(registry), &st.runtime_);
-  dispatcher.set_ready();
   commands::test::ReplyBox box;
   dispatcher.dispatch("dashboard", s.name, args, box.reply());
   EXPECT_TRUE(box.wait()) << s.name;
@@ -544,8 +542,7 @@ void run_command_sample(const Sample& s) {
   st.update_framework_ = update_parts->framework();
   st.installer_launcher_ = update_parts->launcher();
   Json sample_answer = wants_error ? Json() : Json::parse(sample["answer"].dump());
-  Application* app = nullptr;
-  if (s.file != "get_settings--no-state") app = &st.full_state();
+  Application& app = st.full_state();
   // The sample shows a stored file merged over the defaults: written as the page writes it.
   if (s.file == "get_settings") store_as_the_page_does(st, sample_answer, s.file);
   // Called from the dashboard when it may call the command, else from its first window.
@@ -555,12 +552,12 @@ void run_command_sample(const Sample& s) {
       entry->spec.windows.allows("dashboard") ? "dashboard" : std::string(entry->spec.windows.labels().front());
   if (s.file == "set_click_through--refused") st.windows_.fail("set_ignore_cursor_events");
   if ((s.file == "toggle_overlay--not-found" || s.file == "start_overlay--not-found") &&
-      locate_backend_exe(backend_search_roots(*app->trade.backend(), app->folders.app_data_dir)).has_value())
+      locate_backend_exe(backend_search_roots(*app.trade.backend(), app.folders.app_data_dir)).has_value())
     GTEST_SKIP() << s.name << ": an engine executable is present next to the test program";
   // The game client's state is the probe's answer.
   if (s.name == "check_roblox_running") st.probe_.answer = sample_answer.is_boolean() && sample_answer.get<bool>();
 
-  if (app) build_situation(st, s, app);
+  build_situation(st, s, app);
 
   CommandResult result = std::unexpected(std::string());
   if (s.file == "backend_command--closed") {
@@ -573,7 +570,7 @@ void run_command_sample(const Sample& s) {
     else
       result = std::unexpected(sent.error());
   } else if (kAccountCommands.count(s.name)) {
-    result = call_account(st, *app, s, sample_answer, Json::parse(sample["args"].dump()));
+    result = call_account(st, app, s, sample_answer, Json::parse(sample["args"].dump()));
   } else {
     result = st.call(s.name, Json::parse(sample["args"].dump()), window);
   }
