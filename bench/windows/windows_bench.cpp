@@ -19,6 +19,8 @@
 // (there must be none).
 //
 //   windows_bench                 the whole run; prints its figures and ratio lines
+//   windows_bench --memory        the application's memory against its floor alone
+//                                 (VESKO_BENCH_SMAPS_DIR=dir keeps each run's memory map)
 //   windows_bench --bare N        N bare webviews (a child of the run)
 //   windows_bench --shell-all     the shell with the application's pages (a child)
 #include <X11/Xlib.h>
@@ -452,7 +454,7 @@ int web_processes(pid_t pid) {
 // it, from its memory map: the main heap, malloc's other arenas (64 MiB-aligned regions),
 // thread stacks (the 8 MiB mappings right above a guard page), other anonymous memory
 // (large blocks, graphics buffers) and private pages of mapped files (libraries' data).
-std::string private_breakdown(pid_t pid, double* total_mib) {
+std::string private_breakdown(pid_t pid, double* total_mib, double* dirty_mib = nullptr) {
   std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/smaps").c_str(), "r");
   if (!f) return "no memory map";
   std::map<std::string, long> kib, dirty, per_file;
@@ -503,6 +505,9 @@ std::string private_breakdown(pid_t pid, double* total_mib) {
   long all = 0;
   for (const auto& [k, v] : kib) all += v;
   if (total_mib) *total_mib = static_cast<double>(all) / 1024.0;
+  long all_dirty = 0;
+  for (const auto& [k, v] : dirty) all_dirty += v;
+  if (dirty_mib) *dirty_mib = static_cast<double>(all_dirty) / 1024.0;
   std::string out = std::to_string(all / 1024) + " MiB private:";
   std::vector<std::pair<long, std::string>> sorted;
   for (const auto& [k, v] : kib) sorted.emplace_back(v, k);
@@ -520,8 +525,29 @@ std::string private_breakdown(pid_t pid, double* total_mib) {
   return out;
 }
 
-int run_all(const std::string& self) {
-  int reps = 9;
+// With VESKO_BENCH_SMAPS_DIR set, a copy of a process's memory map, its status and its
+// threads' names (dir/<name>/), for reading by hand.
+void keep_memory_map(pid_t pid, const std::string& name) {
+  const char* dir = std::getenv("VESKO_BENCH_SMAPS_DIR");
+  if (!dir) return;
+  const std::string to = std::string(dir) + "/" + name, proc = "/proc/" + std::to_string(pid);
+  const std::string cmd = "mkdir -p '" + to + "' && cp " + proc + "/smaps " + proc + "/smaps_rollup " + proc +
+                          "/status '" + to + "/' && cat " + proc + "/task/*/comm > '" + to + "/threads'";
+  (void)std::system(cmd.c_str());
+  // Its web and network processes too.
+  for (const auto& p : vesko::test::process_tree(pid)) {
+    if (p.pid == pid) continue;
+    const std::string child = "/proc/" + std::to_string(p.pid);
+    (void)std::system(("mkdir -p '" + to + "/" + std::to_string(p.pid) + "' && cp " + child + "/smaps " + child +
+                       "/smaps_rollup " + child + "/comm '" + to + "/" + std::to_string(p.pid) + "/'")
+                          .c_str());
+  }
+}
+
+// memory_only: the application with its dashboard and overlay against the bare views in one
+// web process alone, VESKO_BENCH_REPS times (3 by default).
+int run_all(const std::string& self, bool memory_only) {
+  int reps = memory_only ? 3 : 9;
   if (const char* r = std::getenv("VESKO_BENCH_REPS"); r && std::atoi(r) > 0) reps = std::atoi(r);
   vesko::test::XDisplay x;
   if (x.display().empty()) {
@@ -550,7 +576,7 @@ int run_all(const std::string& self) {
       return 1;
     }
     Screen app_screen(app.display());
-    for (int r = 0; r < reps; ++r) {
+    for (int r = 0; r < (memory_only ? 0 : reps); ++r) {
       for (int k = 0; k < 2; ++k) {
         if ((k == 0) == (r % 2 == 0)) {
           const long long t0 = mono_ns();
@@ -584,9 +610,18 @@ int run_all(const std::string& self) {
     // The real application with its dashboard and its overlay, against four bare views in
     // one web process, interleaved (fewer repetitions: each start takes seconds); and the
     // private memory of the native process, by what holds it.
-    Figures app_pss, one_floor, native_private, floor_private;
+    // Private pages of libraries count as private only while no process outside the run
+    // maps them (another WebKit program on the machine makes them shared): the dirty
+    // pages alone are the figure that other programs do not move.
+    Figures app_pss, one_floor, native_private, floor_private, native_dirty, floor_dirty;
     std::string breakdown;
-    const int app_reps = std::max(1, reps / 3);
+    const int app_reps = memory_only ? reps : std::max(1, reps / 3);
+    if (memory_only) {
+      // A first start of its own, as the splash runs give the full run: the first one
+      // installs the engine and fetches the values.
+      if (auto e = app.start_until_dashboard(); !e.empty()) say("first start: " + e);
+      app.end_app();
+    }
     for (int r = 0; r < app_reps; ++r) {
       for (int k = 0; k < 2; ++k) {
         if ((k == 0) == (r % 2 == 0)) {
@@ -603,7 +638,10 @@ int run_all(const std::string& self) {
           const auto tree = vesko::test::steady_process_tree(app.pid());
           app_pss.add(static_cast<double>(vesko::test::app_pss_kib(tree)) / 1024.0);
           double mib = 0;
-          breakdown = private_breakdown(app.pid(), &mib);
+          double dirty = 0;
+          breakdown = private_breakdown(app.pid(), &mib, &dirty);
+          native_dirty.add(dirty);
+          keep_memory_map(app.pid(), "app" + std::to_string(r));
           native_private.add(mib);
           say("application with dashboard and overlay: total PSS " + fmt(app_pss.values.back()) + " MiB, " +
               std::to_string(web_processes(app.pid())) + " web process(es); native process " + breakdown);
@@ -621,7 +659,11 @@ int run_all(const std::string& self) {
             if (*got == "ready") {
               one_floor.add(pss_mib(c.pid));
               double own = 0;
-              say("four bare views in one web process: their own process " + private_breakdown(c.pid, &own));
+              double own_dirty = 0;
+              say("four bare views in one web process: their own process " +
+                  private_breakdown(c.pid, &own, &own_dirty));
+              floor_dirty.add(own_dirty);
+              keep_memory_map(c.pid, "bare" + std::to_string(r));
               floor_private.add(own);
               break;
             }
@@ -629,9 +671,12 @@ int run_all(const std::string& self) {
       }
     }
     ratio_line("pss-app-dashboard-overlay/4-bare-views-one-process", app_pss, one_floor, "MiB", "<= 1.3 x");
+    ratio_line("native-process-private-dirty/bare-four-view-process-private-dirty", native_dirty, floor_dirty, "MiB",
+               "<= 40 MiB");
     ratio_line("native-process-private/bare-four-view-process-private", native_private, floor_private, "MiB",
                "<= 40 MiB");
   }
+  if (memory_only) return 0;
 
   // Every window open against four bare webviews; the first shows against a bare one.
   Figures pss, pss_floor;
@@ -724,5 +769,6 @@ int main(int argc, char** argv) {
     return bare_main(std::max(1, std::atoi(args[2].c_str())), hold, one);
   }
   if (args.size() >= 2 && args[1] == "--shell-all") return shell_all_main(args);
-  return run_all(fs::read_symlink("/proc/self/exe").string());
+  const bool memory_only = args.size() >= 2 && args[1] == "--memory";
+  return run_all(fs::read_symlink("/proc/self/exe").string(), memory_only);
 }
