@@ -525,6 +525,23 @@ std::string private_breakdown(pid_t pid, double* total_mib, double* dirty_mib = 
   return out;
 }
 
+// The private dirty memory (what other programs' use of the same libraries does not move)
+// of a process and of each of its children, by name.
+std::string process_dirty(pid_t pid) {
+  std::string out = "private dirty MiB:";
+  for (const auto& p : vesko::test::process_tree(pid)) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(p.pid) + "/smaps_rollup").c_str(), "r");
+    if (!f) continue;
+    long kib = 0, v = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "Private_Dirty: %ld", &v) == 1) kib += v;
+    std::fclose(f);
+    out += " " + (p.pid == pid ? std::string("self") : p.name) + " " + fmt(static_cast<double>(kib) / 1024.0) + ";";
+  }
+  return out;
+}
+
 // With VESKO_BENCH_SMAPS_DIR set, a copy of a process's memory map, its status and its
 // threads' names (dir/<name>/), for reading by hand.
 void keep_memory_map(pid_t pid, const std::string& name) {
@@ -629,6 +646,11 @@ int run_all(const std::string& self, bool memory_only) {
             say("application with dashboard and overlay: " + e);
             continue;
           }
+          if (memory_only) {
+            // The dashboard alone first: what the overlay's page adds shows beside it.
+            std::this_thread::sleep_for(8s);
+            say("application with the dashboard alone: " + process_dirty(app.pid()));
+          }
           if (auto o = app.start_overlay(); !o.empty()) {
             say("application with dashboard and overlay: " + o);
             app.end_app();
@@ -643,6 +665,7 @@ int run_all(const std::string& self, bool memory_only) {
           native_dirty.add(dirty);
           keep_memory_map(app.pid(), "app" + std::to_string(r));
           native_private.add(mib);
+          say("application with dashboard and overlay: " + process_dirty(app.pid()));
           say("application with dashboard and overlay: total PSS " + fmt(app_pss.values.back()) + " MiB, " +
               std::to_string(web_processes(app.pid())) + " web process(es); native process " + breakdown);
           if (std::getenv("VESKO_BENCH_TRIM_PROBE")) {
@@ -660,6 +683,7 @@ int run_all(const std::string& self, bool memory_only) {
               one_floor.add(pss_mib(c.pid));
               double own = 0;
               double own_dirty = 0;
+              say("four bare views in one web process: " + process_dirty(c.pid));
               say("four bare views in one web process: their own process " +
                   private_breakdown(c.pid, &own, &own_dirty));
               floor_dirty.add(own_dirty);
