@@ -128,8 +128,23 @@ CommandRegistry Application::command_registry() {
                                                    },
                                                    {},
                                                    restarter_,
-                                                   log});
+                                                   log,
+                                                   [this] { return hold_background_writes(); }});
   return registry;
+}
+
+std::vector<std::string> Application::hold_background_writes() {
+  const std::pair<const char*, WriteHold*> writers[] = {
+      {"the bundle and picture downloads", &assets.background_writes()},
+      {"the values refresh", &values.background_writes()},
+      {"the update download", &updates.background_writes()}};
+  // All are held before any is waited for, so that they end side by side within one wait.
+  for (const auto& [name, hold] : writers) hold->hold();
+  const auto deadline = std::chrono::steady_clock::now() + kWriteHoldWait;
+  std::vector<std::string> still;
+  for (const auto& [name, hold] : writers)
+    if (!hold->wait_idle(deadline)) still.emplace_back(name);
+  return still;
 }
 
 WrittenPaths Application::written_paths() const {

@@ -12,12 +12,14 @@
 // in the application's link list.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "account/account_module.h"
 #include "assets/assets_module.h"
@@ -111,6 +113,11 @@ class Application {
   // Every file and folder the modules write, as each declares them; "Wipe All Data"
   // removes the ones marked wiped.
   WrittenPaths written_paths() const;
+  // Before a wipe: the modules that write in the background stop doing so for the rest of
+  // the process, and the running writes get kWriteHoldWait to end. Answers the ones still
+  // writing after that.
+  std::vector<std::string> hold_background_writes();
+  static constexpr std::chrono::seconds kWriteHoldWait{5};
 
   const AppFolders folders;
   const std::shared_ptr<AppLog> log;

@@ -93,6 +93,8 @@ void restore_previous_bundle(const BundleSyncEnv& env, const fs::path& dir, cons
 
 BundleSyncOutcome installed_outcome(const fs::path& dir) { return {false, read_installed_version(dir)}; }
 
+std::unexpected<std::string> writes_held_error() { return std::unexpected(std::string(kWritesHeld)); }
+
 std::expected<BundleSyncOutcome, std::string> sync_locked(const BundleSyncEnv& env, const BundleSpec& spec) {
   const std::string& name = spec.name;
   const std::string desc_url = env.api_base_url + spec.api_path + "/latest";
@@ -125,6 +127,7 @@ std::expected<BundleSyncOutcome, std::string> sync_locked(const BundleSyncEnv& e
     return BundleSyncOutcome{false, desc.version};
   }
   if (spec.require_digest && !is_hex64(desc.sha256)) return std::unexpected(name + " has no SHA-256 digest");
+  if (writes_held(env.hold)) return writes_held_error();
 
   emit_asset_sync_progress(env.events, name, "downloading", desc.version, 0, desc.size);
   env.log.info("assets", name + " dl start: remote_size=" + std::to_string(desc.size) + " url=" + dl_url);
@@ -143,7 +146,8 @@ std::expected<BundleSyncOutcome, std::string> sync_locked(const BundleSyncEnv& e
   auto timer = std::chrono::steady_clock::now();
   std::uint64_t seen = 0;
   req.on_progress = [&](std::uint64_t received, std::uint64_t) {
-    if (received <= seen) return true;  // ticks only when a piece arrived
+    if (writes_held(env.hold)) return false;  // the transfer is cancelled: the data is being wiped
+    if (received <= seen) return true;        // ticks only when a piece arrived
     seen = received;
     const auto now = std::chrono::steady_clock::now();
     if (now - timer >= std::chrono::milliseconds(200)) {
@@ -155,6 +159,7 @@ std::expected<BundleSyncOutcome, std::string> sync_locked(const BundleSyncEnv& e
     return true;
   };
   auto download = http->send(req);
+  if (writes_held(env.hold)) return writes_held_error();
   if (!download) return std::unexpected(download.error());
   if (!download->ok()) return std::unexpected("HTTP " + status_text(download->status) + " (" + dl_url + ")");
 
@@ -176,6 +181,7 @@ std::expected<BundleSyncOutcome, std::string> sync_locked(const BundleSyncEnv& e
         Json{{"bundle", "meta"}, {"message", name + " signature check skipped: no trust root"}, {"phase", "note"}});
   } catch (...) {
   }
+  if (writes_held(env.hold)) return writes_held_error();
   emit_asset_sync_progress(env.events, name, "extracting", desc.version, 0, desc.size);
 
   const std::string folder = folder_name(spec.dir);
@@ -186,6 +192,8 @@ std::expected<BundleSyncOutcome, std::string> sync_locked(const BundleSyncEnv& e
   if (ec) return std::unexpected("cannot create folder '" + new_dir.string() + "': " + ec.message());
   if (auto report = extract_zip_to_dir(bytes, new_dir, env.extract); !report) return std::unexpected(report.error());
   mapped = std::unexpected(std::string("released"));  // unmapped before the swap
+  // A wipe that began during the extraction removes the new folder; nothing is swapped in.
+  if (writes_held(env.hold)) return writes_held_error();
 
   if (fs::exists(old_dir, ec)) fs::remove_all(old_dir, ec);
   if (fs::exists(spec.dir, ec)) {
@@ -239,10 +247,13 @@ std::shared_ptr<HttpClient> asset_sync_client() {
 namespace {
 
 // The sync, with its failure told to the pages too: a progress display never stays on
-// "downloading" after the sync gave up.
+// "downloading" after the sync gave up. A sync stopped for a wipe runs under the wipe's
+// hold and fails no service: the pages hear nothing of it (the application restarts).
 std::expected<BundleSyncOutcome, std::string> sync_reported(const BundleSyncEnv& env, const BundleSpec& spec) {
+  const auto pass = enter_writes(env.hold);
+  if (!pass) return writes_held_error();
   auto outcome = sync_locked(env, spec);
-  if (!outcome) emit_asset_sync_failure(env.events, spec.name, outcome.error());
+  if (!outcome && !writes_held(env.hold)) emit_asset_sync_failure(env.events, spec.name, outcome.error());
   return outcome;
 }
 
@@ -268,7 +279,7 @@ Task<std::expected<BundleSyncOutcome, std::string>> sync_bundle_async(Runtime& r
     outcome = co_await runtime.run_blocking(std::move(job));
   } catch (const std::exception& e) {
     outcome = std::unexpected(spec.name + " sync failed: " + e.what());
-    emit_asset_sync_failure(env.events, spec.name, outcome.error());
+    if (!writes_held(env.hold)) emit_asset_sync_failure(env.events, spec.name, outcome.error());
   }
   lock->unlock();
   co_return outcome;

@@ -21,6 +21,7 @@
 #include "common/http_client.h"
 #include "common/json.h"
 #include "common/runtime.h"
+#include "common/write_hold.h"
 #include "platform/event_sink.h"
 
 namespace vesko {
@@ -51,6 +52,9 @@ struct BundleSyncEnv {
   std::function<void(const std::filesystem::path&, const std::filesystem::path&, std::error_code&)> rename;
   // How the extraction spreads its decoding (all on the calling thread when empty).
   ZipExtractOptions extract = {};
+  // Once held, a sync ends at its next step with kWritesHeld and tells the pages nothing
+  // (null: never held).
+  std::shared_ptr<WriteHold> hold = {};
 };
 
 inline constexpr std::uint64_t kMaxBundleDownloadBytes = 2'147'483'648;  // 2 GiB

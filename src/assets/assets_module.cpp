@@ -29,8 +29,10 @@ AssetsModule::AssetsModule(const std::filesystem::path& app_data_dir, std::files
 }
 
 BundleSyncEnv AssetsModule::bundle_env() const {
-  return BundleSyncEnv{
-      events_, *log_, api_base_url_ ? api_base_url_() : std::string(), cache_dir_, nullptr, {}, extract_options()};
+  BundleSyncEnv env{events_,          *log_, api_base_url_ ? api_base_url_() : std::string(), cache_dir_, nullptr, {},
+                    extract_options()};
+  env.hold = hold_;
+  return env;
 }
 
 // Extractions run on a blocking thread and hand entries to the rest of the blocking pool;
@@ -52,23 +54,31 @@ ImageResponse AssetsModule::serve_image(std::string_view request_path) const {
 }
 
 void AssetsModule::add_start_steps(StartSteps& steps) {
-  auto service = [this] { return DataService{nullptr, api_base_url_ ? api_base_url_() : std::string()}; };
+  auto service = [this] { return DataService{nullptr, api_base_url_ ? api_base_url_() : std::string(), hold_}; };
   // A sync that fails (the service cannot be reached at start, say) is tried again with
-  // growing pauses, so the pictures arrive in the same run once the service answers.
+  // growing pauses, so the pictures arrive in the same run once the service answers. Once
+  // a wipe holds the writes, no try starts and the retries end.
   if (!local_badges_dir_) {
     steps.push_back(StartStep::of("sync_badges", [this, service] {
       runtime_.spawn(retry_blocking(
-          runtime_, [this, service] { return !sync_badges(*log_, service(), badges_cache_dir_).error; }, retry_));
+          runtime_,
+          [this, service] {
+            const auto pass = hold_->enter();
+            return !pass || !sync_badges(*log_, service(), badges_cache_dir_).error || hold_->held();
+          },
+          retry_));
     }));
   }
   steps.push_back(StartStep::of("init_and_sync_item_catalog", [this, service] {
     runtime_.spawn(retry_blocking(
         runtime_,
         [this, service] {
+          const auto pass = hold_->enter();
+          if (!pass) return true;
           ItemCatalogEnv env{*catalog_,        *log_,         events_,
                              service(),        app_data_dir_, find_local_asset_dir(executable_, "items"),
                              extract_options()};
-          return !init_and_sync_item_catalog(env).error;
+          return !init_and_sync_item_catalog(env).error || hold_->held();
         },
         retry_));
   }));
@@ -98,10 +108,21 @@ void AssetsModule::register_commands(CommandRegistry& registry) {
 WrittenPaths AssetsModule::written_paths() const {
   const auto versioned = [](const std::filesystem::path& dir) { return version_file_path(dir); };
   const auto backend = backend_bundle_spec(app_data_dir_).dir;
+  // A sync stopped half-way (by a wipe, say) may leave the folders its swap goes through.
+  const auto swap_folders = [&versioned](const std::filesystem::path& dir) {
+    auto fresh = versioned(dir), previous = versioned(dir);  // "<dir>.version" beside it
+    return std::pair{WrittenPath{fresh.replace_extension(".new")}, WrittenPath{previous.replace_extension(".old")}};
+  };
+  const auto [backend_new, backend_old] = swap_folders(backend);
+  const auto [models_new, models_old] = swap_folders(models_dir_);
   return {{backend},
           {versioned(backend)},
+          backend_new,
+          backend_old,
           {models_dir_},
           {versioned(models_dir_)},
+          models_new,
+          models_old,
           {app_data_dir_ / "assets"},
           // A half-downloaded bundle may be left here by a sync that was cut off.
           {cache_dir_ / kBundleStagingFolder}};

@@ -16,6 +16,7 @@
 #include "common/data_wipe.h"
 #include "common/runtime.h"
 #include "common/start_step.h"
+#include "common/write_hold.h"
 #include "platform/event_sink.h"
 
 namespace vesko {
@@ -56,9 +57,13 @@ class AssetsModule {
   void set_retry(Backoff retry) { retry_ = retry; }
   // ensure_bundles_current, get_asset_status.
   void register_commands(CommandRegistry& registry);
-  // The engine and models bundles with their version files, the item image and badge
-  // caches and the bundle download staging folder; all of it goes with a wipe.
+  // The engine and models bundles with their version files and the folders a swap goes
+  // through, the item image and badge caches and the bundle download staging folder; all
+  // of it goes with a wipe.
   WrittenPaths written_paths() const;
+  // The bundle syncs and the picture syncs with their retries: a wipe holds them (see
+  // common/write_hold.h).
+  WriteHold& background_writes() { return *hold_; }
 
  private:
   BundleSyncEnv bundle_env() const;
@@ -78,6 +83,7 @@ class AssetsModule {
   std::filesystem::path badges_cache_dir_;
   std::optional<std::filesystem::path> local_badges_dir_;
   Backoff retry_;
+  std::shared_ptr<WriteHold> hold_ = std::make_shared<WriteHold>();
 };
 
 }  // namespace vesko

@@ -14,7 +14,15 @@ namespace vesko {
 
 namespace {
 
-BadgeSyncOutcome failed(AppLog& log, BadgeSyncOutcome out, std::string error) {
+// Stopped for a wipe: no service failed, and nothing more is written.
+BadgeSyncOutcome stopped(AppLog& log, BadgeSyncOutcome out) {
+  log.info("app", "Badge bundle sync stopped: the data is being wiped");
+  out.error = std::string(kWritesHeld);
+  return out;
+}
+
+BadgeSyncOutcome failed(AppLog& log, const DataService& service, BadgeSyncOutcome out, std::string error) {
+  if (service.stopped()) return stopped(log, std::move(out));
   log.warn("app", "Badge bundle sync failed: " + error);
   out.error = std::move(error);
   return out;
@@ -41,16 +49,17 @@ BadgeSyncOutcome sync_badges(AppLog& log, const DataService& service, const std:
   std::error_code ec;
   std::filesystem::create_directories(cache_dir, ec);
   if (ec || !std::filesystem::is_directory(cache_dir, ec))
-    return failed(log, out, cache_dir.string() + ": " + (ec ? ec.message() : "not a folder"));
+    return failed(log, service, out, cache_dir.string() + ": " + (ec ? ec.message() : "not a folder"));
 
   auto res = conditional_get(service, kBadgesBundlePath, stored_etag(cache_dir));
-  if (!res) return failed(log, out, res.error());
+  if (!res) return failed(log, service, out, res.error());
 
+  if (service.stopped()) return stopped(log, out);
   std::vector<std::string> heal;
   if (res->status == 200) {
-    if (res->body->size() < kMinBundleBytes) return failed(log, out, "badges.zip empty");
+    if (res->body->size() < kMinBundleBytes) return failed(log, service, out, "badges.zip empty");
     auto report = extract_zip_to_dir(*res->body, cache_dir);
-    if (!report) return failed(log, out, report.error());
+    if (!report) return failed(log, service, out, report.error());
     out.downloaded = true;
     heal = report->lfs_pointer_names;
   }
@@ -60,6 +69,7 @@ BadgeSyncOutcome sync_badges(AppLog& log, const DataService& service, const std:
   }
 
   for (const auto& name : heal) {
+    if (service.stopped()) return stopped(log, out);
     auto safe = enclosed_name(name);
     if (!safe) continue;
     auto got = get_body(service, service.base_url + badge_file_path(*safe));
@@ -67,6 +77,7 @@ BadgeSyncOutcome sync_badges(AppLog& log, const DataService& service, const std:
     if (write_picture(cache_dir / *safe, *got)) ++out.healed;
   }
 
+  if (service.stopped()) return stopped(log, out);
   if (res->status == 200 && res->etag) (void)write_file_atomic(cache_dir / kBadgesEtagFile, *res->etag);
   log.info("app", "Badge bundle synced");
   return out;

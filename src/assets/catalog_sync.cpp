@@ -74,6 +74,7 @@ std::uint32_t heal_entries(const ItemCatalogEnv& env, const std::filesystem::pat
   std::uint32_t healed = 0, tried = 0;
   const auto total = static_cast<std::uint32_t>(missing.size());
   for (const auto& name : missing) {
+    if (env.service.stopped()) break;
     if (heal_one(env.service, dir, name)) ++healed;
     emit_asset_download_progress(env.events, ++tried, total);
   }
@@ -101,7 +102,15 @@ void finish(const ItemCatalogEnv& env, ItemCatalogOutcome& out) {
       "app", "Asset sync complete (" + std::to_string(out.written + out.healed) + "/" + std::to_string(n) + " healed)");
 }
 
+// Stopped for a wipe: no service failed, so the pages hear nothing (the application restarts).
+ItemCatalogOutcome stopped(const ItemCatalogEnv& env, ItemCatalogOutcome out) {
+  env.log.info("app", "Asset sync stopped: the data is being wiped");
+  out.error = std::string(kWritesHeld);
+  return out;
+}
+
 ItemCatalogOutcome failed(const ItemCatalogEnv& env, ItemCatalogOutcome out, std::string error) {
+  if (env.service.stopped()) return stopped(env, std::move(out));
   emit_end(env);
   env.log.error("app", "Asset sync failed: " + error);
   out.error = std::move(error);
@@ -121,6 +130,7 @@ std::expected<ConditionalResponse, std::string> conditional_get(const DataServic
   if (etag && !etag->empty()) req.headers.emplace_back("If-None-Match", *etag);
   req.timeout = kDatabaseTimeout;
   req.max_body_bytes = kMaxImageBundleBytes;
+  if (service.hold) req.on_progress = [&service](std::uint64_t, std::uint64_t) { return !service.stopped(); };
   auto res = client_of(service).send(req);
   if (!res) return std::unexpected(res.error());
   ConditionalResponse out;
@@ -224,10 +234,12 @@ ItemCatalogOutcome init_and_sync_item_catalog(const ItemCatalogEnv& env) {
   catalog.set_syncing(true);
 
   const auto manifest_path = cache / "manifest.json";
+  if (env.service.stopped()) return stopped(env, out);
   if (path_exists(manifest_path)) {
     load_manifest_file(catalog, manifest_path);
   } else {
     auto res = client_of(env.service).get(env.service.base_url + std::string(kItemsManifestPath));
+    if (env.service.stopped()) return stopped(env, out);
     if (res && res->ok()) {
       auto doc = parse_json(res->body);
       if (doc && is_catalog_manifest(*doc)) {
@@ -248,10 +260,12 @@ ItemCatalogOutcome init_and_sync_item_catalog(const ItemCatalogEnv& env) {
 
   auto res = conditional_get(env.service, kItemsBundlePath, etag);
   if (!res) return failed(env, out, res.error());
+  if (env.service.stopped()) return stopped(env, out);
 
   if (res->status == 304) {
     // The bundle is unchanged, but a picture the user deleted still comes back.
     out.healed = heal_entries(env, cache);
+    if (env.service.stopped()) return stopped(env, out);
     finish(env, out);
     return out;
   }
@@ -265,10 +279,12 @@ ItemCatalogOutcome init_and_sync_item_catalog(const ItemCatalogEnv& env) {
   out.written = report->written;
   load_manifest_file(catalog, manifest_path);
 
+  if (env.service.stopped()) return stopped(env, out);
   for (const auto& name : report->lfs_pointer_names)
-    if (heal_one(env.service, cache, name)) ++out.healed;
+    if (!env.service.stopped() && heal_one(env.service, cache, name)) ++out.healed;
   out.healed += heal_entries(env, cache);
 
+  if (env.service.stopped()) return stopped(env, out);
   if (res->etag) (void)write_file_atomic(etag_path, *res->etag);
   finish(env, out);
   return out;

@@ -14,8 +14,18 @@ void register_user_data_commands(CommandRegistry& registry, UserDataServices ser
         // and a running app that no longer has it: nothing is touched.
         if (!s->restarter) return std::unexpected(std::string("this build cannot restart the application"));
         if (*restarting) return std::unexpected(std::string("the application is already restarting"));
+        // Nothing is removed while a download may still write into it: the background
+        // writes stop first (a bounded wait); what outlasts it is named in the log and, when
+        // something could not be deleted, in the answer.
+        std::string still_writing;
+        if (s->hold_writes)
+          for (const auto& name : s->hold_writes()) still_writing += (still_writing.empty() ? "" : ", ") + name;
+        if (!still_writing.empty() && s->log)
+          s->log->warn("app", "still writing when the wipe began: " + still_writing);
         if (s->stop_engine) s->stop_engine();
         auto wiped = s->wipe ? s->wipe() : wipe_written_paths(s->written_paths ? s->written_paths() : WrittenPaths{});
+        if (!wiped && !still_writing.empty())
+          wiped = std::unexpected(wiped.error() + " (still being written: " + still_writing + ")");
         if (!wiped) {
           if (s->log) s->log->error("app", "wiping the data folder failed: " + wiped.error());
           return std::unexpected(wiped.error());

@@ -19,8 +19,9 @@ struct WrittenPath {
 };
 using WrittenPaths = std::vector<WrittenPath>;
 
-// Removes every wiped path (a folder with all it holds). Every path is tried; the first
-// failure's text is answered. An empty path is refused ("no application data folder").
+// Removes every wiped path (a folder with all it holds). Every path is tried; the answer
+// names each one that could not be deleted ("could not delete <path>: <reason>", joined by
+// "; "). An empty or relative path is refused ("no application data folder").
 std::expected<void, std::string> wipe_written_paths(const WrittenPaths& paths);
 
 }  // namespace vesko

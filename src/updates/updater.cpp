@@ -162,6 +162,8 @@ std::expected<void, std::string> Updater::install_update() {
   if (available == update.end() || !available->is_boolean() || !available->get<bool>())
     return std::unexpected(std::string(kNoUpdateAvailable));
 
+  const auto pass = enter_writes(deps_.hold);
+  if (!pass) return std::unexpected(std::string(kWritesHeld));
   StatusSender status(deps_);
   std::expected<void, std::string> r;
   try {
@@ -169,6 +171,8 @@ std::expected<void, std::string> Updater::install_update() {
   } catch (const std::exception& e) {
     r = std::unexpected(std::string(e.what()));
   }
+  // Stopped for a wipe: the download did not fail, and the application restarts.
+  if (!r && writes_held(deps_.hold)) return std::unexpected(std::string(kWritesHeld));
   if (!r) {
     // A refusal before the download still reaches the page.
     if (status.sent_any())
@@ -211,6 +215,7 @@ std::expected<void, std::string> Updater::download_and_launch(StatusSender& stat
   req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kInstallerDownloadTimeout);
   req.stall_timeout = deps_.installer_stall_limit;
   req.on_progress = [&](std::uint64_t received, std::uint64_t announced) {
+    if (writes_held(deps_.hold)) return false;  // cancelled: the data is being wiped
     const auto now = deps_.now();
     if (now - last_sent < kProgressInterval) return true;
     last_sent = now;
@@ -225,12 +230,14 @@ std::expected<void, std::string> Updater::download_and_launch(StatusSender& stat
     remove_quietly(partial);
     return std::unexpected(std::move(text));
   };
+  if (writes_held(deps_.hold)) return fail(std::string(kWritesHeld));
   if (!resp) return fail(resp.error());
   if (!resp->ok()) return fail("HTTP " + http_status_text(resp->status));
 
   auto digest = file_sha256_hex(partial);
   if (!digest) return fail(digest.error());
   if (!same_digest(*digest, expected_digest)) return fail("SHA-256 mismatch: got " + *digest);
+  if (writes_held(deps_.hold)) return fail(std::string(kWritesHeld));
 
   fs::rename(partial, target, ec);
   if (ec) return fail("cannot write " + target.string() + ": " + ec.message());

@@ -24,6 +24,7 @@
 #include "common/json.h"
 #include "common/runtime.h"
 #include "common/version.h"
+#include "common/write_hold.h"
 #include "platform/event_sink.h"
 #include "platform/installer_launcher.h"
 #include "platform/update_framework.h"
@@ -132,6 +133,9 @@ struct UpdaterDeps {
   std::function<std::chrono::steady_clock::time_point()> now;
   // The pause before the application ends for a started installer; a sleep when empty.
   std::function<void(std::chrono::milliseconds)> pause;
+  // Once held (a wipe is under way), the installer download is cancelled and ends quietly,
+  // and no new one starts (null: never held).
+  std::shared_ptr<WriteHold> hold;
 };
 
 // What the framework's check found, or its failure text.
@@ -164,7 +168,8 @@ class Updater {
   Json update_info() const { return state_.copy(); }
 
   // Downloads, verifies and starts the installer of the stored update. Blocks. Returns
-  // only on failure (or when a test's launcher lets the exit request return).
+  // only on failure (or when a test's launcher lets the exit request return); stopped by a
+  // hold of the writes it answers kWritesHeld and sends no status.
   std::expected<void, std::string> install_update();
 
   // The framework's check on the feed. Blocks; a throwing framework throws.

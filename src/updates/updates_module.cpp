@@ -31,6 +31,7 @@ UpdatesModule::UpdatesModule(UpdatesServices services) : services_(std::move(ser
   deps.framework = services_.framework;
   deps.launcher = services_.launcher;
   deps.download_dir = services_.download_dir;
+  deps.hold = hold_;
   if (services_.windows && services_.runtime) {
     Runtime* runtime = services_.runtime;
     window_.emplace(*services_.windows, [runtime](std::chrono::milliseconds delay, std::function<void()> fn) {

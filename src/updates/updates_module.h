@@ -12,6 +12,7 @@
 #include "common/data_wipe.h"
 #include "common/runtime.h"
 #include "common/start_step.h"
+#include "common/write_hold.h"
 #include "platform/installer_launcher.h"
 #include "platform/update_framework.h"
 #include "platform/window_host.h"
@@ -54,11 +55,14 @@ class UpdatesModule {
 
   // The installer download folder, which goes with a wipe.
   WrittenPaths written_paths() const;
+  // The installer download: a wipe holds it (see common/write_hold.h).
+  WriteHold& background_writes() { return *hold_; }
 
  private:
   UpdatesServices services_;
   std::optional<UpdaterWindow> window_;
   std::unique_ptr<Updater> updater_;
+  std::shared_ptr<WriteHold> hold_ = std::make_shared<WriteHold>();
 };
 
 }  // namespace vesko::updates

@@ -25,10 +25,16 @@ std::string trim_ws(std::string_view s) {
 
 HttpClient& client_of(const DataService& service) { return service.client ? *service.client : *data_http_client(); }
 
+// A transfer of a held service is cancelled at its next piece.
+void cancel_when_held(HttpRequest& req, const DataService& service) {
+  if (service.hold) req.on_progress = [&service](std::uint64_t, std::uint64_t) { return !service.stopped(); };
+}
+
 std::expected<std::string, std::string> fetch_text(const DataService& service, const std::string& url) {
   HttpRequest req;
   req.url = url;
   req.max_body_bytes = kMaxJsonDownload;
+  cancel_when_held(req, service);
   auto resp = client_of(service).send_ok(req);
   if (!resp) return std::unexpected(resp.error());
   return std::move(resp->body);
@@ -56,6 +62,7 @@ std::expected<std::string, std::string> fetch_database(const DataService& servic
   req.timeout = kDatabaseTimeout;
   req.max_body_bytes = kMaxDatabaseDownload;
   req.body_file = target;
+  cancel_when_held(req, service);
   auto resp = client_of(service).send_ok(req);
   if (!resp) return std::unexpected(resp.error());
   return file_sha256_hex(target);
@@ -80,7 +87,7 @@ void refresh_shared_database(ValueSources& sources, const DataService& service) 
   create_dirs_best_effort(path->parent_path());
   const auto tmp = with_suffix(*path, ".download");
   auto hash = fetch_database(service, service.base_url + "/api/data/shared-history-db", tmp);
-  if (!hash || !is_valid_history_database(tmp)) {
+  if (!hash || service.stopped() || !is_valid_history_database(tmp)) {
     remove_quietly(tmp);
     return;
   }
@@ -99,7 +106,7 @@ void refresh_source_database(ValueSources& sources, const DataService& service, 
   const auto tmp = with_suffix(*path, ".download");
   auto hash =
       fetch_database(service, service.base_url + "/api/data/sources/" + percent_encode(id) + "/history-db", tmp);
-  if (!hash) {
+  if (!hash || service.stopped()) {
     remove_quietly(tmp);
     return;
   }
@@ -120,7 +127,7 @@ void refresh_source_database(ValueSources& sources, const DataService& service, 
 void refresh_one_source(ValueSources& sources, const DataService& service, const std::string& id,
                         RefreshSummary& summary) {
   auto text = fetch_text(service, service.base_url + "/api/data/sources/" + percent_encode(id) + "/manifest");
-  if (!text) return;
+  if (!text || service.stopped()) return;
   const std::string hash = sha256_hex(*text);
   const std::optional<std::string> known = sources.manifest_hash(id);
   if (!known || *known != hash) {
@@ -150,7 +157,7 @@ void refresh_one_source(ValueSources& sources, const DataService& service, const
       }
     }
   }
-  refresh_source_database(sources, service, id);
+  if (!service.stopped()) refresh_source_database(sources, service, id);
 }
 
 // When the values the pages show were stored: the "exportedAt" of the preferred source's
@@ -177,8 +184,15 @@ void emit_refresh_failure(platform::EventSink& events, const ValueSources& sourc
   }
 }
 
+// A refresh stopped for a wipe writes nothing more and tells the pages nothing: the service
+// did not fail, and the application restarts.
+RefreshOutcome stopped_refresh() { return std::unexpected(std::string(kWritesHeld)); }
+
 RefreshOutcome refresh_once(platform::EventSink& events, ValueSources& sources, const DataService& service) {
+  const auto pass = enter_writes(service.hold);
+  if (!pass) return stopped_refresh();
   auto ids = fetch_source_list(service);
+  if (service.stopped()) return stopped_refresh();
   if (ids && ids->empty() && !sources.source_ids().empty())
     ids = std::unexpected("the source list from " + service.base_url + "/api/data/sources names no source");
   if (!ids) {
@@ -188,6 +202,7 @@ RefreshOutcome refresh_once(platform::EventSink& events, ValueSources& sources, 
   RefreshSummary summary;
   refresh_shared_database(sources, service);
   for (const auto& id : *ids) refresh_one_source(sources, service, id, summary);
+  if (service.stopped()) return stopped_refresh();
   const std::set<std::string> listed(ids->begin(), ids->end());
   for (const auto& id : sources.source_ids()) {
     if (listed.contains(id)) continue;
@@ -281,8 +296,10 @@ Task<void> values_poller_task(Runtime& runtime, std::shared_ptr<platform::EventS
                               std::chrono::milliseconds interval, Backoff retry) {
   bool first = true;
   unsigned failures = 0;
-  while (true) {
+  // Once a wipe holds the writes, no refresh starts again and the poller ends.
+  while (!service.stopped()) {
     auto outcome = co_await refresh_value_sources_async(runtime, events, sources, service);
+    if (service.stopped()) co_return;
     if (first) {
       if (outcome)
         log->info("values", "Poll ok — " + std::to_string(sources->source_ids().size()) + " source(s) active");
@@ -310,8 +327,8 @@ void values_setup_load_cached_sources(ValueSources& sources, AppLog& log) { sour
 
 void values_setup_start_poller(Runtime& runtime, std::shared_ptr<platform::EventSink> events,
                                std::shared_ptr<ValueSources> sources, std::shared_ptr<AppLog> log,
-                               std::string api_base_url) {
-  DataService service{data_http_client(), std::move(api_base_url)};
+                               std::string api_base_url, std::shared_ptr<WriteHold> hold) {
+  DataService service{data_http_client(), std::move(api_base_url), std::move(hold)};
   runtime.spawn([&runtime, events = std::move(events), sources = std::move(sources), log = std::move(log),
                  service = std::move(service)]() mutable {
     return values_poller_task(runtime, std::move(events), std::move(sources), std::move(log), std::move(service));

@@ -13,6 +13,7 @@
 #include "common/http_client.h"
 #include "common/json.h"
 #include "common/runtime.h"
+#include "common/write_hold.h"
 #include "platform/event_sink.h"
 #include "values/value_sources.h"
 
@@ -33,6 +34,10 @@ std::shared_ptr<HttpClient> data_http_client();
 struct DataService {
   std::shared_ptr<HttpClient> client;  // data_http_client() when null
   std::string base_url;                // api_base_url, no trailing "/"
+  // The feature's background writes: once held, a download is cancelled, work stops at its
+  // next step and nothing more is written (null: never held).
+  std::shared_ptr<WriteHold> hold = {};
+  bool stopped() const { return writes_held(hold); }
 };
 
 // The ids of a source list answer: {"sources": [...]} or [...]; text elements that pass
@@ -41,11 +46,11 @@ struct DataService {
 std::vector<std::string> source_list_ids(const Json& answer);
 
 // One full refresh; blocking (run it on the blocking pool). Only the source list can make
-// it fail. Refreshes are serialised: a call made while one runs waits for it and answers
-// its result. Sends "values-status" to every window: the counts on success, {"message",
-// "ready": false, "status": "error", "valuesFrom"} on failure ("valuesFrom": when the
-// values kept on disk were stored, null when there are none). A list of another shape fails, and so
-// does an empty list while sources are registered (the offline cache stays).
+// it fail, and a hold of the service's writes, which ends it with kWritesHeld and no event. Refreshes are serialised: a
+// call made while one runs waits for it and answers its result. Sends "values-status" to every window: the counts on
+// success, {"message", "ready": false, "status": "error", "valuesFrom"} on failure ("valuesFrom": when the values kept
+// on disk were stored, null when there are none). A list of another shape fails, and so does an empty list while
+// sources are registered (the offline cache stays).
 std::expected<RefreshSummary, std::string> refresh_value_sources(platform::EventSink& events, ValueSources& sources,
                                                                  const DataService& service);
 
@@ -59,7 +64,8 @@ Task<std::expected<Json, std::string>> values_refresh(Runtime& runtime, std::sha
                                                       std::shared_ptr<ValueSources> sources, DataService service);
 
 // Refreshes at once, then `interval` after the end of each successful run and after a
-// failed one as `retry` says (5 s, doubling up to 2 min), until the runtime stops.
+// failed one as `retry` says (5 s, doubling up to 2 min), until the runtime stops or the
+// service's writes are held (a refresh stopped that way is logged as nothing).
 // Logs "Poll ok — {n} source(s) active" / "Poll failed: {e}" for the first run and
 // "Hourly refresh complete" / "Refresh failed: {e}" afterwards (source "values").
 Task<void> values_poller_task(Runtime& runtime, std::shared_ptr<platform::EventSink> events,
@@ -72,6 +78,6 @@ void values_setup_prepare_history(HistoryDb& history, const std::filesystem::pat
 void values_setup_load_cached_sources(ValueSources& sources, AppLog& log);
 void values_setup_start_poller(Runtime& runtime, std::shared_ptr<platform::EventSink> events,
                                std::shared_ptr<ValueSources> sources, std::shared_ptr<AppLog> log,
-                               std::string api_base_url);
+                               std::string api_base_url, std::shared_ptr<WriteHold> hold = nullptr);
 
 }  // namespace vesko

@@ -34,7 +34,8 @@ void ValuesModule::add_start_steps(StartSteps& steps) {
       StartStep::of("prepare_history_databases", [this] { values_setup_prepare_history(*history_, app_data_dir_); }));
   steps.push_back(StartStep::of("load_cached_sources", [this] { values_setup_load_cached_sources(*sources_, *log_); }));
   steps.push_back(StartStep::of("values_poller_task", [this] {
-    values_setup_start_poller(runtime_, events_, sources_, log_, api_base_url_ ? api_base_url_() : std::string());
+    values_setup_start_poller(runtime_, events_, sources_, log_, api_base_url_ ? api_base_url_() : std::string(),
+                              hold_);
   }));
 }
 
@@ -65,7 +66,7 @@ void ValuesModule::register_commands(CommandRegistry& registry) {
                [&history] { return values_has_shared_history(history); });
 
   registry.add_task({"values_refresh", CommandKind::Async, kDashboard}, [this]() -> Task<CommandResult> {
-    DataService service{nullptr, api_base_url_ ? api_base_url_() : std::string()};
+    DataService service{nullptr, api_base_url_ ? api_base_url_() : std::string(), hold_};
     co_return co_await values_refresh(runtime_, events_, sources_, std::move(service));
   });
 }

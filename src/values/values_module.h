@@ -13,6 +13,7 @@
 #include "common/data_wipe.h"
 #include "common/runtime.h"
 #include "common/start_step.h"
+#include "common/write_hold.h"
 #include "platform/event_sink.h"
 #include "values/history_db.h"
 #include "values/value_commands.h"
@@ -40,6 +41,8 @@ class ValuesModule {
   WrittenPaths written_paths() const;
   // Before a wipe: the value-history databases are closed.
   void release_files() { history_->close_all(); }
+  // The poller's and values_refresh's downloads: a wipe holds them (see common/write_hold.h).
+  WriteHold& background_writes() { return *hold_; }
 
  private:
   std::filesystem::path app_data_dir_;
@@ -50,6 +53,7 @@ class ValuesModule {
   DisplayCategoryLookup category_of_;
   std::shared_ptr<HistoryDb> history_;
   std::shared_ptr<ValueSources> sources_;
+  std::shared_ptr<WriteHold> hold_ = std::make_shared<WriteHold>();
 };
 
 }  // namespace vesko

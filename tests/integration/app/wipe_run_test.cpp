@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "support/fake_secret_protector.h"
 #include "support/fake_window_host.h"
 #include "support/temp_dir.h"
+#include "support/zip_builder.h"
 
 namespace vesko {
 namespace {
@@ -137,6 +140,124 @@ TEST(WipeAfterAFullRun, RemovesExactlyTheDeclaredFolders) {
     if (d.wiped) {
       EXPECT_FALSE(fs::exists(d.path)) << d.path;
     }
+}
+
+class CountingRestarter final : public platform::Restarter {
+ public:
+  std::expected<void, std::string> restart() override {
+    ++requests;
+    return {};
+  }
+  std::atomic<int> requests{0};
+};
+
+template <class F>
+bool wait_until(F done, std::chrono::milliseconds limit) {
+  for (auto until = std::chrono::steady_clock::now() + limit; !done() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(5ms);
+  return done();
+}
+
+// "Wipe All Data" while the modules write in the background: a slow models download, a
+// values refresh waiting on the service and a picture sync that keeps trying again. The
+// wipe holds them first and waits for them to end, so every wiped path is gone and stays
+// gone once the download and the refresh would have ended, no new try starts, and no page
+// hears of a failure.
+TEST(WipeDuringARun, StopsTheBackgroundWritesFirstAndNothingComesBack) {
+  test::TempDir tmp;
+  const fs::path vendor_root = tmp.path() / "vendor";
+  fake::generate_vendor_root(vendor_root, 2, 20);
+  fake::write_image_fixtures(vendor_root, fake::default_image_fixture());
+  publish(vendor_root, "backend", "4.2.0", fake::stored_zip({{"ZavazEdizez.exe", "#!/bin/sh\nexit 0\n"}}));
+  std::mt19937 rng(3);
+  std::string noise(600 * 1024, '\0');
+  for (auto& ch : noise) ch = static_cast<char>(rng());
+  publish(vendor_root, "models", "1.3.1", test::ZipBuilder().file("detector.onnx", noise).build());
+  ASSERT_TRUE(write_file_atomic(vendor_root / "bundles" / "models" / "slow_ms", "100"));  // ~4 s
+  fake::FakeVendor vendor(vendor_root);
+  ASSERT_GT(vendor.start(), 0);
+  // The first refresh waits on the service half-way through; the picture bundle keeps failing.
+  const std::string held_db = "/api/data/sources/consensus/history-db";
+  vendor.set_fault(held_db, fake::Fault{std::nullopt, 2000ms});
+  const std::string pictures = "/api/data/assets/items-bundle";
+  vendor.set_fault(pictures, fake::Fault{503});
+
+  test::FakePaths paths(tmp.path() / "home");
+  test::FakeWindowHost windows;
+  CountingRestarter restarter;
+  Runtime runtime{2, 4};
+  auto folders = prepare_app_folders("com.vesko.overlay", paths);
+  ASSERT_TRUE(folders) << folders.error();
+  auto context = build_app_context();
+  ASSERT_TRUE(context);
+  const std::string base = vendor.base_url();
+  PlatformParts platform{paths,   windows,
+                         nullptr, nullptr,
+                         nullptr, [](const fs::path&) { return std::make_shared<test::FakeSecretProtector>(); },
+                         {},      [base] { return base; }};
+  platform.restarter = &restarter;
+  auto app = std::make_unique<Application>(*context, std::move(*folders), std::move(platform), runtime,
+                                           std::make_shared<AppLog>());
+  app->assets.set_retry(Backoff{20ms, 40ms});
+  CommandRegistry registry = app->command_registry();
+
+  StartSteps steps;
+  app->add_start_steps(steps);
+  std::erase_if(steps, [](const StartStep& s) {
+    return s.name == "settings_backup_loop" || s.name == "trade_upload_loop" || s.name == "sync_startup_task" ||
+           s.name == "update_check_loop";
+  });
+  ASSERT_TRUE(run_start_steps(steps));
+  ASSERT_TRUE(app->assets.sync(backend_bundle_spec(app->folders.app_data_dir)));
+  std::expected<BundleSyncOutcome, std::string> models = std::unexpected(std::string("not run"));
+  std::thread download([&] { models = app->assets.sync(models_bundle_spec(app->folders.models_dir)); });
+  const fs::path a = app->folders.app_data_dir;
+  const fs::path archive = app->folders.cache_dir / "vesko-asset-sync" / "models-tmp.zip";
+  const auto all_under_way = [&] {
+    std::error_code ec;
+    const auto got = fs::file_size(archive, ec);
+    return vendor.request_count(held_db) > 0 && vendor.request_count(pictures) >= 2 && !ec && got > 0;
+  };
+  ASSERT_TRUE(wait_until(all_under_way, 30s)) << "the background writes did not start";
+
+  app->settings.store()->set("overlayTheme", "rose");
+  const auto* wipe = registry.find("wipe_user_data");
+  ASSERT_NE(wipe, nullptr);
+  const auto answer = wipe->body(CommandCall{&wipe->spec, "dashboard", Json::object()});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, Json(nullptr));
+  EXPECT_EQ(restarter.requests.load(), 1);
+  const auto declared = app->written_paths();
+  const auto none_left = [&] {
+    bool none = true;
+    for (const auto& d : declared)
+      if (d.wiped && fs::exists(d.path)) {
+        ADD_FAILURE() << d.path << " is there";
+        none = false;
+      }
+    return none;
+  };
+  EXPECT_TRUE(none_left()) << "right after the wipe";
+
+  // The download and the refresh would have ended by now; the picture retries would have
+  // asked again many times.
+  download.join();
+  ASSERT_FALSE(models);
+  const int picture_tries = vendor.request_count(pictures);
+  const int source_lists = vendor.request_count("/api/data/sources");
+  EXPECT_FALSE(wait_until([&] { return vendor.request_count(pictures) > picture_tries; }, 1500ms))
+      << "a picture sync started after the wipe";
+  EXPECT_EQ(vendor.request_count("/api/data/sources"), source_lists);
+  EXPECT_EQ(vendor.request_count("/api/overlay/models/download"), 1);
+  EXPECT_TRUE(none_left()) << "once the writers would have ended";
+  EXPECT_TRUE(path_exists(a / "settings.json")) << "the user's settings stay";
+
+  for (const auto& e : windows.events()) {
+    const bool failure = (e.event == "asset-sync-progress" && e.payload.value("phase", "") == "error") ||
+                         (e.event == "values-status" && e.payload.value("status", "") == "error");
+    EXPECT_FALSE(failure) << e.event << " " << to_json(e.payload);
+  }
+  runtime.stop();
 }
 
 }  // namespace

@@ -364,6 +364,50 @@ TEST_F(BundleSync, SlowDownloadSendsThrottledTicks) {
   EXPECT_EQ(tick_lines, ticks.size());
 }
 
+// "Wipe All Data" holds the writes while a slow download runs: the transfer is cancelled at
+// its next piece, nothing is extracted, swapped in or versioned, the pages hear of no
+// failure (the service did not fail), and a sync asked for afterwards sends no request.
+TEST_F(BundleSync, AHeldSyncStopsItsDownloadQuietlyAndNoNewOneStarts) {
+  std::mt19937 rng(2);
+  std::string noise(600 * 1024, '\0');
+  for (auto& ch : noise) ch = static_cast<char>(rng());
+  publish("models", "5.1.0", ZipBuilder().file("big.bin", noise).build());
+  spit(root() / "models" / "slow_ms", "100");  // 38 pieces, ~4 s
+  BundleSyncEnv held = env();
+  held.hold = std::make_shared<WriteHold>();
+  std::expected<BundleSyncOutcome, std::string> outcome;
+  std::thread sync([&] { outcome = sync_bundle(held, models_); });
+  const auto under_way = [&] {
+    for (const auto& e : events_.named("asset-sync-progress"))
+      if (is_download_tick(e.payload)) return true;
+    return false;
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !under_way() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(under_way()) << "the download did not start";
+
+  held.hold->hold();
+  EXPECT_TRUE(held.hold->wait_idle(std::chrono::steady_clock::now() + std::chrono::seconds(5)))
+      << "the download did not end at its next piece";
+  sync.join();  // the only writer has ended: nothing can come back after this
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), kWritesHeld);
+  for (const char* left : {"models", "models.new", "models.old", "models.version"})
+    EXPECT_FALSE(fs::exists(tmp_.path() / "app" / left)) << left;
+  for (const auto& e : events_.named("asset-sync-progress")) {
+    const std::string phase = e.payload.value("phase", "");
+    EXPECT_TRUE(phase == "checking" || phase == "downloading" || phase == "note") << to_json(e.payload);
+  }
+
+  const int checks = vendor_.request_count("/api/overlay/models/latest");
+  auto again = sync_bundle(held, models_);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), kWritesHeld);
+  EXPECT_EQ(vendor_.request_count("/api/overlay/models/latest"), checks) << "a held sync asked the service";
+  EXPECT_EQ(downloads("models"), 1);
+}
+
 TEST_F(BundleSync, TwoRunsOfOneBundleDoNotOverlap) {
   const std::string zip = ZipBuilder().file("a.bin", std::string(200 * 1024, 'a')).build();
   publish("models", "6.0.0", zip);

@@ -154,6 +154,48 @@ TEST_F(Install, FailuresAfterTheFirstEventReachThePageAndLeaveNoFile) {
   }
 }
 
+// "Wipe All Data" holds the writes during a slow installer download: the transfer is
+// cancelled at its next piece, its partial file goes, the page hears of no failure (the
+// service did not fail), nothing is started, and a later install asks the service nothing.
+TEST_F(Install, AHeldDownloadEndsQuietlyAndNoNewOneStarts) {
+  write_vendor_file("slow_ms", "200");  // 16 pieces, ~3 s
+  UpdaterDeps d = deps();
+  d.hold = std::make_shared<WriteHold>();
+  auto hold = d.hold;
+  Updater u(std::move(d));
+  u.state().replace(Json{{"available", true},
+                         {"currentVersion", "3.7.28"},
+                         {"error", nullptr},
+                         {"sha256", sha256_hex(kBody)},
+                         {"sizeBytes", kBody.size()},
+                         {"version", "3.8.0"}});
+  std::expected<void, std::string> r;
+  std::thread t([&] { r = u.install_update(); });
+  const auto under_way = [&] {
+    for (const auto& p : statuses())
+      if (p.value("receivedBytes", std::uint64_t{0}) > 0) return true;
+    return false;
+  };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !under_way() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(under_way()) << "the download did not start";
+
+  hold->hold();
+  EXPECT_TRUE(hold->wait_idle(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+  t.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kWritesHeld);
+  for (const auto& p : statuses()) EXPECT_NE(p.value("phase", ""), "error") << to_json(p);
+  EXPECT_TRUE(files_left().empty()) << files_left().front();
+  EXPECT_TRUE(launcher_.launches().empty());
+
+  const std::size_t sent = statuses().size();
+  EXPECT_EQ(u.install_update().error(), kWritesHeld);
+  EXPECT_EQ(statuses().size(), sent);
+  EXPECT_EQ(vendor_.request_count("/api/overlay/download"), 1);
+}
+
 // A client that answers the download from memory, reporting progress in pieces and
 // advancing a fake clock between them; it keeps the request it was given.
 class PiecewiseClient : public HttpClient {
