@@ -30,7 +30,7 @@ struct UserDataServices {
   // Called first: the features stop writing in the background (downloads, pollers, retries)
   // and the running writes are given a few seconds to end. Answers the features still
   // writing when that time ran out (empty: none); the wipe then removes what it can.
-  std::function<std::vector<std::string>()> hold_writes;
+  std::function<std::vector<std::string>()> hold_writes = {};
 };
 
 // wipe_user_data: answers null once the restart is under way, or the failure's text (the

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "command_fixture.h"
 #include "commands/user_data_commands.h"
@@ -133,6 +134,41 @@ TEST_F(WipeUserData, AFailureIsAnsweredAndTheApplicationKeepsRunning) {
   EXPECT_EQ(log_->entries().back().message,
             "wiping the data folder failed: could not delete /data/values: Device or "
             "resource busy");
+}
+
+// The background writes stop before the engine and before anything is removed; a writer
+// that outlasts the wait is named in the answer next to what could not be deleted, and
+// nothing restarts.
+TEST_F(WipeUserData, TheBackgroundWritesStopFirstAndOneThatOutlastsTheWaitIsNamed) {
+  finish_setup();
+  std::vector<std::string> order;
+  FakeRestarter second;
+  UserDataServices services;
+  services.written_paths = [this] { return app().written_paths(); };
+  services.hold_writes = [&] {
+    order.push_back("hold");
+    return std::vector<std::string>{"the values refresh"};
+  };
+  services.stop_engine = [&] { order.push_back("stop"); };
+  services.wipe = [&]() -> std::expected<void, std::string> {
+    order.push_back("wipe");
+    return std::unexpected(std::string("could not delete /data/values: Directory not empty"));
+  };
+  services.restarter = &second;
+  services.log = log_;
+  CommandRegistry registry;
+  register_user_data_commands(registry, std::move(services));
+  CommandDispatcher d(std::move(registry), &runtime_);
+  d.set_ready();
+  ReplyBox box;
+  d.dispatch("dashboard", "wipe_user_data", Json::object(), box.reply());
+  ASSERT_TRUE(box.wait());
+  ASSERT_EQ(box.count(), 1u);
+  ASSERT_FALSE(box.answers[0].has_value());
+  EXPECT_EQ(box.answers[0].error(),
+            "could not delete /data/values: Directory not empty (still being written: the values refresh)");
+  EXPECT_EQ(order, (std::vector<std::string>{"hold", "stop", "wipe"}));
+  EXPECT_EQ(second.requests, 0);
 }
 
 TEST_F(WipeUserData, WithoutARestartNothingIsTouchedAndOnlyTheDashboardMayAsk) {
