@@ -23,7 +23,6 @@
 #include "support/fake_secret_protector.h"
 #include "support/fake_window_host.h"
 #include "support/temp_dir.h"
-#include "support/zip_builder.h"
 
 namespace vesko {
 namespace {
@@ -172,7 +171,7 @@ TEST(WipeDuringARun, StopsTheBackgroundWritesFirstAndNothingComesBack) {
   std::mt19937 rng(3);
   std::string noise(600 * 1024, '\0');
   for (auto& ch : noise) ch = static_cast<char>(rng());
-  publish(vendor_root, "models", "1.3.1", test::ZipBuilder().file("detector.onnx", noise).build());
+  publish(vendor_root, "models", "1.3.1", fake::stored_zip({{"detector.onnx", noise}}));
   ASSERT_TRUE(write_file_atomic(vendor_root / "bundles" / "models" / "slow_ms", "100"));  // ~4 s
   fake::FakeVendor vendor(vendor_root);
   ASSERT_GT(vendor.start(), 0);
