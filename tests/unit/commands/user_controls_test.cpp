@@ -140,7 +140,6 @@ TEST_F(WipeUserData, AFailureIsAnsweredAndTheApplicationKeepsRunning) {
 // that outlasts the wait is named in the answer next to what could not be deleted, and
 // nothing restarts.
 TEST_F(WipeUserData, TheBackgroundWritesStopFirstAndOneThatOutlastsTheWaitIsNamed) {
-  finish_setup();
   std::vector<std::string> order;
   FakeRestarter second;
   UserDataServices services;
@@ -159,7 +158,6 @@ TEST_F(WipeUserData, TheBackgroundWritesStopFirstAndOneThatOutlastsTheWaitIsName
   CommandRegistry registry;
   register_user_data_commands(registry, std::move(services));
   CommandDispatcher d(std::move(registry), &runtime_);
-  d.set_ready();
   ReplyBox box;
   d.dispatch("dashboard", "wipe_user_data", Json::object(), box.reply());
   ASSERT_TRUE(box.wait());
