@@ -119,9 +119,15 @@ TEST(AppLoad, EngineStreamKeepsMemoryFlatAndEveryCompletedTrade) {
                      VESKO_FAKE_VENDOR_BINARY,
                      VESKO_FAKE_ENGINE_PATH,
                      to_json(Json{{"auth", "check"}, {"steps", steps}, {"after", "serve"}}),
-                     // A small quarantine, given back to the system: under AddressSanitizer
-                     // the figures are then what the program holds, not freed blocks.
-                     {"ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=8:allocator_release_to_os_interval_ms=500",
+                     // No quarantine, and free pages given back to the system: under
+                     // AddressSanitizer the figures are then what the program holds, not
+                     // freed blocks. Even a small quarantine (8 MiB, and up to 1 MiB more
+                     // per thread) pins the pages its blocks sit on: it made a fifth of
+                     // the application's anonymous memory and grew it by 8-10 MiB over a
+                     // stream whose live heap came back within 1 MiB, so it alone used up
+                     // half the margin below. The other tests keep the quarantine.
+                     {"ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0:thread_local_quarantine_size_kb=0:"
+                      "allocator_release_to_os_interval_ms=500",
                       "UBSAN_OPTIONS=print_stacktrace=1"},
                      {"--generate", "1", "30"}});
   if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";

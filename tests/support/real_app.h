@@ -148,8 +148,19 @@ inline long app_pss_kib(const std::vector<ProcessFigure>& tree) {
   return sum;
 }
 
-// The tree of the sample with the median total PSS of three taken a second apart: the
-// system's reclaim of shared pages makes single samples jump.
+// The same for the memory they hold (held_kib).
+inline long app_held_kib(const std::vector<ProcessFigure>& tree) {
+  long sum = 0;
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    if (i == 0 || tree[i].name.rfind("WebKit", 0) == 0) sum += tree[i].held_kib;
+  return sum;
+}
+
+// The tree of the sample with the median held memory of three taken a second apart: a
+// paint buffer shared between a web process and the application (a few MiB) is there in
+// one sample and gone in the next. The median is taken of what is compared (held), not
+// of the total PSS, whose file-backed part swings by tens of MiB with the system's
+// reclaim and so picks a sample at random as far as held memory goes.
 inline std::vector<ProcessFigure> steady_process_tree(pid_t root) {
   std::vector<std::vector<ProcessFigure>> samples;
   for (int i = 0; i < 3; ++i) {
@@ -157,16 +168,8 @@ inline std::vector<ProcessFigure> steady_process_tree(pid_t root) {
     samples.push_back(process_tree(root));
   }
   std::sort(samples.begin(), samples.end(),
-            [](const auto& a, const auto& b) { return app_pss_kib(a) < app_pss_kib(b); });
+            [](const auto& a, const auto& b) { return app_held_kib(a) < app_held_kib(b); });
   return samples[1];
-}
-
-// The same for the memory they hold (held_kib).
-inline long app_held_kib(const std::vector<ProcessFigure>& tree) {
-  long sum = 0;
-  for (std::size_t i = 0; i < tree.size(); ++i)
-    if (i == 0 || tree[i].name.rfind("WebKit", 0) == 0) sum += tree[i].held_kib;
-  return sum;
 }
 
 class RealApp {
