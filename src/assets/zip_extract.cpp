@@ -143,9 +143,9 @@ struct Shared {
   bool write_in_place = false;  // files in fresh folders go straight under their names
   std::vector<Job>* jobs = nullptr;
   std::vector<Run>* runs = nullptr;
-  // The order runs are staged in: the largest first, so that the last to finish is a small
-  // one and no helper is left with a large entry while the others wait. Runs still go into
-  // place in archive order.
+  // The order runs are staged in: with helpers, the largest first, so that the last to
+  // finish is a small one and no helper is left with a large entry while the others wait.
+  // Runs still go into place in archive order.
   std::vector<std::size_t> stage_order;
   std::size_t next_run = 0;       // the next place in stage_order to take
   std::size_t staged_prefix = 0;  // every run before it is staged, none of them failed
@@ -565,8 +565,10 @@ std::expected<ZipExtractReport, std::string> extract(std::string_view archive, c
   shared->runs = &runs;
   shared->stage_order.resize(runs.size());
   for (std::size_t r = 0; r < runs.size(); ++r) shared->stage_order[r] = r;
-  // Strictly in order, each entry is staged only once the one before it is in place.
-  if (!in_order)
+  // Strictly in order, each entry is staged only once the one before it is in place; and
+  // a thread on its own keeps archive order, which keeps its folders warm and moves each
+  // run into place as soon as it is staged.
+  if (!in_order && options.spawn && options.helpers > 0)
     std::stable_sort(shared->stage_order.begin(), shared->stage_order.end(),
                      [&](std::size_t a, std::size_t b) { return runs[a].bytes > runs[b].bytes; });
   if (options.spawn && !in_order) {
