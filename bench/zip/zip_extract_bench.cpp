@@ -6,11 +6,13 @@
 // process of its own (ours is this program started again with --extract), once per round;
 // the rounds interleave the contenders (rotating who goes first), and each ratio line gives
 // the tool's time over ours at the median and at the minimum (>1: ours faster). Ours runs
-// on one thread and with a pool of 8 threads.
+// on one thread and with a pool of 8 threads, into a folder others may read meanwhile (every
+// file moved into place under a temporary name, as the image cache is filled) and into a
+// staging folder (as bundles and updates are unpacked before their swap: "-staged").
 //
 // Usage: zip_extract_bench [rounds, default 9] [MiB per fast-codec archive, default 32] [codec|real]
 //        (VESKO_ZIP_BENCH_OUT: the folder the files are extracted under, default beside the archives)
-//        zip_extract_bench --extract <archive> <folder> <threads>
+//        zip_extract_bench --extract <archive> <folder> <threads> [staging]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -68,6 +70,7 @@ struct Contender {
   std::function<double(const fs::path& archive, const fs::path& out)> run;  // seconds, < 0 on failure
   std::vector<double> times;
   bool failed = false;
+  bool ours = false;
 };
 
 double run_tool(const std::string& cmd_prefix, const fs::path& archive, const fs::path& out) {
@@ -81,11 +84,12 @@ double run_tool(const std::string& cmd_prefix, const fs::path& archive, const fs
 std::string self_path;
 
 // The extraction as a process of its own, as the tools run.
-int extract_main(const fs::path& archive, const fs::path& out, std::size_t threads) {
+int extract_main(const fs::path& archive, const fs::path& out, std::size_t threads, bool staging) {
   auto mapped = vesko::MappedFile::open(archive);
   if (!mapped) return 2;
   std::vector<std::thread> pool;
   vesko::ZipExtractOptions options;
+  options.destination_is_staging = staging;
   if (threads > 1) {
     options.helpers = threads - 1;
     options.spawn = [&pool](std::function<void()> fn) { pool.emplace_back(std::move(fn)); };
@@ -99,9 +103,9 @@ int extract_main(const fs::path& archive, const fs::path& out, std::size_t threa
   return 0;
 }
 
-double run_ours(std::size_t threads, const fs::path& archive, const fs::path& out) {
-  const std::string cmd =
-      "'" + self_path + "' --extract '" + archive.string() + "' '" + out.string() + "' " + std::to_string(threads);
+double run_ours(std::size_t threads, bool staging, const fs::path& archive, const fs::path& out) {
+  const std::string cmd = "'" + self_path + "' --extract '" + archive.string() + "' '" + out.string() + "' " +
+                          std::to_string(threads) + (staging ? " staging" : "");
   const auto t0 = Clock::now();
   const int rc = std::system(cmd.c_str());
   const double s = seconds_since(t0);
@@ -144,11 +148,16 @@ struct Case {
 
 void run_case(const Case& c, int rounds, const fs::path& work) {
   std::vector<Contender> cs;
-  cs.push_back({"ours-1t", [](const fs::path& a, const fs::path& o) { return run_ours(1, a, o); }, {}});
-  cs.push_back({"ours-8t", [](const fs::path& a, const fs::path& o) { return run_ours(8, a, o); }, {}});
+  for (const bool staging : {false, true})
+    for (const std::size_t threads : {1u, 8u})
+      cs.push_back({"ours-" + std::to_string(threads) + "t" + (staging ? "-staged" : ""),
+                    [=](const fs::path& a, const fs::path& o) { return run_ours(threads, staging, a, o); },
+                    {},
+                    false,
+                    true});
   for (const auto& t : c.tools) {
     std::string cmd = t == "bsdtar" ? "bsdtar -xf" : t == "7z" ? "7z x -y -bd" : "unzip -q -o";
-    cs.push_back({t, [cmd](const fs::path& a, const fs::path& o) { return run_tool(cmd, a, o); }, {}});
+    cs.push_back({t, [cmd](const fs::path& a, const fs::path& o) { return run_tool(cmd, a, o); }, {}, false, false});
   }
   // VESKO_ZIP_BENCH_OUT puts the extracted files elsewhere (a memory file system, say, on a
   // machine whose disk others are busy with).
@@ -174,18 +183,16 @@ void run_case(const Case& c, int rounds, const fs::path& work) {
   std::printf("%s/%s: %.0f MiB, %d rounds\n", c.codec.c_str(), c.shape.c_str(), c.mib, rounds);
   for (const auto& x : cs) {
     if (x.failed || x.times.empty()) {
-      std::printf("  %-8s failed\n", x.name.c_str());
+      std::printf("  %-15s failed\n", x.name.c_str());
       continue;
     }
     const double mn = percentile(x.times, 0.0), md = percentile(x.times, 0.5);
-    std::printf("  %-8s min %7.3f s  median %7.3f s  %8.1f MiB/s\n", x.name.c_str(), mn, md, c.mib / md);
+    std::printf("  %-15s min %7.3f s  median %7.3f s  %8.1f MiB/s\n", x.name.c_str(), mn, md, c.mib / md);
   }
-  for (std::size_t ours = 0; ours < 2; ++ours) {
-    const Contender& o = cs[ours];
-    if (o.failed || o.times.empty()) continue;
-    for (std::size_t k = 2; k < cs.size(); ++k) {
-      const Contender& t = cs[k];
-      if (t.failed || t.times.empty()) continue;
+  for (const Contender& o : cs) {
+    if (!o.ours || o.failed || o.times.empty()) continue;
+    for (const Contender& t : cs) {
+      if (t.ours || t.failed || t.times.empty()) continue;
       std::printf("ratio zip %s/%s %s vs %s%s: median %.2fx min %.2fx\n", c.codec.c_str(), c.shape.c_str(),
                   o.name.c_str(), t.name.c_str(), t.name == c.floor ? " (floor)" : "",
                   percentile(t.times, 0.5) / percentile(o.times, 0.5),
@@ -241,8 +248,9 @@ double build_machine_archive(const std::vector<fs::path>& files, const fs::path&
 
 int main(int argc, char** argv) {
   self_path = fs::canonical("/proc/self/exe").string();
-  if (argc == 5 && std::string(argv[1]) == "--extract")
-    return extract_main(argv[2], argv[3], std::strtoul(argv[4], nullptr, 10));
+  if ((argc == 5 || argc == 6) && std::string(argv[1]) == "--extract")
+    return extract_main(argv[2], argv[3], std::strtoul(argv[4], nullptr, 10),
+                        argc == 6 && std::string(argv[5]) == "staging");
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   const std::size_t fast_mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 32;
   const std::string only = argc > 3 ? argv[3] : "";

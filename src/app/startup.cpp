@@ -22,7 +22,10 @@ platform::UpdateFrameworkSetup update_framework_setup() {
   // Release packages go through the same safe extractor as every other archive; one that
   // holds a name it had to pass over, or a placeholder file, is no complete version.
   setup.extract = [](std::string_view archive, const std::filesystem::path& dest) -> std::expected<void, std::string> {
-    auto report = extract_zip_to_dir(archive, dest);
+    // The folder is the update's own, checked and moved into place whole afterwards.
+    ZipExtractOptions options;
+    options.destination_is_staging = true;
+    auto report = extract_zip_to_dir(archive, dest, options);
     if (!report) return std::unexpected(report.error());
     if (report->skipped > 0 || !report->lfs_pointer_names.empty())
       return std::unexpected(std::string("the package holds entries that cannot be unpacked safely"));

@@ -190,7 +190,11 @@ std::expected<BundleSyncOutcome, std::string> sync_locked(const BundleSyncEnv& e
   fs::remove_all(new_dir, ec);
   fs::create_directories(new_dir, ec);
   if (ec) return std::unexpected("cannot create folder '" + new_dir.string() + "': " + ec.message());
-  if (auto report = extract_zip_to_dir(bytes, new_dir, env.extract); !report) return std::unexpected(report.error());
+  // Nothing reads "<dir>.new" before the swap, and a failed sync empties it next time.
+  ZipExtractOptions extract_options = env.extract;
+  extract_options.destination_is_staging = true;
+  if (auto report = extract_zip_to_dir(bytes, new_dir, extract_options); !report)
+    return std::unexpected(report.error());
   mapped = std::unexpected(std::string("released"));  // unmapped before the swap
   // A wipe that began during the extraction removes the new folder; nothing is swapped in.
   if (writes_held(env.hold)) return writes_held_error();

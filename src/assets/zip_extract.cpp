@@ -64,6 +64,12 @@ FolderWalk walk_folder(const fs::path& root, const fs::path& rel) {
   return {};
 }
 
+// Makes one folder; false when it could not be made or something was there already.
+bool make_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::create_directory(p, ec) && !ec;
+}
+
 // Small entries, the bulk of an image bundle, are decoded into memory whole, so whether one
 // is a pointer file and where it goes is settled before anything is created for it, as the
 // plain order settles it; a larger one goes to its file piece by piece once it outgrows this.
@@ -74,11 +80,13 @@ constexpr std::size_t kInMemoryBytes = std::size_t{1} << 20;
 constexpr std::size_t kRunEntries = 64;
 constexpr std::uint64_t kRunBytes = std::uint64_t{4} << 20;
 
-// A folder that files of the archive go into, checked for links and created once, by the
-// first worker that needs it; every later file in it only reads the outcome.
+// A folder that files of the archive go into (or one above such a folder), checked for
+// links and created once, by the first worker that needs it; every later file in it only
+// reads the outcome.
 struct Folder {
-  fs::path rel;   // below the destination
-  fs::path path;  // under the canonical destination
+  fs::path rel;              // below the destination
+  fs::path path;             // under the canonical destination
+  Folder* parent = nullptr;  // none for the destination itself
   std::once_flag once;
   enum class State : std::uint8_t { ok, through_link, outside, failed } state = State::ok;
   std::string error;
@@ -110,6 +118,7 @@ struct Job {
 struct Run {
   std::size_t begin = 0;
   std::size_t end = 0;
+  std::uint64_t bytes = 0;           // declared
   std::size_t failed_at = SIZE_MAX;  // the first job that failed while staging
   bool staged = false;
   bool renamed = false;
@@ -131,20 +140,32 @@ struct Shared {
   const fs::path* root = nullptr;
   std::string part_prefix;
   bool root_was_empty = false;
+  bool write_in_place = false;  // files in fresh folders go straight under their names
   std::vector<Job>* jobs = nullptr;
   std::vector<Run>* runs = nullptr;
-  std::size_t next_run = 0;       // the next run to stage
+  // The order runs are staged in: with helpers, the largest first, so that the last to
+  // finish is a small one and no helper is left with a large entry while the others wait.
+  // Runs still go into place in archive order.
+  std::vector<std::size_t> stage_order;
+  std::size_t next_run = 0;       // the next place in stage_order to take
   std::size_t staged_prefix = 0;  // every run before it is staged, none of them failed
   bool blocked = false;           // a run failed: no later run goes into place
   std::deque<std::size_t> to_rename;
   std::size_t in_flight = 0;  // runs being staged or moved into place
   std::size_t active = 0;     // helpers inside their loop
-  bool stop = false;          // a failure: no further run is staged
-  bool closed = false;        // the extraction is over
+  // A failure: no run from here on is staged (the runs before it still are, to find an
+  // earlier failure and to put their files in place).
+  std::size_t stop_at = SIZE_MAX;
+  bool closed = false;  // the extraction is over
   std::size_t first_failure = SIZE_MAX;
 
-  bool has_work() const { return !to_rename.empty() || (!stop && next_run < runs->size()); }
-  bool settled() const { return in_flight == 0 && to_rename.empty() && (stop || next_run >= runs->size()); }
+  // Passes over the runs that no longer need staging; whether one is left to stage.
+  bool can_stage() {
+    while (next_run < stage_order.size() && stage_order[next_run] >= stop_at) ++next_run;
+    return next_run < stage_order.size();
+  }
+  bool has_work() { return !to_rename.empty() || can_stage(); }
+  bool settled() { return in_flight == 0 && to_rename.empty() && !can_stage(); }
 
   fs::path part_name(const Job& job, std::size_t index) const {
     return job.folder->path / (part_prefix + std::to_string(index) + ".part");
@@ -160,6 +181,19 @@ struct Shared {
       if (f.rel.empty()) {
         f.fresh = root_was_empty;
         return;
+      }
+      // Inside a folder that held nothing before this extraction, nothing can be a link or
+      // stand in the way, so the folder is made with one call and no look at the path above
+      // it. Anything unexpected there (a file of this archive where the folder goes, say)
+      // takes the full walk below, which gives the plain order's outcome.
+      if (f.parent != nullptr) {
+        prepare(*f.parent);
+        const Folder& up = *f.parent;
+        if (up.state == Folder::State::ok && up.fresh && make_folder(f.path)) {
+          f.made_from = up.made_from.empty() ? f.path : up.made_from;
+          f.fresh = true;
+          return;
+        }
       }
       auto walk = walk_folder(*root, f.rel);
       if (walk.through_link) {
@@ -203,9 +237,13 @@ struct Shared {
     std::optional<NewFile> file;
     std::optional<std::string> held;  // a write error, reported once the decode went through
     auto open_part = [&] {
-      job.part = part_name(job, index);
-      // The name is fresh (a random prefix of this extraction); should something hold it
-      // all the same, it is replaced as any file would be.
+      // In a staging destination, a folder that held nothing before has no reader and no
+      // file to replace: the target is written itself (moving it into place is then
+      // nothing), and removed again like any staged file should an earlier entry fail.
+      job.part = write_in_place && job.folder->fresh ? job.target : part_name(job, index);
+      // The name is fresh (a random prefix of this extraction, or a target in a folder
+      // that held nothing); should something hold it all the same, it is replaced as any
+      // file would be.
       auto f = NewFile::create_fresh(job.part);
       if (!f) f = NewFile::create(job.part);
       if (!f) {
@@ -294,6 +332,11 @@ struct Shared {
     for (std::size_t i = run.begin; i < end; ++i) {
       Job& job = (*jobs)[i];
       if (job.outcome != Outcome::staged) continue;
+      if (job.part == job.target) {
+        job.part.clear();
+        job.outcome = Outcome::written;
+        continue;
+      }
       if (auto m = move_over(job.part, job.target); !m) {
         job.outcome = Outcome::failed;
         job.error = m.error();
@@ -317,8 +360,8 @@ struct Shared {
         r = to_rename.front();
         to_rename.pop_front();
         rename = true;
-      } else if (!stop && next_run < runs->size()) {
-        r = next_run++;
+      } else if (can_stage()) {
+        r = stage_order[next_run++];
         rename = false;
       } else {
         return false;
@@ -337,14 +380,15 @@ struct Shared {
       if (rename) {
         run.renamed = true;
         if (failed != SIZE_MAX) {
-          stop = blocked = true;
+          stop_at = std::min(stop_at, r);
+          blocked = true;
           first_failure = std::min(first_failure, failed);
           std::erase_if(to_rename, [&](std::size_t later) { return later > r; });
         }
       } else {
         run.staged = true;
         if (run.failed_at != SIZE_MAX) {
-          stop = true;
+          stop_at = std::min(stop_at, r);
           first_failure = std::min(first_failure, run.failed_at);
         }
         while (!blocked && staged_prefix < runs->size() && (*runs)[staged_prefix].staged) {
@@ -473,21 +517,26 @@ std::expected<ZipExtractReport, std::string> extract(std::string_view archive, c
     return report;
   }
 
-  // One record per target folder, and the runs.
+  // One record per target folder and per folder above one, and the runs.
   std::deque<Folder> folders;
   std::unordered_map<std::string_view, Folder*> folder_of;
+  auto folder_for = [&](auto& self, std::string_view key) -> Folder* {
+    auto [it, added] = folder_of.try_emplace(key, nullptr);
+    if (!added) return it->second;
+    Folder& f = folders.emplace_back();
+    it->second = &f;
+    f.rel = fs::path(key);
+    f.path = key.empty() ? root : root / f.rel;
+    if (!key.empty()) {
+      const std::size_t slash = key.rfind('/');
+      f.parent = self(self, slash == std::string_view::npos ? std::string_view() : key.substr(0, slash));
+    }
+    return &f;
+  };
   for (auto& job : jobs) {
     const std::size_t slash = job.rel.rfind('/');
-    const std::string_view key =
-        slash == std::string::npos ? std::string_view() : std::string_view(job.rel).substr(0, slash);
-    auto [it, added] = folder_of.try_emplace(key, nullptr);
-    if (added) {
-      Folder& f = folders.emplace_back();
-      f.rel = fs::path(key);
-      f.path = key.empty() ? root : root / f.rel;
-      it->second = &f;
-    }
-    job.folder = it->second;
+    job.folder = folder_for(
+        folder_for, slash == std::string::npos ? std::string_view() : std::string_view(job.rel).substr(0, slash));
   }
   const bool in_order = names_collide(jobs);
   std::vector<Run> runs;
@@ -500,6 +549,7 @@ std::expected<ZipExtractReport, std::string> extract(std::string_view archive, c
       ++i;
     } while (!in_order && i < jobs.size() && i - run.begin < kRunEntries && bytes < kRunBytes);
     run.end = i;
+    run.bytes = bytes;
     runs.push_back(run);
   }
 
@@ -508,8 +558,19 @@ std::expected<ZipExtractReport, std::string> extract(std::string_view archive, c
   shared->root = &root;
   shared->part_prefix = ".vesko-" + random_hex(8) + "-";
   shared->root_was_empty = fs::is_empty(root, ec) && !ec;
+  // Where two entries can land on one path, the later one goes over the earlier one as a
+  // rename does, so such an archive keeps its temporary names.
+  shared->write_in_place = options.destination_is_staging && !in_order;
   shared->jobs = &jobs;
   shared->runs = &runs;
+  shared->stage_order.resize(runs.size());
+  for (std::size_t r = 0; r < runs.size(); ++r) shared->stage_order[r] = r;
+  // Strictly in order, each entry is staged only once the one before it is in place; and
+  // a thread on its own keeps archive order, which keeps its folders warm and moves each
+  // run into place as soon as it is staged.
+  if (!in_order && options.spawn && options.helpers > 0)
+    std::stable_sort(shared->stage_order.begin(), shared->stage_order.end(),
+                     [&](std::size_t a, std::size_t b) { return runs[a].bytes > runs[b].bytes; });
   if (options.spawn && !in_order) {
     const std::size_t helpers = std::min<std::size_t>(options.helpers, runs.size() - 1);
     for (std::size_t h = 0; h < helpers; ++h) {

@@ -38,9 +38,16 @@ inline constexpr std::uint64_t kMaxZipRatio = 100;
 // Each target folder is checked and created once. The earliest failing entry gives the
 // error, and no file after it goes into place. Archives in which two entries could land on
 // one path are extracted strictly in archive order on the calling thread.
+//
+// With `destination_is_staging` the caller promises that nothing reads the destination
+// before the extraction has returned (a folder it moves into place whole afterwards, or
+// throws away): a file whose folder held nothing before is then written under its own name
+// straight away, with no temporary name to move, and on a failure the files after the
+// failing entry are removed again, so what stays is the same.
 struct ZipExtractOptions {
   std::function<void(std::function<void()>)> spawn;
   std::size_t helpers = 0;
+  bool destination_is_staging = false;
 };
 
 // Unpacks every file entry of `archive` under `dest` (created when missing).

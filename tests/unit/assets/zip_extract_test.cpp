@@ -267,29 +267,36 @@ TEST(ZipExtract, TemporaryFilesNeverCollideWithEntryNames) {
   }
 }
 
+// Also in a staging destination, where files of fresh folders skip their temporary names:
+// one that held something before is treated as any other.
 TEST(ZipExtract, NeverFollowsAnExistingLinkUnderTheDestination) {
-  test::TempDir tmp;
-  const fs::path dest = tmp.path() / "dest";
-  const fs::path outside = tmp.path() / "outside";
-  fs::create_directories(dest);
-  fs::create_directories(outside);
-  spit(outside / "victim.txt", "keep");
-  std::error_code ec;
-  fs::create_directory_symlink(outside, dest / "linkdir", ec);
-  if (!ec) fs::create_symlink(outside / "victim.txt", dest / "file.txt", ec);
-  if (!ec) fs::create_symlink(outside / "victim.txt", dest / "c.txt.part", ec);
-  if (ec) GTEST_SKIP() << "this system cannot create links here: " << ec.message();
-  const std::string archive =
-      ZipBuilder().file("linkdir/new.txt", "bad").file("file.txt", "bad").file("c.txt", "good").build();
-  auto r = extract_zip_to_dir(archive, dest);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->skipped, 2u);
-  EXPECT_EQ(r->written, 1u);
-  EXPECT_EQ(slurp(outside / "victim.txt"), "keep");
-  EXPECT_FALSE(fs::exists(outside / "new.txt"));
-  EXPECT_EQ(slurp(dest / "c.txt"), "good");
-  EXPECT_FALSE(fs::is_symlink(dest / "c.txt"));
-  EXPECT_TRUE(fs::is_symlink(dest / "c.txt.part"));  // neither followed nor used
+  for (const bool staging : {false, true}) {
+    SCOPED_TRACE(staging ? "staging" : "plain");
+    test::TempDir tmp;
+    const fs::path dest = tmp.path() / "dest";
+    const fs::path outside = tmp.path() / "outside";
+    fs::create_directories(dest);
+    fs::create_directories(outside);
+    spit(outside / "victim.txt", "keep");
+    std::error_code ec;
+    fs::create_directory_symlink(outside, dest / "linkdir", ec);
+    if (!ec) fs::create_symlink(outside / "victim.txt", dest / "file.txt", ec);
+    if (!ec) fs::create_symlink(outside / "victim.txt", dest / "c.txt.part", ec);
+    if (ec) GTEST_SKIP() << "this system cannot create links here: " << ec.message();
+    const std::string archive =
+        ZipBuilder().file("linkdir/new.txt", "bad").file("file.txt", "bad").file("c.txt", "good").build();
+    ZipExtractOptions options;
+    options.destination_is_staging = staging;
+    auto r = extract_zip_to_dir(archive, dest, options);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->skipped, 2u);
+    EXPECT_EQ(r->written, 1u);
+    EXPECT_EQ(slurp(outside / "victim.txt"), "keep");
+    EXPECT_FALSE(fs::exists(outside / "new.txt"));
+    EXPECT_EQ(slurp(dest / "c.txt"), "good");
+    EXPECT_FALSE(fs::is_symlink(dest / "c.txt"));
+    EXPECT_TRUE(fs::is_symlink(dest / "c.txt.part"));  // neither followed nor used
+  }
 }
 
 TEST(ZipExtract, KeepsOnlyTheOwnerExecuteBit) {

@@ -73,9 +73,10 @@ std::string body(std::size_t n, unsigned seed) {
 // A pool of plain threads standing in for the blocking pool.
 struct Threads {
   std::vector<std::thread> threads;
-  ZipExtractOptions options(std::size_t helpers) {
+  ZipExtractOptions options(std::size_t helpers, bool staging = false) {
     ZipExtractOptions o;
     o.helpers = helpers;
+    o.destination_is_staging = staging;
     o.spawn = [this](std::function<void()> fn) { threads.emplace_back(std::move(fn)); };
     return o;
   }
@@ -83,6 +84,14 @@ struct Threads {
     for (auto& t : threads) t.join();
   }
 };
+
+// How an extraction may spread its work: helpers, and whether the destination is a staging
+// folder (files in fresh folders written under their own names).
+struct Spread {
+  std::size_t helpers;
+  bool staging;
+};
+constexpr Spread kSpreads[] = {{0, false}, {1, false}, {3, false}, {7, false}, {0, true}, {7, true}};
 
 const std::string kPointer = "version https://git-lfs.github.com/spec/v1\noid sha256:0123\nsize 12\n";
 
@@ -105,11 +114,12 @@ TEST(ZipStreaming, SameFilesAsThePlainPathForEveryMethodAndThreadCount) {
     const std::string archive = b.build();
     const auto want = expected_files(archive);
 
-    for (const std::size_t helpers : {0u, 1u, 7u}) {
-      SCOPED_TRACE("method " + std::to_string(method) + ", helpers " + std::to_string(helpers));
+    for (const auto& [helpers, staging] : kSpreads) {
+      SCOPED_TRACE("method " + std::to_string(method) + ", helpers " + std::to_string(helpers) +
+                   (staging ? ", staging" : ""));
       test::TempDir tmp;
       Threads pool;
-      auto r = extract_zip_to_dir(archive, tmp.path() / "out", pool.options(helpers));
+      auto r = extract_zip_to_dir(archive, tmp.path() / "out", pool.options(helpers, staging));
       ASSERT_TRUE(r.has_value()) << r.error();
       EXPECT_EQ(r->written, sizes.size() + 60 + 3);
       EXPECT_EQ(r->skipped, 2u);  // the pointer and the name outside
@@ -185,7 +195,8 @@ TEST(ZipStreaming, WriterErrorsAndCorruptDataAreReportedAsThePlainPathDoes) {
 }
 
 // A failure in the middle: the files before it are in place, nothing after it is, the
-// error is that entry's own, and no staging files stay behind, with helpers or without.
+// error is that entry's own, and no staging files stay behind, with helpers or without,
+// and also where the files were written under their own names.
 TEST(ZipStreaming, FailureMidwayKeepsArchiveOrderWithHelpers) {
   ZipBuilder b;
   for (int i = 0; i < 20; ++i)
@@ -199,11 +210,11 @@ TEST(ZipStreaming, FailureMidwayKeepsArchiveOrderWithHelpers) {
   for (int i = 20; i < 40; ++i)
     b.file("f" + std::to_string(i) + ".txt", body(50000, static_cast<unsigned>(i)), zm::kDeflate);
   const std::string archive = b.build();
-  for (const std::size_t helpers : {0u, 7u}) {
-    SCOPED_TRACE("helpers " + std::to_string(helpers));
+  for (const auto& [helpers, staging] : kSpreads) {
+    SCOPED_TRACE("helpers " + std::to_string(helpers) + (staging ? ", staging" : ""));
     test::TempDir tmp;
     Threads pool;
-    auto r = extract_zip_to_dir(archive, tmp.path(), pool.options(helpers));
+    auto r = extract_zip_to_dir(archive, tmp.path(), pool.options(helpers, staging));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "zip entry 'bad.txt' fails its CRC-32 check");
     const auto got = tree(tmp.path());
@@ -250,11 +261,11 @@ TEST(ZipStreaming, ManySmallFilesInManyFoldersMatchThePlainPath) {
   const std::string archive = b.build();
   const auto want = expected_files(archive);
   ASSERT_EQ(want.at("set0/group0/item0.png"), "the later copy wins");
-  for (const std::size_t helpers : {0u, 1u, 7u}) {
-    SCOPED_TRACE("helpers " + std::to_string(helpers));
+  for (const auto& [helpers, staging] : kSpreads) {
+    SCOPED_TRACE("helpers " + std::to_string(helpers) + (staging ? ", staging" : ""));
     test::TempDir tmp;
     Threads pool;
-    auto r = extract_zip_to_dir(archive, tmp.path() / "out", pool.options(helpers));
+    auto r = extract_zip_to_dir(archive, tmp.path() / "out", pool.options(helpers, staging));
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->written, 3001u);
     EXPECT_EQ(r->skipped, 1u);
@@ -332,14 +343,14 @@ TEST(ZipStreaming, TheEarliestFailingEntryWinsWithHelpers) {
       }
     }
     const std::string archive = b.build();
-    for (const std::size_t helpers : {0u, 3u, 7u}) {
-      SCOPED_TRACE(std::string(c.what) + ", helpers " + std::to_string(helpers));
+    for (const auto& [helpers, staging] : kSpreads) {
+      SCOPED_TRACE(std::string(c.what) + ", helpers " + std::to_string(helpers) + (staging ? ", staging" : ""));
       test::TempDir tmp;
       if (c.folder_blocked) {
         std::ofstream(tmp.path() / "blocked") << "a file where the folder would go";
       }
       Threads pool;
-      auto r = extract_zip_to_dir(archive, tmp.path(), pool.options(helpers));
+      auto r = extract_zip_to_dir(archive, tmp.path(), pool.options(helpers, staging));
       ASSERT_FALSE(r.has_value());
       if (c.folder_blocked)
         EXPECT_EQ(r.error(), "cannot create folder '" + (fs::canonical(tmp.path()) / "blocked").string() +
