@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -270,6 +271,10 @@ int main(int argc, char** argv) {
       if (static_cast<int>(run->line_ms.size()) >= per_kind && static_cast<int>(run->script_ms.size()) >= per_kind) {
         const double l50 = percentile(run->line_ms, 0.5), l99 = percentile(run->line_ms, 0.99);
         const double s50 = percentile(run->script_ms, 0.5), s99 = percentile(run->script_ms, 0.99);
+        const char* flat = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+        std::printf("pages rendered %s\n", flat && *flat && std::string_view(flat) != "0"
+                                               ? "without compositing (WEBKIT_DISABLE_COMPOSITING_MODE)"
+                                               : "composited");
         std::printf("engine line to the overlay's next frame: p50 %.2f ms p99 %.2f ms (%zu lines)\n", l50, l99,
                     run->line_ms.size());
         std::printf("bare script update to the same frame:    p50 %.2f ms p99 %.2f ms (%zu updates)\n", s50, s99,
