@@ -6,8 +6,13 @@
 // it back through the bridge; the time runs from writing the line to that report's
 // arrival. The floor: the same page, the same handler and the same report, the update
 // handed to the handler by a bare script instead. The two alternate message by message,
-// each message one trade with new values, spaced so that every update meets an idle page.
-// Prints p50 and p99 of both and their ratios. Needs an X display (xvfb-run).
+// each message one trade (in the engine's own shape, so the page draws its item rows) with
+// new values and a verdict that flips, the next one 40 ms after the last one's report.
+// Prints p50 and p99 of both, their ratios, and each hop's share (page timestamps on the
+// wall clock): the pipe client's read and emit, the hand-off to the main loop, the
+// evaluation in the page with the page's handler, the wait for the frame and the report's
+// own trip. Needs an X display (xvfb-run); the webviews render as the environment says
+// (WEBKIT_DISABLE_COMPOSITING_MODE=1, as the GUI tests run, or composited).
 //
 //   paint_bench [messages per kind, default 200]
 #include <sys/socket.h>
@@ -22,7 +27,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -45,15 +52,21 @@ namespace fs = std::filesystem;
 using vesko::Json;
 using Clock = std::chrono::steady_clock;
 
+// The wall clock in milliseconds, the clock of the page's timestamps.
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 // Answers what the overlay asks at start from the shared samples; "bench_painted" notes
 // the arrival of a frame report.
 class PaintDispatcher final : public vesko::Dispatcher {
  public:
-  std::function<void(long long seq, Clock::time_point at)> on_painted;
+  std::function<void(const Json& report, Clock::time_point at, double wall_ms)> on_painted;
   void dispatch(const std::string&, const std::string& command, const Json& args, vesko::CommandReply reply) override {
     const auto now = Clock::now();
+    const double wall = wall_ms();
     if (command == "bench_painted") {
-      if (on_painted && args.is_object() && args.contains("seq")) on_painted(args["seq"].get<long long>(), now);
+      if (on_painted && args.is_object() && args.contains("seq")) on_painted(args, now, wall);
       return reply(Json(nullptr));
     }
     const fs::path sample = fs::path(VESKO_CONTRACT_DIR) / "commands" / (command + ".json");
@@ -73,17 +86,41 @@ class OneShotConnector : public vesko::platform::PipeConnector {
   int fd_;
 };
 
-// Forwards to the shell's windows (which outlive every use).
+// The native hops of each engine line, by its sequence number: when the pipe client had
+// parsed it and emitted it (its own thread), and when the main loop took the emit up.
+struct NativeHops {
+  std::mutex mu;
+  std::map<long long, std::pair<double, double>> at;  // seq -> (emitted, on main)
+};
+
+// Forwards to the shell's windows (which outlive every use), noting the native hops of
+// every trade: a marker posted to the main loop just before the emit's own hand-off runs
+// right before the emit reaches the windows.
 class WindowsSink final : public vesko::platform::EventSink {
  public:
-  explicit WindowsSink(vesko::platform::EventSink& to) : to_(to) {}
-  void emit_all(std::string_view event, const Json& payload) override { to_.emit_all(event, payload); }
+  WindowsSink(vesko::platform::WindowHost& to, std::shared_ptr<NativeHops> hops) : to_(to), hops_(std::move(hops)) {}
+  void emit_all(std::string_view event, const Json& payload) override {
+    if (event == "trade-data" && payload.is_object() && payload.contains("timestamp") &&
+        payload["timestamp"].is_number_integer()) {
+      const long long seq = payload["timestamp"].get<long long>();
+      {
+        std::lock_guard lk(hops_->mu);
+        hops_->at[seq] = {wall_ms(), 0};
+      }
+      to_.post_to_main([hops = hops_, seq] {
+        std::lock_guard lk(hops->mu);
+        if (auto it = hops->at.find(seq); it != hops->at.end()) it->second.second = wall_ms();
+      });
+    }
+    to_.emit_all(event, payload);
+  }
   void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
     to_.emit_to(label, event, payload);
   }
 
  private:
-  vesko::platform::EventSink& to_;
+  vesko::platform::WindowHost& to_;
+  std::shared_ptr<NativeHops> hops_;
 };
 
 void send_all(int fd, std::string_view bytes) {
@@ -94,17 +131,31 @@ void send_all(int fd, std::string_view bytes) {
   }
 }
 
-// One trade whose values differ from the one before; the timestamp is its sequence number.
+// One trade as the engine reports it (the shape of the shared trade-data sample), its
+// item values differing from the one before; the timestamp is its sequence number.
 Json trade(long long seq) {
-  auto side = [&](int k) {
-    return Json::array({Json{{"name", "Shadow Dragon"}, {"value", 12500 + (seq * 7 + k) % 900}},
-                        Json{{"name", "Golden Unicorn"}, {"value", 3400.5 + static_cast<double>((seq + k) % 50)}}});
+  auto item = [&](const char* name, const char* rarity, double base, int k, const char* variant) {
+    return Json{{"category", "pets"}, {"changePct", 0},
+                {"demand", "High"},   {"name", name},
+                {"rarity", rarity},   {"value", base + static_cast<double>((seq * 7 + k) % 90) / 100},
+                {"variant", variant}};
+  };
+  auto side = [](Json items) {
+    double total = 0;
+    for (const auto& i : items) total += i["value"].get<double>();
+    return Json{{"items", std::move(items)}, {"totalFrost", total}, {"totalRidePotion", total * 143}};
   };
   return Json{{"type", "trade"},
               {"timestamp", seq},
-              {"yours", side(0)},
-              {"theirs", side(1)},
-              {"verdict", seq % 2 ? "fair" : "win"},
+              {"yourSide", side(Json::array({item("Frost Dragon", "Legendary", 4.2, 0, "Neon Fly Ride"),
+                                             item("Golden Wings", "Ultra Rare", 0.35, 1, "Regular")}))},
+              {"theirSide", side(Json::array({item("Shadow Dragon", "Legendary", 5.1, 2, "Mega"),
+                                              item("Cow", "Rare", 0.02, 3, "Regular"),
+                                              item("Unknown Toy", "Common", 0.5, 4, "Regular")}))},
+              {"verdict", seq % 2 ? "FAIR" : "WIN"},
+              {"percentDiff", static_cast<double>(seq % 20)},
+              {"myUsername", "PlayerOne"},
+              {"theirUsername", "PartnerTwo"},
               {"robloxRect", Json{{"x", 10}, {"y", 20}, {"width", 1280}, {"height", 720}}}};
 }
 
@@ -132,12 +183,20 @@ int main(int argc, char** argv) {
 
   PaintDispatcher dispatcher;
   std::thread client;
-  std::unique_ptr<WindowsSink> sink_holder;
+  auto native = std::make_shared<NativeHops>();
   int status = 1;
 
+  // Per kind, the parts of the delay (wall clock, the page's and this program's): to the
+  // end of the page's handler (for a line: to the pipe client's emit, on to the main loop,
+  // then into the page), from there to the frame's callback (the wait for the frame that
+  // paints it), and from there to the report's arrival (the report's own trip).
+  struct Hops {
+    std::vector<double> emitted, on_main, handled, framed, reported;
+  };
   struct Run {
-    std::map<long long, Clock::time_point> sent;
+    std::map<long long, std::pair<Clock::time_point, double>> sent;
     std::vector<double> line_ms, script_ms;
+    Hops line_hops, script_hops;
     long long seq = 0;
     bool waiting = false;
   };
@@ -148,7 +207,7 @@ int main(int argc, char** argv) {
   parts.setup = [&](vesko::ShellServices& s) -> std::expected<vesko::Dispatcher*, std::string> {
     auto* shell = &drv::linux_shell(s.shell);
     // The engine link, its events going to the windows.
-    auto sink = std::shared_ptr<vesko::platform::EventSink>(std::make_shared<WindowsSink>(s.windows));
+    auto sink = std::shared_ptr<vesko::platform::EventSink>(std::make_shared<WindowsSink>(s.windows, native));
     vesko::PipeClientParams p;
     p.connector = std::make_shared<OneShotConnector>(fds[0]);
     p.pipe_name = "\\\\.\\pipe\\pettora-trade-00000000";
@@ -172,23 +231,50 @@ int main(int argc, char** argv) {
     }
 
     // One message, alternately by the engine line and by the bare script; the next one
-    // 40 ms after the report of the last.
+    // 40 ms after the page has settled from the last (its transitions and the animations
+    // that end have ended: a flipped verdict moves the cards' shadows for 400 ms, a new
+    // balance the bar for 600 ms), so that every update meets an idle page.
     auto next = std::make_shared<std::function<void()>>();
-    dispatcher.on_painted = [run, shell, next](long long seq, Clock::time_point at) {
+    dispatcher.on_painted = [run, native, shell, next](const Json& report, Clock::time_point at, double wall) {
+      const long long seq = report["seq"].get<long long>();
       auto it = run->sent.find(seq);
       if (it == run->sent.end()) return;
-      const double ms = std::chrono::duration<double, std::milli>(at - it->second).count();
+      const double ms = std::chrono::duration<double, std::milli>(at - it->second.first).count();
       (seq % 2 == 0 ? run->line_ms : run->script_ms).push_back(ms);
+      if (report.contains("handled") && report["handled"].is_number() && report.contains("frame") &&
+          report["frame"].is_number()) {
+        const double sent = it->second.second, handled = report["handled"].get<double>(),
+                     frame = report["frame"].get<double>();
+        Hops& h = seq % 2 == 0 ? run->line_hops : run->script_hops;
+        double from = sent;
+        if (seq % 2 == 0) {
+          std::lock_guard lk(native->mu);
+          if (auto n = native->at.find(seq); n != native->at.end() && n->second.second > 0) {
+            h.emitted.push_back(n->second.first - sent);
+            h.on_main.push_back(n->second.second - n->second.first);
+            from = n->second.second;
+            native->at.erase(n);
+          }
+        }
+        h.handled.push_back(handled - from);
+        h.framed.push_back(frame - handled);
+        h.reported.push_back(wall - frame);
+      }
       run->sent.erase(it);
       run->waiting = false;
-      drv::after_ms(40, [next] { (*next)(); });
-      (void)shell;
+      drv::run_async_script(
+          *shell, "overlay", "await window.__benchSettled(); return null;",
+          [next](std::expected<std::string, std::string>) { drv::after_ms(40, [next] { (*next)(); }); });
     };
     *next = [run, shell, per_kind, &status, &fds, weak = std::weak_ptr<std::function<void()>>(next)] {
       auto again = weak.lock();
       if (static_cast<int>(run->line_ms.size()) >= per_kind && static_cast<int>(run->script_ms.size()) >= per_kind) {
         const double l50 = percentile(run->line_ms, 0.5), l99 = percentile(run->line_ms, 0.99);
         const double s50 = percentile(run->script_ms, 0.5), s99 = percentile(run->script_ms, 0.99);
+        const char* flat = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+        std::printf("pages rendered %s\n", flat && *flat && std::string_view(flat) != "0"
+                                               ? "without compositing (WEBKIT_DISABLE_COMPOSITING_MODE)"
+                                               : "composited");
         std::printf("engine line to the overlay's next frame: p50 %.2f ms p99 %.2f ms (%zu lines)\n", l50, l99,
                     run->line_ms.size());
         std::printf("bare script update to the same frame:    p50 %.2f ms p99 %.2f ms (%zu updates)\n", s50, s99,
@@ -196,6 +282,20 @@ int main(int argc, char** argv) {
         std::printf(
             "ratio paint line-to-frame/bare-script p50 %.2f (%.2f ms) p99 %.2f (%.2f ms; goal <= 1.5 x and <= 20 ms)\n",
             s50 > 0 ? l50 / s50 : 0.0, l50, s99 > 0 ? l99 / s99 : 0.0, l99);
+        auto pair = [](const std::vector<double>& v) {
+          char b[64];
+          std::snprintf(b, sizeof b, "%.2f/%.2f", percentile(v, 0.5), percentile(v, 0.99));
+          return std::string(b);
+        };
+        const Hops& lh = run->line_hops;
+        const Hops& sh = run->script_hops;
+        std::printf(
+            "  engine line hops p50/p99 (ms): read and emitted %s, on the main loop %s, into the page and its "
+            "handler %s, to the frame %s, report %s\n",
+            pair(lh.emitted).c_str(), pair(lh.on_main).c_str(), pair(lh.handled).c_str(), pair(lh.framed).c_str(),
+            pair(lh.reported).c_str());
+        std::printf("  bare script hops p50/p99 (ms): into the page and its handler %s, to the frame %s, report %s\n",
+                    pair(sh.handled).c_str(), pair(sh.framed).c_str(), pair(sh.reported).c_str());
         status = 0;
         shell->quit(0);
         return;
@@ -203,7 +303,7 @@ int main(int argc, char** argv) {
       const long long seq = run->seq++;
       const std::string msg = vesko::to_json(trade(seq));
       run->waiting = true;
-      run->sent[seq] = Clock::now();
+      run->sent[seq] = {Clock::now(), wall_ms()};
       if (seq % 2 == 0) {
         send_all(fds[1], msg + "\n");
       } else {
@@ -226,11 +326,20 @@ int main(int argc, char** argv) {
       }
       s.windows.show("overlay");
       const std::string setup =
-          "const report = (msg) => requestAnimationFrame(() => window.__veskoShell.invoke('bench_painted', {seq: "
-          "msg.timestamp}));\n"
+          "const now = () => performance.timeOrigin + performance.now();\n"
+          "const report = (msg) => { const handled = now(); requestAnimationFrame(() => "
+          "window.__veskoShell.invoke('bench_painted', {seq: msg.timestamp, handled, frame: now()})); };\n"
           "window.overlay.onTradeData(report);\n"
           "const page = await import(new URL('js/main.js', document.baseURI).href);\n"
           "window.__benchFeed = (msg) => { page.handleTradeData(msg); report(msg); };\n"
+          "window.__benchSettled = async () => {\n"
+          "  for (;;) {\n"
+          "    const ending = document.getAnimations().filter((a) => a.playState === 'running' &&\n"
+          "      a.effect && a.effect.getTiming().iterations !== Infinity);\n"
+          "    if (ending.length === 0) return;\n"
+          "    await Promise.all(ending.map((a) => a.finished.catch(() => {})));\n"
+          "  }\n"
+          "};\n"
           "return null;";
       drv::run_async_script(*shell, "overlay", setup, [shell, next](std::expected<std::string, std::string> r) {
         if (!r) {
