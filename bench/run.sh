@@ -68,22 +68,8 @@ printf '%-8s %s\n' "program" "ratio line"
 printf '%-8s %s\n' "-------" "----------"
 for name in values trade images zip bridge paint pages session windows; do
   [ -f "$OUT/$name.log" ] || continue
-  if [ "$name" = trade ]; then
-    # Median and p99 of each relay path against the bare socket echo.
-    awk '
-      /BM_SocketEchoBaseline/ { for (i = 1; i <= NF; i++) { if ($i ~ /^median_us=/) em = substr($i, 11); if ($i ~ /^p99_us=/) ep = substr($i, 8) } }
-      /BM_DurableInsertBaseline/ { for (i = 1; i <= NF; i++) { if ($i ~ /^median_us=/) dm = substr($i, 11); if ($i ~ /^p99_us=/) dp = substr($i, 8) } }
-      /BM_Relay/ { n = $1; sub(/\/.*/, "", n); for (i = 1; i <= NF; i++) { if ($i ~ /^median_us=/) m[n] = substr($i, 11); if ($i ~ /^p99_us=/) p[n] = substr($i, 8) } }
-      function us(v) { if (v ~ /k$/) { sub(/k$/, "", v); return v * 1000 } return v + 0 }
-      END { for (n in m) if (em > 0 && ep > 0)
-        printf "ratio %s/echo median %.2f (%.0f us) p99 %.2f (%.0f us)\n", n, us(m[n]) / us(em), us(m[n]), us(p[n]) / us(ep), us(p[n])
-        if (("BM_RelayTradeCompleted" in m) && dm > 0 && dp > 0)
-          printf "ratio BM_RelayTradeCompleted/durable-insert median %.2f (%.0f us) p99 %.2f (%.0f us vs %.0f us)\n", us(m["BM_RelayTradeCompleted"]) / us(dm), us(m["BM_RelayTradeCompleted"]), us(p["BM_RelayTradeCompleted"]) / us(dp), us(p["BM_RelayTradeCompleted"]), us(dp) }
-    ' "$OUT/trade.log" | sed "s/^/trade    /"
-  else
-    # Colour codes (some programs print them whatever they are told) are dropped first.
-    sed 's/\x1b\[[0-9;]*m//g' "$OUT/$name.log" | grep -E '^ratio ' | sed "s/^/$(printf '%-8s ' "$name")/"
-  fi
+  # Colour codes (some programs print them whatever they are told) are dropped first.
+  sed 's/\x1b\[[0-9;]*m//g' "$OUT/$name.log" | grep -E '^ratio ' | sed "s/^/$(printf '%-8s ' "$name")/"
 done
 if [ -f "$OUT/failures" ]; then
   echo

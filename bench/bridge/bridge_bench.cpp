@@ -141,7 +141,14 @@ void run_js(WebKitWebView* view, const std::string& body,
 }
 
 // The toolkit's floor: a bare webview (no bridge, no checks) whose page posts to a script
-// message handler that answers null at once.
+// message handler that answers at once, with texts the sizes of the bridge's: the message
+// its world posts for a call of "ping" and the answer text of that call.
+constexpr const char* kBareAnswer = "12345,1,null";
+std::string bare_message_script() {
+  const std::string text = "{\"key\":\"" + std::string(64, 'a') + "\",\"id\":12345,\"args\":{},\"cmd\":\"ping\"}";
+  return "window.webkit.messageHandlers.bare.postMessage(" + vesko::to_json(Json(text)) + ")";
+}
+
 WebKitWebView* bare_reply_view() {
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(win), "bare reply");
@@ -150,7 +157,7 @@ WebKitWebView* bare_reply_view() {
   g_signal_connect(content, "script-message-with-reply-received::bare",
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer) -> gboolean {
-                     JSCValue* answer = jsc_value_new_null(jsc_value_get_context(value));
+                     JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), kBareAnswer);
                      webkit_script_message_reply_return_value(reply, answer);
                      g_object_unref(answer);
                      return TRUE;
@@ -355,7 +362,7 @@ int main(int argc, char** argv) {
                 (*again)();
               };
               if (bare_turn)
-                run_js(fl->bare, round_body("window.webkit.messageHandlers.bare.postMessage(null)", calls), record);
+                run_js(fl->bare, round_body(bare_message_script(), calls), record);
               else
                 drv::run_async_script(*shell, "splash", round_body("window.__veskoShell.invoke('ping', {})", calls),
                                       record);

@@ -11,11 +11,22 @@
 namespace vesko {
 namespace {
 
+// Printable ASCII other than the quote and the backslash: written as it is.
+bool plain_ascii(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
 void append_escaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t i = 0;
   while (i < text.size()) {
+    // A run of bytes written as they are goes in at once.
+    std::size_t run = i;
+    while (run < text.size() && plain_ascii(static_cast<unsigned char>(text[run]))) ++run;
+    if (run > i) {
+      out.append(text.data() + i, run - i);
+      i = run;
+      continue;
+    }
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
@@ -70,6 +81,24 @@ void append_raw_name(std::string& out, std::string_view name) {
   out.push_back('"');
 }
 
+// Whether the escaped form of `name` is its raw bytes: printable ASCII without quote or
+// backslash, and well-formed multi-byte sequences.
+bool name_needs_no_escaping(std::string_view name) {
+  std::size_t i = 0;
+  while (i < name.size()) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x80) {
+      if (!plain_ascii(c)) return false;
+      ++i;
+      continue;
+    }
+    const std::size_t len = utf8_sequence_length(name, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
 void append_scalar(std::string& out, const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:
@@ -109,7 +138,8 @@ void append_scalar(std::string& out, const Json& v) {
 
 enum class NameForm { Escaped, Raw };
 
-void write_compact(std::string& out, const Json& v, NameForm names) {
+// `raw_is_escaped`, when given, is cleared on the first raw name whose escaped form differs.
+void write_compact(std::string& out, const Json& v, NameForm names, bool* raw_is_escaped = nullptr) {
   if (v.is_object()) {
     out.push_back('{');
     bool first = true;
@@ -120,11 +150,12 @@ void write_compact(std::string& out, const Json& v, NameForm names) {
       first = false;
       if (names == NameForm::Raw) {
         append_raw_name(out, it.key());
+        if (raw_is_escaped && *raw_is_escaped && !name_needs_no_escaping(it.key())) *raw_is_escaped = false;
       } else {
         append_escaped(out, it.key());
       }
       out.push_back(':');
-      write_compact(out, it.value(), names);
+      write_compact(out, it.value(), names, raw_is_escaped);
     }
     out.push_back('}');
   } else if (v.is_array()) {
@@ -133,7 +164,7 @@ void write_compact(std::string& out, const Json& v, NameForm names) {
     for (const auto& e : v) {
       if (!first) out.push_back(',');
       first = false;
-      write_compact(out, e, names);
+      write_compact(out, e, names, raw_is_escaped);
     }
     out.push_back(']');
   } else {
@@ -258,6 +289,12 @@ std::string to_json(const Json& value) {
 std::string canonical_json(const Json& value) {
   std::string out;
   write_compact(out, value, NameForm::Raw);
+  return out;
+}
+
+CanonicalText canonical_json_text(const Json& value) {
+  CanonicalText out;
+  write_compact(out.text, value, NameForm::Raw, &out.is_compact);
   return out;
 }
 

@@ -27,6 +27,14 @@ std::string to_json_pretty(const Json& value);
 // without escaping (the client trade id hashes this text).
 std::string canonical_json(const Json& value);
 
+// The canonical text, and whether it is also the compact text of to_json (it is unless a
+// member name needs escaping), for a caller that needs both and would write the value once.
+struct CanonicalText {
+  std::string text;
+  bool is_compact = true;
+};
+CanonicalText canonical_json_text(const Json& value);
+
 // Appends the JSON string form of `text` (quotes included). Invalid UTF-8 bytes are
 // written as U+FFFD so the output is always valid JSON.
 void append_json_string(std::string& out, std::string_view text);

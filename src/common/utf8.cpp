@@ -1,5 +1,8 @@
 #include "common/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vesko {
 
 std::size_t utf8_sequence_length(std::string_view s, std::size_t pos) {
@@ -27,9 +30,28 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t pos) {
   return 0;
 }
 
+namespace {
+
+// The end of the run of ASCII bytes that starts at `pos`, eight bytes at a time.
+std::size_t ascii_run_end(std::string_view text, std::size_t pos) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  while (pos + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + pos, sizeof word);
+    if (word & kHighBits) break;
+    pos += 8;
+  }
+  while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+  return pos;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    i = ascii_run_end(text, i);
+    if (i == text.size()) break;
     const std::size_t len = utf8_sequence_length(text, i);
     if (len == 0) return false;
     i += len;
@@ -38,6 +60,7 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::string utf8_lossy(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;

@@ -66,6 +66,9 @@ Task<void> forward_commands(std::shared_ptr<CommandChannel> channel, std::shared
   }
 }
 
+// The line buffer keeps up to this much room between lines.
+constexpr std::size_t kKeptLineCapacity = 64 * 1024;
+
 std::atomic<int> g_active_clients{0};
 
 struct ActiveClient {
@@ -99,12 +102,22 @@ bool PipeLineBuffer::feed(std::string_view bytes, const std::function<bool(std::
       bytes.remove_prefix(nl + 1);
       continue;
     }
-    pending_.append(part);
-    if (nl == std::string_view::npos) return true;
-    std::string line = std::move(pending_);
-    pending_.clear();
+    if (nl == std::string_view::npos) {
+      pending_.append(part);
+      return true;
+    }
     bytes.remove_prefix(nl + 1);
-    if (!on_line(line)) return false;
+    if (pending_.empty()) {
+      // A whole line within the bytes read: handed over where it lies.
+      if (!on_line(part)) return false;
+      continue;
+    }
+    pending_.append(part);
+    const bool go_on = on_line(pending_);
+    pending_.clear();
+    // The room of a long line is given back rather than kept for the short ones.
+    if (pending_.capacity() > kKeptLineCapacity) pending_.shrink_to_fit();
+    if (!go_on) return false;
   }
   return true;
 }
@@ -119,8 +132,14 @@ bool PipeSession::handle_bytes(std::string_view bytes) {
 }
 
 bool PipeSession::handle_line(std::string_view raw) {
-  std::string decoded = utf8_lossy(raw);
-  std::string_view text = trim_unicode_space(decoded);
+  // Ill-formed bytes become U+FFFD; a well-formed line is read where it lies.
+  std::string decoded;
+  std::string_view text = raw;
+  if (!is_valid_utf8(raw)) {
+    decoded = utf8_lossy(raw);
+    text = decoded;
+  }
+  text = trim_unicode_space(text);
   if (text.empty()) return true;
   auto value = parse_json(text);
   if (!value) return true;

@@ -91,14 +91,22 @@ std::int64_t trade_recorded_at_ms(const Json& message, std::int64_t now_ms) {
   return now_ms < 0 ? 0 : now_ms;
 }
 
-std::string client_trade_id(std::int64_t recorded_at_ms, const Json& message) {
+namespace {
+
+std::string trade_id_of_text(std::int64_t recorded_at_ms, std::string_view canonical_text) {
   std::uint8_t be[8];
   auto u = static_cast<std::uint64_t>(recorded_at_ms);
   for (int i = 0; i < 8; ++i) be[i] = static_cast<std::uint8_t>(u >> (56 - 8 * i));
   Sha256 h;
   h.update(be, sizeof be);
-  h.update(canonical_json(message));
+  h.update(canonical_text);
   return to_hex(h.finish());
+}
+
+}  // namespace
+
+std::string client_trade_id(std::int64_t recorded_at_ms, const Json& message) {
+  return trade_id_of_text(recorded_at_ms, canonical_json(message));
 }
 
 std::expected<SqliteDb*, std::string> TradeStore::connection_locked() {
@@ -117,8 +125,11 @@ std::expected<SqliteDb*, std::string> TradeStore::connection_locked() {
 
 std::expected<RecordOutcome, std::string> TradeStore::record_completed_trade(const Json& message) {
   std::int64_t recorded = trade_recorded_at_ms(message, now_unix_ms());
-  std::string id = client_trade_id(recorded, message);
-  std::string payload = to_json(message);
+  // The message is written once: its canonical text is its compact text as well unless a
+  // member name needs escaping.
+  CanonicalText canonical = canonical_json_text(message);
+  std::string id = trade_id_of_text(recorded, canonical.text);
+  std::string payload = canonical.is_compact ? std::move(canonical.text) : to_json(message);
   std::int64_t inserted = now_unix_ms();
 
   std::lock_guard lk(mu_);

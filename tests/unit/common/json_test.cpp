@@ -85,6 +85,40 @@ TEST(JsonText, CanonicalWritesRawNames) {
   EXPECT_EQ(canonical_json(Json::array()), "[]");
 }
 
+// The one-pass canonical text says whether it is also the compact text: a caller that
+// takes it as the compact text must never get raw bytes that to_json would escape.
+TEST(JsonText, CanonicalTextKnowsWhenItIsTheCompactText) {
+  const std::string names[] = {"plain",      "caf\xc3\xa9", "\x7f",      "",        "a\"b",    "a\\b",
+                               "line\nnext", "\x01",        "tab\there", "bad\xff", "\xc0\xaf"};
+  for (const auto& name : names) {
+    Json inner = Json::object();
+    inner[name] = "v";
+    // The name nested inside an array inside an object, after a plain member.
+    Json j = Json::object();
+    j["a"] = 1;
+    j["b"] = Json::array({inner});
+    const CanonicalText c = canonical_json_text(j);
+    EXPECT_EQ(c.text, canonical_json(j)) << name;
+    EXPECT_EQ(c.is_compact, c.text == to_json(j)) << name;
+  }
+  EXPECT_TRUE(canonical_json_text(Json::array({1, "x\"y"})).is_compact) << "only names are written raw";
+}
+
+// Long texts, so that runs written at once meet every kind of byte at every place.
+TEST(JsonText, EscapesInLongTextsMatchTheByteByByteForm) {
+  const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\xc3\xa9", "\xff", "\xe2\x82"};
+  const std::string expected[] = {"\\\"",    "\\\\",     "\\n",          "\\u0000",
+                                  "\\u001f", "\xc3\xa9", "\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"};
+  for (std::size_t k = 0; k < std::size(specials); ++k) {
+    for (std::size_t at : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 40u}) {
+      const std::string text = std::string(at, 'x') + specials[k] + std::string(20, 'y');
+      std::string out;
+      append_json_string(out, text);
+      EXPECT_EQ(out, "\"" + std::string(at, 'x') + expected[k] + std::string(20, 'y') + "\"") << k << " at " << at;
+    }
+  }
+}
+
 TEST(JsonText, PrettyForm) {
   Json j = Json::object();
   j["overlayOpacity"] = 92;

@@ -286,6 +286,55 @@ TEST_F(PipeClientTest, TradeThatCannotBeStoredIsStillRelayed) {
   EXPECT_TRUE(warned);
 }
 
+std::vector<std::string> relayed_texts(test::FakeEventSink& events) {
+  std::vector<std::string> texts;
+  for (const auto& e : events.named("trade-data")) texts.push_back(to_json(e.payload));
+  return texts;
+}
+
+// Lines read where they lie and lines put together from several reads give the same
+// messages: the stream is cut at every place, and fed a byte at a time.
+TEST(PipeSessionTest, LinesAreTheSameWhereverTheBytesAreCut) {
+  const std::string stream =
+      "{\"type\":\"auth_ok\"}\n{\"type\":\"trade\",\"n\":\"caf\xC3\xA9\"}\r\n\n\xff[1]\n"
+      "\xE2\x80\x83[2,\"\xE2\x82\xAC\"]\xE2\x80\x83\n{\"type\":\"status\"}\n[3]";
+  const std::vector<std::string> expected = {R"({"n":"caf\u00e9","type":"trade"})", "[2,\"\xE2\x82\xAC\"]",
+                                             R"({"type":"status"})"};
+  std::vector<std::string> want;
+  for (const auto& e : expected) want.push_back(to_json(Json::parse(e)));
+  for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+    auto events = std::make_shared<test::FakeEventSink>();
+    PipeSession session(PipeLinkDeps{nullptr, nullptr, nullptr, events});
+    ASSERT_TRUE(session.handle_bytes(std::string_view(stream).substr(0, cut)));
+    ASSERT_TRUE(session.handle_bytes(std::string_view(stream).substr(cut)));
+    EXPECT_EQ(relayed_texts(*events), want) << "cut at " << cut;
+  }
+  auto events = std::make_shared<test::FakeEventSink>();
+  PipeSession session(PipeLinkDeps{nullptr, nullptr, nullptr, events});
+  for (char c : stream) ASSERT_TRUE(session.handle_bytes(std::string_view(&c, 1)));
+  EXPECT_EQ(relayed_texts(*events), want) << "a byte at a time";
+  // The unfinished last line is held, and finished by the next read.
+  ASSERT_TRUE(session.handle_bytes("\n"));
+  EXPECT_EQ(relayed_texts(*events).back(), "[3]");
+}
+
+// A long line put together from many reads, then short lines in one read.
+TEST(PipeSessionTest, ShortLinesAfterALongOne) {
+  auto events = std::make_shared<test::FakeEventSink>();
+  PipeSession session(PipeLinkDeps{nullptr, nullptr, nullptr, events});
+  ASSERT_TRUE(session.handle_bytes("{\"type\":\"auth_ok\"}\n"));
+  const std::string long_text(300 * 1024, 'x');
+  const std::string line = "[\"" + long_text + "\"]\n";
+  for (std::size_t at = 0; at < line.size(); at += 4096)
+    ASSERT_TRUE(session.handle_bytes(std::string_view(line).substr(at, 4096)));
+  ASSERT_TRUE(session.handle_bytes("[1]\n[2]\n"));
+  auto got = events->named("trade-data");
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].payload, Json::array({long_text}));
+  EXPECT_EQ(got[1].payload, Json::array({1}));
+  EXPECT_EQ(got[2].payload, Json::array({2}));
+}
+
 TEST(PipeSessionTest, OverlongLineIsDroppedWithOneWarning) {
   auto log = std::make_shared<AppLog>();
   log->set_keeping(true);

@@ -132,6 +132,25 @@ TEST_F(TradeStoreTest, CompletedTradeIsStoredOnceAsCompactSortedText) {
   EXPECT_EQ(pending[0].payload, first);
 }
 
+// The payload is the compact text and the id hashes the canonical text, also for member
+// names whose two forms differ (the store writes the message once when they agree).
+TEST_F(TradeStoreTest, PayloadIsCompactTextWhateverTheMemberNames) {
+  const std::string names[] = {"plain", "caf\xc3\xa9", "a\"b", "back\\slash", "new\nline", "\x01", "bad\xff"};
+  std::int64_t ts = 5000;
+  for (const auto& name : names) {
+    Json m = parse(R"({"type":"trade_completed","items":[{"n":1}]})");
+    m["timestamp"] = ++ts;
+    m["items"][0][name] = "v";  // set directly: a parsed text never holds the ill-formed name
+    ASSERT_EQ(store.record_completed_trade(m).value(), RecordOutcome::NewRow) << name;
+    auto texts = column_texts(db_path, "SELECT payload FROM trades WHERE recorded_at_ms = " + std::to_string(ts));
+    ASSERT_EQ(texts.size(), 1u) << name;
+    EXPECT_EQ(texts[0], to_json(m)) << name;
+    EXPECT_TRUE(parse_json(texts[0]).has_value()) << name;
+    auto ids = column_texts(db_path, "SELECT client_trade_id FROM trades WHERE recorded_at_ms = " + std::to_string(ts));
+    EXPECT_EQ(ids, std::vector<std::string>{client_trade_id(ts, m)}) << name;
+  }
+}
+
 TEST_F(TradeStoreTest, TradeWithoutUsableTimestampIsRecordedNow) {
   std::int64_t before = now_unix_ms();
   ASSERT_TRUE(store.record_completed_trade(parse(R"({"type":"trade_completed","timestamp":12.5})")));
