@@ -159,15 +159,18 @@ TEST(AccountLane, AHangingAccountServerLeavesTheValuesRefreshItsTime) {
       EXPECT_FALSE(p->answers[0].has_value()) << "a peer that closes gives an error";
     }
   }
-  // The best of each kind: on a loaded machine the other runs carry the load's noise, not
-  // the account traffic's.
+  // Each round's two refreshes run one right after the other, so they meet the same load;
+  // the middle of the rounds' ratios leaves out the rounds a burst of load fell into. (The
+  // best of each kind taken apart could pair a quiet moment with a busy one.)
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < normal.size(); ++i) ratios.push_back(hanging[i] / normal[i]);
+  const double ratio = median(ratios);
   const double best_normal = *std::min_element(normal.begin(), normal.end());
   const double best_hanging = *std::min_element(hanging.begin(), hanging.end());
-  const double ratio = best_hanging / best_normal;
   std::printf(
-      "[ figure ] values refresh: best %.1f ms normal, %.1f ms with 5 peeks hanging (ratio %.2f); "
-      "medians %.1f / %.1f ms\n",
-      best_normal, best_hanging, ratio, median(normal), median(hanging));
+      "[ figure ] values refresh: median ratio of the rounds %.2f; best %.1f ms normal, %.1f ms with 5 peeks "
+      "hanging; medians %.1f / %.1f ms\n",
+      ratio, best_normal, best_hanging, median(normal), median(hanging));
   EXPECT_LT(ratio, 1.2);
   runtime.stop();
 }
