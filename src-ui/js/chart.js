@@ -2,10 +2,15 @@
 import { state } from './state.js';
 import { FROST_TO_RP } from './constants.js';
 import { fmtTooltipValue } from '../shared/history.js';
+import { loadChartLibrary, chartLibraryLoaded } from '../shared/chart-library.js';
 
 let chart = null;
+// Counts the charts taken down: a drawing that waited for the chart library
+// is dropped when the panel it was for has moved on.
+let seq = 0;
 
 export function destroyChart() {
+  seq += 1;
   if (chart) {
     try {
       chart.destroy();
@@ -43,12 +48,27 @@ function tooltipNode(x, y, mode) {
   return tip.outerHTML;
 }
 
+// Answers true once the chart is drawn (or dropped for a newer one), false
+// when the chart library did not load: the caller then shows its note.
 export function renderMiniChart(el, points) {
   destroyChart();
-  if (!el) return;
+  if (!el) return Promise.resolve(true);
   el.replaceChildren();
-  const Apex = window.ApexCharts;
-  if (typeof Apex !== 'function') return;
+  if (chartLibraryLoaded()) {
+    placeMiniChart(window.ApexCharts, el, points);
+    return Promise.resolve(true);
+  }
+  const mine = seq;
+  return loadChartLibrary().then(
+    (Apex) => {
+      if (mine === seq) placeMiniChart(Apex, el, points);
+      return true;
+    },
+    () => mine !== seq,
+  );
+}
+
+function placeMiniChart(Apex, el, points) {
   const mode = state.valueMode;
   const data = chartPoints(points, mode);
   const color = trendColor(data);

@@ -194,7 +194,7 @@ export async function showItemDetail(item, row, sideKey, index) {
   }
   if (gen !== generation) return;
   if (Array.isArray(points) && points.length >= 2) {
-    renderMiniChart(dom.detailChart, points);
+    if (!(await renderMiniChart(dom.detailChart, points)) && gen === generation) dom.detailNoData?.classList.remove('hidden');
   } else {
     dom.detailNoData?.classList.remove('hidden');
   }

@@ -11,6 +11,7 @@ import {
 } from '../../shared/history.js';
 import { getVariantName, getVariantDisplayName, variantToMods } from '../../shared/variants.js';
 import { markPlaceholder } from '../../shared/placeholder.js';
+import { loadChartLibrary, chartLibraryLoaded } from '../../shared/chart-library.js';
 
 const valuesGetItem = bridgeMethod('valuesGetItem');
 const valuesGetItemHistory = bridgeMethod('valuesGetItemHistory');
@@ -24,6 +25,9 @@ export const detail = {
   history: [],
   historyMulti: null,
   chart: null,
+  // Counts the charts taken down: a drawing that waited for the chart
+  // library is dropped when the chart it was for is gone.
+  chartSeq: 0,
   chartType: 'area',
   range: 'all',
   variantItem: null,
@@ -40,6 +44,7 @@ function unitFactor() {
 // ---------------------------------------------------------------------------
 
 export function destroyDashboardChart() {
+  detail.chartSeq += 1;
   const chart = detail.chart;
   detail.chart = null;
   if (chart) {
@@ -151,21 +156,42 @@ export function baseChartOptions(range, axes) {
   };
 }
 
-function drawChart(options) {
-  const Apex = window.ApexCharts;
+function placeChart(Apex, options) {
   const box = $('gi-history-chart');
-  if (typeof Apex !== 'function' || !box) return;
+  if (!box) return;
   const chart = new Apex(box, options);
   detail.chart = chart;
   Promise.resolve(chart.render()).catch((err) => logWarn('chart render', err));
 }
 
+// Draws at once when the chart library is in the page; the first chart waits
+// for it (the area stays as it is before data arrives) and a library that
+// does not load leaves the note saying so.
+function drawChart(options) {
+  if (chartLibraryLoaded()) {
+    placeChart(window.ApexCharts, options);
+    return Promise.resolve();
+  }
+  const seq = detail.chartSeq;
+  return loadChartLibrary().then(
+    (Apex) => {
+      if (seq === detail.chartSeq) placeChart(Apex, options);
+    },
+    (err) => {
+      if (seq !== detail.chartSeq) return;
+      logWarn('chart library', err);
+      showEmptyNote(true);
+      $('gi-history-empty').textContent = 'Could not load the value history: ' + errText(err);
+    },
+  );
+}
+
 export function renderCandlestickChart(raw, range) {
   destroyDashboardChart();
   const data = candles(raw, range, unitFactor());
-  if (data.length === 0) return;
+  if (data.length === 0) return Promise.resolve();
   const base = baseChartOptions(range, chartAxes(range, data.map((c) => c.x), data.flatMap((c) => [c.y[1], c.y[2]])));
-  drawChart({
+  return drawChart({
     ...base,
     chart: { ...base.chart, type: 'candlestick', height: 220 },
     series: [{ name: 'Value', data }],
@@ -187,15 +213,12 @@ function areaOptions(range, opacityFrom, series) {
 
 export function renderHistoryChart(data, raw, range) {
   destroyDashboardChart();
-  if (detail.chartType === 'candlestick') {
-    renderCandlestickChart(raw, range);
-    return;
-  }
+  if (detail.chartType === 'candlestick') return renderCandlestickChart(raw, range);
   const f = unitFactor();
   const points = data.map((p) => ({ x: p.x, y: p.y * f }));
   const color = trendColor(points);
   const drawn = [{ name: 'Value', data: points }];
-  drawChart({
+  return drawChart({
     ...areaOptions(range, 0.45, drawn),
     series: drawn,
     colors: [color],
@@ -206,13 +229,10 @@ export function renderHistoryChart(data, raw, range) {
 
 export function renderHistoryChartMulti(series, raw, range) {
   destroyDashboardChart();
-  if (detail.chartType === 'candlestick') {
-    renderCandlestickChart(raw, range);
-    return;
-  }
+  if (detail.chartType === 'candlestick') return renderCandlestickChart(raw, range);
   const f = unitFactor();
   const drawn = series.map((s) => ({ name: s.label, data: s.data.map((p) => ({ x: p.x, y: p.y * f })) }));
-  drawChart({
+  return drawChart({
     ...areaOptions(range, 0.35, drawn),
     series: drawn,
     colors: series.map((s) => s.color),
@@ -232,6 +252,7 @@ export function renderHistoryChartMulti(series, raw, range) {
   });
 }
 
+// Answers once the chart is drawn (or known not to be).
 export function renderDetailHistory(range) {
   detail.range = range;
   const now = Date.now();
@@ -239,19 +260,18 @@ export function renderDetailHistory(range) {
     const { series, raw } = petChartData(detail.historyMulti, range, now);
     if (series.length === 0) {
       showEmptyNote(true);
-      return;
+      return Promise.resolve();
     }
     showEmptyNote(false);
-    renderHistoryChartMulti(series, raw, range);
-    return;
+    return renderHistoryChartMulti(series, raw, range);
   }
   const { data, raw } = singleChartData(detail.history, range, now);
   if (data.length < 2) {
     showEmptyNote(true);
-    return;
+    return Promise.resolve();
   }
   showEmptyNote(false);
-  renderHistoryChart(data, raw, range);
+  return renderHistoryChart(data, raw, range);
 }
 
 // ---------------------------------------------------------------------------
@@ -497,8 +517,9 @@ export async function openItemDetail(category, name, initialVariant) {
   $('gi-detail-body').classList.remove('loading');
   $('gi-history-empty').textContent = 'History builds up with hourly updates';
   // "All" unless a range button was clicked while the item loaded.
-  renderDetailHistory(detail.range);
+  const drawn = renderDetailHistory(detail.range);
   renderWeeklyChange();
+  await drawn;
 }
 
 // Back to the list: the chart goes, the list comes back as it was.

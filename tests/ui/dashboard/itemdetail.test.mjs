@@ -263,6 +263,54 @@ test('a pet: variants preselected, exclusive potions, ranges redraw, candles; sc
   }
 });
 
+test('the chart library is loaded by the first chart, once for two quick opens; a failed load says so', async () => {
+  const h = await openDashboard(browser(), { answers: petAnswers() });
+  try {
+    const loads = () => h.requests.filter((u) => u.endsWith('/apexcharts.min.js')).length;
+    const scripts = () => h.eval(() => document.querySelectorAll('script[src$="apexcharts.min.js"]').length);
+    assert.equal(await h.eval(() => typeof window.ApexCharts), 'undefined');
+    assert.equal(await scripts(), 0);
+    assert.equal(loads(), 0);
+
+    // The library is held at the door: the first open waits on it, the second joins it.
+    let open;
+    const gate = new Promise((resolve) => { open = resolve; });
+    await h.page.route('**/apexcharts.min.js', async (route) => {
+      await gate;
+      return route.fallback();
+    });
+    await inDash(h, (m) => m.frame.showPage('gameitems'));
+    await inDash(h, (m) => { m.gameitems.gi.__first = m.itemdetail.openItemDetail('pets', 'Frost Dragon'); });
+    await h.waitFor(() => document.querySelectorAll('script[src$="apexcharts.min.js"]').length === 1);
+    await inDash(h, (m) => { m.gameitems.gi.__second = m.itemdetail.openItemDetail('pets', 'Frost Dragon'); });
+    await h.waitFor(() => !document.getElementById('gi-detail-body').classList.contains('loading'));
+    assert.equal(await h.page.isVisible('#gi-history-empty'), false, 'no note while the library loads');
+    assert.equal(await inDash(h, (m) => m.itemdetail.detail.chart), null);
+    open();
+    await inDash(h, (m) => Promise.all([m.gameitems.gi.__first, m.gameitems.gi.__second]));
+    assert.equal(await scripts(), 1);
+    assert.equal(loads(), 1);
+    assert.deepEqual(await inDash(h, (m) => m.itemdetail.detail.chart.opts.series.map((s) => s.name)), ['Regular', 'Neon', 'Mega']);
+    await h.waitFor(() => document.querySelectorAll('#gi-history-chart .apexcharts-canvas').length === 1);
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+
+  // A library that does not load leaves the chart area's note, in words.
+  const f = await openDashboard(browser(), { answers: petAnswers() });
+  try {
+    await f.page.route('**/apexcharts.min.js', (route) => route.fulfill({ status: 404, body: '' }));
+    await inDash(f, (m) => m.frame.showPage('gameitems'));
+    await inDash(f, (m) => m.itemdetail.openItemDetail('pets', 'Frost Dragon'));
+    assert.equal(await f.page.isVisible('#gi-history-empty'), true);
+    assert.equal(await text(f, '#gi-history-empty'), 'Could not load the value history: the chart could not be drawn');
+    assert.equal(await f.eval(() => document.querySelectorAll('script[src$="apexcharts.min.js"]').length), 0, 'a failed load is forgotten');
+  } finally {
+    await f.close();
+  }
+});
+
 test('a range chosen while the item loads is the one drawn; the tooltip speaks the active unit', async () => {
   const h = await openDashboard(browser(), { answers: petAnswers({ values_get_item_history_multi: { hold: true } }) });
   try {

@@ -48,9 +48,10 @@ test('the document: style sheets, scripts in order, and its content security pol
     sheets.splice(1, 0, 'fonts/geist.css');
     assert.deepEqual(doc.sheets, sheets);
     assert.equal(doc.loadedSheets, 13);
-    assert.deepEqual(doc.scripts, [['shared/bridge-core.js', 'classic'], ['overlay-shim.js', 'classic'], ['apexcharts.min.js', 'classic'], ['js/main.js', 'module']]);
+    // The chart library comes with the first chart the detail panel draws.
+    assert.deepEqual(doc.scripts, [['shared/bridge-core.js', 'classic'], ['overlay-shim.js', 'classic'], ['js/main.js', 'module']]);
     assert.equal(doc.lang, 'en');
-    assert.equal(doc.apex, 'function');
+    assert.equal(doc.apex, 'undefined');
     for (const part of ["default-src 'self'", "script-src 'self'", "style-src 'self' 'unsafe-inline'", "img-src 'self' data: item-img: http://item-img.localhost"]) {
       assert.ok(doc.csp.includes(part), part);
     }
