@@ -45,7 +45,8 @@ test('contents of the panel, the second click closes it, an outside click closes
     assert.deepEqual(await h.page.$$eval('#detail-badges img', (i) => i.map((x) => [x.alt, x.className, x.width])), [['Neon', 'detail-variant-img', 16], ['Fly', 'detail-variant-img', 16]]);
     assert.deepEqual(await h.page.$$eval('.var-btn.active', (b) => b.map((x) => x.dataset.mod)), ['neon', 'fly']);
     assert.equal(await h.eval(() => document.getElementById('detail-apply-override').classList.contains('hidden')), true);
-    assert.equal(await h.eval(() => document.querySelector('#detail-chart svg') !== null), true, 'sparkline drawn');
+    // the first chart brings the chart library into the page, then draws
+    await h.waitFor(() => document.querySelector('#detail-chart svg') !== null);
     assert.deepEqual((await h.calls('values_get_item_history')).map((c) => c.args), [{ name: 'Frost Dragon', cat: 'pets', variant: 'Neon' }]);
 
     // a unit change by setting rewrites the variant line; the panel stays on its row
@@ -79,6 +80,20 @@ test('contents of the panel, the second click closes it, an outside click closes
     await h.page.dispatchEvent('#brand-strip', 'click');
     assert.equal(await detailOpen(h), false);
     assert.equal(await h.page.$$eval('.item-row.detail-active', (r) => r.length), 0);
+  } finally {
+    await h.close();
+  }
+});
+
+test('a chart library that does not load leaves "No price history"', async () => {
+  const h = await openOverlay(browser(), { clock: true, freeze: true, answers: { values_get_item: PET, values_get_item_history: HISTORY } });
+  try {
+    await h.page.route('**/apexcharts.min.js', (route) => route.fulfill({ status: 404, body: '' }));
+    await showTrade(h, trade([item('Frost Dragon', 4.2, { variant: 'Neon Fly' })], [item('Cow', 0)]));
+    await openRow(h, 'your', 0);
+    await h.waitFor(() => !document.getElementById('detail-no-data').classList.contains('hidden'));
+    assert.equal(await h.page.textContent('#detail-no-data'), 'No price history');
+    assert.equal(await h.eval(() => document.querySelector('#detail-chart svg')), null);
   } finally {
     await h.close();
   }
