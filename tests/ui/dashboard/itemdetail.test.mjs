@@ -320,7 +320,8 @@ test('a range chosen while the item loads is the one drawn; the tooltip speaks t
     await h.page.click('.gi-range-btn[data-range="168"]');
     assert.equal(await h.page.isVisible('#gi-history-empty'), true, 'nothing to draw yet');
     await h.release('values_get_item_history_multi', petAnswers().values_get_item_history_multi);
-    await h.settle();
+    // the first chart of the page waits for the chart library
+    await h.waitFor(() => document.querySelector('#gi-history-chart .apexcharts-canvas') !== null);
     const drawn = () => inDash(h, (m) => {
       const c = m.itemdetail.detail.chart;
       return {
