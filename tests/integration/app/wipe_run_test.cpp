@@ -51,6 +51,14 @@ std::set<fs::path> folders_below(const std::vector<fs::path>& roots) {
   return out;
 }
 
+// The platform of a run: fake paths, windows and secrets, and the vendor at `base`.
+PlatformParts test_platform(test::FakePaths& paths, test::FakeWindowHost& windows, const std::string& base) {
+  return PlatformParts{paths,   windows,
+                       nullptr, nullptr,
+                       nullptr, [](const fs::path&) { return std::make_shared<test::FakeSecretProtector>(); },
+                       {},      [base] { return base; }};
+}
+
 bool at_or_below(const fs::path& p, const fs::path& top) {
   auto [a, b] = std::mismatch(top.begin(), top.end(), p.begin(), p.end());
   return a == top.end();
@@ -74,10 +82,7 @@ TEST(WipeAfterAFullRun, RemovesExactlyTheDeclaredFolders) {
   auto context = build_app_context();
   ASSERT_TRUE(context);
   const std::string base = vendor.base_url();
-  PlatformParts platform{paths,   windows,
-                         nullptr, nullptr,
-                         nullptr, [](const fs::path&) { return std::make_shared<test::FakeSecretProtector>(); },
-                         {},      [base] { return base; }};
+  PlatformParts platform = test_platform(paths, windows, base);
   auto app = std::make_unique<Application>(*context, std::move(*folders), std::move(platform), runtime,
                                            std::make_shared<AppLog>());
 
@@ -190,10 +195,7 @@ TEST(WipeDuringARun, StopsTheBackgroundWritesFirstAndNothingComesBack) {
   auto context = build_app_context();
   ASSERT_TRUE(context);
   const std::string base = vendor.base_url();
-  PlatformParts platform{paths,   windows,
-                         nullptr, nullptr,
-                         nullptr, [](const fs::path&) { return std::make_shared<test::FakeSecretProtector>(); },
-                         {},      [base] { return base; }};
+  PlatformParts platform = test_platform(paths, windows, base);
   platform.restarter = &restarter;
   auto app = std::make_unique<Application>(*context, std::move(*folders), std::move(platform), runtime,
                                            std::make_shared<AppLog>());

@@ -20,12 +20,7 @@ TEST_F(LinuxInstall, TheVerifiedInstallerIsNotStartedAndNotKept) {
   UpdaterDeps d = deps();
   d.launcher = &linux_launcher;
   Updater u(std::move(d));
-  u.state().replace(Json{{"available", true},
-                         {"currentVersion", "3.7.28"},
-                         {"error", nullptr},
-                         {"sha256", sha256_hex(kBody)},
-                         {"sizeBytes", kBody.size()},
-                         {"version", "3.8.0"}});
+  u.state().replace(offered_update(kBody));
   auto r = u.install_update();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "installer updates run on Windows only");

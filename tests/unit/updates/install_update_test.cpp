@@ -163,12 +163,7 @@ TEST_F(Install, AHeldDownloadEndsQuietlyAndNoNewOneStarts) {
   d.hold = std::make_shared<WriteHold>();
   auto hold = d.hold;
   Updater u(std::move(d));
-  u.state().replace(Json{{"available", true},
-                         {"currentVersion", "3.7.28"},
-                         {"error", nullptr},
-                         {"sha256", sha256_hex(kBody)},
-                         {"sizeBytes", kBody.size()},
-                         {"version", "3.8.0"}});
+  u.state().replace(offered_update(kBody));
   std::expected<void, std::string> r;
   std::thread t([&] { r = u.install_update(); });
   const auto under_way = [&] {
@@ -241,12 +236,7 @@ TEST_F(Install, ProgressIsCappedAtTenEventsASecondAndCarriesTheByteCounts) {
     d.http = [client] { return std::static_pointer_cast<HttpClient>(client); };
     d.now = [&now] { return now; };
     Updater u(std::move(d));
-    u.state().replace(Json{{"available", true},
-                           {"currentVersion", "3.7.28"},
-                           {"error", nullptr},
-                           {"sha256", sha256_hex(std::string(1024000, 'p'))},
-                           {"sizeBytes", 1024000},
-                           {"version", "3.8.0"}});
+    u.state().replace(offered_update(std::string(1024000, 'p')));
     ASSERT_TRUE(u.install_update().has_value());
 
     // The request: capped at 1 GiB, written to a file in the private folder.
@@ -277,12 +267,7 @@ TEST_F(Install, ABodyOverTheCapFailsAndLeavesNoFile) {
   UpdaterDeps d = deps();
   d.max_installer_bytes = 1000;
   Updater u(std::move(d));
-  u.state().replace(Json{{"available", true},
-                         {"currentVersion", "3.7.28"},
-                         {"error", nullptr},
-                         {"sha256", sha256_hex(kBody)},
-                         {"sizeBytes", kBody.size()},
-                         {"version", "3.8.0"}});
+  u.state().replace(offered_update(kBody));
   auto r = u.install_update();
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("larger than the limit of 1000 bytes"), std::string::npos) << r.error();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/crypto.h"
 #include "common/fs.h"
 #include "common/runtime.h"
 #include "fake_vendor/fake_vendor.h"
@@ -33,6 +34,12 @@ T run_task(Runtime& runtime, Task<T> task) {
       promise->set_value(std::move(value));
   });
   return future.get();
+}
+
+// The updater's state once a check found version 3.8.0, whose installer is `body`.
+inline Json offered_update(const std::string& body) {
+  return Json{{"available", true},          {"currentVersion", "3.7.28"}, {"error", nullptr},
+              {"sha256", sha256_hex(body)}, {"sizeBytes", body.size()},   {"version", "3.8.0"}};
 }
 
 inline fake::Fault status_fault(int status) {
