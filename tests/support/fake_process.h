@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/wait_until.h"
 
 namespace vesko::test {
 
@@ -183,16 +184,5 @@ class FakeSpawner : public platform::ProcessSpawner {
   std::atomic<int> in_spawn_{0};
   std::atomic<int> max_in_spawn_{0};
 };
-
-// Polls `pred` until it holds or `timeout` passes.
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 }  // namespace vesko::test

@@ -27,23 +27,9 @@ struct RunningApp : test::RunningProgram {
       : RunningProgram(test::helper_path().parent_path() / VESKO_APP_EXE, std::move(args), std::move(env)) {}
 };
 
-fs::path known_folder(REFKNOWNFOLDERID id) {
-  PWSTR folder = nullptr;
-  if (::SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &folder) != S_OK) return {};
-  fs::path p(folder);
-  ::CoTaskMemFree(folder);
-  return p;
-}
+using test::known_folder;
 
-template <class F>
-bool eventually(F cond, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    ::Sleep(20);
-  }
-  return cond();
-}
+using test::eventually;
 
 void click_at(int x, int y, bool right = false) {
   ::SetCursorPos(x, y);

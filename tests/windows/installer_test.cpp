@@ -29,13 +29,7 @@ const std::wstring kSchemeKey = L"Software\\Classes\\vesko-auth";
 const std::wstring kUninstallKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.vesko.overlay";
 const std::wstring kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-fs::path known_folder(REFKNOWNFOLDERID id) {
-  PWSTR folder = nullptr;
-  if (::SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &folder) != S_OK) return {};
-  fs::path p(folder);
-  ::CoTaskMemFree(folder);
-  return p;
-}
+using test::known_folder;
 
 fs::path installer() { return test::helper_path().parent_path() / VESKO_INSTALLER; }
 
@@ -59,15 +53,7 @@ bool key_exists(const std::wstring& key) {
   return true;
 }
 
-template <class F>
-bool eventually(F cond, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    ::Sleep(50);
-  }
-  return cond();
-}
+using test::eventually;
 
 std::optional<int> run(const fs::path& program, std::vector<std::string> args,
                        std::vector<std::pair<std::string, std::string>> env = {}) {

@@ -3,6 +3,10 @@
 
 #include <windows.h>
 
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -15,6 +19,26 @@
 #include "platform/windows/process_windows.h"
 
 namespace vesko::test {
+
+// A known folder of the user, made if missing; empty when Windows names none.
+inline std::filesystem::path known_folder(REFKNOWNFOLDERID id) {
+  PWSTR folder = nullptr;
+  if (::SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &folder) != S_OK) return {};
+  std::filesystem::path p(folder);
+  ::CoTaskMemFree(folder);
+  return p;
+}
+
+// Polls `cond` until it holds or `limit` passes.
+template <class F>
+bool eventually(F cond, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    ::Sleep(20);
+  }
+  return cond();
+}
 
 inline std::filesystem::path helper_path() {
   return platform::WindowsPaths().executable_path()->parent_path() / VESKO_WIN_HELPER;

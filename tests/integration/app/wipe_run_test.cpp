@@ -23,6 +23,7 @@
 #include "support/fake_secret_protector.h"
 #include "support/fake_window_host.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace vesko {
 namespace {
@@ -155,13 +156,6 @@ class CountingRestarter final : public platform::Restarter {
   std::atomic<int> requests{0};
 };
 
-template <class F>
-bool wait_until(F done, std::chrono::milliseconds limit) {
-  for (auto until = std::chrono::steady_clock::now() + limit; !done() && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(5ms);
-  return done();
-}
-
 // "Wipe All Data" while the modules write in the background: a slow models download, a
 // values refresh waiting on the service and a picture sync that keeps trying again. The
 // wipe holds them first and waits for them to end, so every wiped path is gone and stays
@@ -219,7 +213,7 @@ TEST(WipeDuringARun, StopsTheBackgroundWritesFirstAndNothingComesBack) {
     const auto got = fs::file_size(archive, ec);
     return vendor.request_count(held_db) > 0 && vendor.request_count(pictures) >= 2 && !ec && got > 0;
   };
-  ASSERT_TRUE(wait_until(all_under_way, 30s)) << "the background writes did not start";
+  ASSERT_TRUE(test::wait_until(all_under_way, 30s)) << "the background writes did not start";
 
   app->settings.store()->set("overlayTheme", "rose");
   const auto* wipe = registry.find("wipe_user_data");
@@ -246,7 +240,7 @@ TEST(WipeDuringARun, StopsTheBackgroundWritesFirstAndNothingComesBack) {
   ASSERT_FALSE(models);
   const int picture_tries = vendor.request_count(pictures);
   const int source_lists = vendor.request_count("/api/data/sources");
-  EXPECT_FALSE(wait_until([&] { return vendor.request_count(pictures) > picture_tries; }, 1500ms))
+  EXPECT_FALSE(test::wait_until([&] { return vendor.request_count(pictures) > picture_tries; }, 1500ms))
       << "a picture sync started after the wipe";
   EXPECT_EQ(vendor.request_count("/api/data/sources"), source_lists);
   EXPECT_EQ(vendor.request_count("/api/overlay/models/download"), 1);
