@@ -5,7 +5,9 @@
 // The phases interleave over several rounds; each ratio line gives the median and minimum
 // of the per-round medians as the time added over the empty promise. Then the stub's round
 // trip against the toolkit's own floor: a bare webview whose page posts to a script message
-// handler that answers at once, the two alternating round by round. Needs an X display
+// handler that answers at once; and against the floor of the bridge's relay between the
+// page's script world and its own: a bare webview with the bridge's two scripts over a
+// handler that answers at once, the three rotating round by round. Needs an X display
 // (run it under xvfb-run).
 //
 //   bridge_bench [calls per phase and round for the small answers, default 200] [rounds, default 9]
@@ -31,6 +33,7 @@
 #include "common/runtime.h"
 #include "context/pages_context.h"
 #include "fake_vendor/fixtures.h"
+#include "platform/bridge_core.h"
 #include "platform/event_sink.h"
 #include "platform/linux/shell_linux.h"
 #include "platform/linux/shell_test_driver.h"
@@ -149,10 +152,20 @@ std::string bare_message_script() {
   return "window.webkit.messageHandlers.bare.postMessage(" + vesko::to_json(Json(text)) + ")";
 }
 
-WebKitWebView* bare_reply_view() {
+WebKitWebView* show_view(const char* title, WebKitUserContentManager* content) {
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(win), "bare reply");
+  gtk_window_set_title(GTK_WINDOW(win), title);
   gtk_window_set_default_size(GTK_WINDOW(win), 320, 240);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  webkit_web_view_load_html(view, "<!doctype html><html><head><title>bare</title></head><body>bare</body></html>",
+                            "http://localhost/");
+  gtk_widget_show_all(win);
+  return view;
+}
+
+WebKitWebView* bare_reply_view() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::bare",
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -164,13 +177,45 @@ WebKitWebView* bare_reply_view() {
                    }),
                    nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
-  g_object_unref(content);
-  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
-  webkit_web_view_load_html(view, "<!doctype html><html><head><title>bare</title></head><body>bare</body></html>",
-                            "http://localhost/");
-  gtk_widget_show_all(win);
-  return view;
+  return show_view("bare reply", content);
+}
+
+// The floor of the bridge's two-world relay: a bare webview with the bridge's own two
+// scripts, whose handler reads nothing but the call's id and answers null at once.
+WebKitWebView* relay_reply_view() {
+  namespace pf = vesko::platform;
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string signal = "script-message-with-reply-received::" + std::string(pf::kBridgeHandlerName);
+  g_signal_connect(content, signal.c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer) -> gboolean {
+                     char* raw = jsc_value_to_string(value);
+                     const std::string text = raw ? raw : "";
+                     g_free(raw);
+                     const auto at = text.find("\"id\":");
+                     const std::string answer =
+                         at == std::string::npos ? "" : std::to_string(std::atoll(text.c_str() + at + 5)) + ",1,null";
+                     JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
+                     webkit_script_message_reply_return_value(reply, v);
+                     g_object_unref(v);
+                     return TRUE;
+                   }),
+                   nullptr);
+  const std::string world(pf::kBridgeWorld);
+  const std::string user = pf::bridge_user_script(pf::image_origin(), "linux");
+  const std::string own = pf::bridge_world_script(std::string(64, 'a'));
+  WebKitUserScript* us = webkit_user_script_new(user.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, us);
+  webkit_user_script_unref(us);
+  WebKitUserScript* ws =
+      webkit_user_script_new_for_world(own.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, ws);
+  webkit_user_script_unref(ws);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content, std::string(pf::kBridgeHandlerName).c_str(), world.c_str());
+  return show_view("relay reply", content);
 }
 
 // One round of `n` back-to-back calls of `call` (a promise expression), as the mean time of
@@ -327,45 +372,57 @@ int main(int argc, char** argv) {
               status = 0;
             }
             if (status != 0) return shell->quit(status);
-            // The stub against the bare reply round trip, alternating round by round.
+            // The stub against the bare reply round trip and against the relay's own floor
+            // (the bridge's two scripts over a handler that answers at once), rotating which
+            // of the three goes first round by round.
             struct Floor {
               WebKitWebView* bare = nullptr;
-              std::vector<double> stub, bare_ms;
+              WebKitWebView* relay = nullptr;
+              std::vector<double> ms[3];  // stub, bare reply, relay
               int round = 0;
             };
             auto fl = std::make_shared<Floor>();
             fl->bare = bare_reply_view();
+            fl->relay = relay_reply_view();
             auto next = std::make_shared<std::function<void()>>();
             *next = [shell, fl, weak = std::weak_ptr<std::function<void()>>(next), calls, rounds, &status] {
               auto again = weak.lock();
-              if (fl->round >= 2 * rounds) {
-                const double a = median(fl->stub), b = median(fl->bare_ms);
-                std::printf("stub round trip %.4f ms, bare reply round trip %.4f ms (medians of %d rounds)\n", a, b,
-                            rounds);
+              if (fl->round >= 3 * rounds) {
+                const double a = median(fl->ms[0]), b = median(fl->ms[1]), c = median(fl->ms[2]);
+                std::printf(
+                    "stub round trip %.4f ms, bare reply round trip %.4f ms, relay floor %.4f ms"
+                    " (medians of %d rounds)\n",
+                    a, b, c, rounds);
+                std::printf("ratio bridge relay-floor/bare-reply-round-trip median %.2f (%.4f ms vs %.4f ms)\n",
+                            b > 0 ? c / b : 0.0, c, b);
+                std::printf("ratio bridge stub/relay-floor median %.2f (%.4f ms vs %.4f ms)\n", c > 0 ? a / c : 0.0, a,
+                            c);
                 std::printf("ratio bridge stub/bare-reply-round-trip median %.2f (%.4f ms vs %.4f ms)\n",
                             b > 0 ? a / b : 0.0, a, b);
                 return shell->quit(status);
               }
-              if (webkit_web_view_is_loading(fl->bare)) {
+              if (webkit_web_view_is_loading(fl->bare) || webkit_web_view_is_loading(fl->relay)) {
                 drv::after_ms(50, [again] { (*again)(); });
                 return;
               }
               const int r = fl->round++;
-              const bool bare_turn = (r % 2 == 0) == ((r / 2) % 2 == 0);
-              auto record = [fl, again, shell, &status, bare_turn](std::expected<std::string, std::string> got) {
+              const int kind = (r % 3 + r / 3) % 3;
+              auto record = [fl, again, shell, &status, kind](std::expected<std::string, std::string> got) {
                 if (!got) {
                   std::fprintf(stderr, "bridge_bench floor: %s\n", got.error().c_str());
                   status = 1;
                   return shell->quit(status);
                 }
-                (bare_turn ? fl->bare_ms : fl->stub).push_back(std::atof(got->c_str()));
+                fl->ms[kind].push_back(std::atof(got->c_str()));
                 (*again)();
               };
-              if (bare_turn)
+              const std::string stub_call = "window.__veskoShell.invoke('ping', {})";
+              if (kind == 1)
                 run_js(fl->bare, round_body(bare_message_script(), calls), record);
+              else if (kind == 2)
+                run_js(fl->relay, round_body(stub_call, calls), record);
               else
-                drv::run_async_script(*shell, "splash", round_body("window.__veskoShell.invoke('ping', {})", calls),
-                                      record);
+                drv::run_async_script(*shell, "splash", round_body(stub_call, calls), record);
             };
             (*next)();
             // Kept alive by the chain itself until the last round.
