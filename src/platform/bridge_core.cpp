@@ -183,94 +183,136 @@ std::string bridge_user_script(std::string_view image_origin_text, std::string_v
   // Own copies of everything used below, taken before any page script runs.
   const apply = Reflect.apply;
   const stringify = JSON.stringify;
-  const create = Object.create;
   const parse = JSON.parse;
   const Str = String;
+  const toInt = parseInt;
   const P = Promise;
+  const withResolvers = Promise.withResolvers.bind(Promise);
   const isArray = Array.isArray;
   const keysOf = Object.keys;
   const reTest = RegExp.prototype.test;
   const encode = TextEncoder.prototype.encode;
   const dispatch = EventTarget.prototype.dispatchEvent;
   const addListener = EventTarget.prototype.addEventListener;
-  const stopEvent = Event.prototype.stopImmediatePropagation;
+  const removeListener = EventTarget.prototype.removeEventListener;
   const detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
+  const fillCall = CustomEvent.prototype.initCustomEvent;
   const indexOf = String.prototype.indexOf;
   const slice = String.prototype.slice;
-  const charAt = String.prototype.charAt;
   const CallEvent = CustomEvent;
+  const PortEvent = MouseEvent;
   const doc = document;
   const encoder = new TextEncoder();
-  const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?:^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+  // JSON.stringify writes a lone surrogate as an escape from \ud800 to \udfff (lower case)
+  // and a well-formed pair as itself: an escape whose backslash is not escaped is one.
+  const LONE_SURROGATE = /(?:^|[^\\])(?:\\\\)*\\ud[89a-f]/;
   // Room left for the key that the bridge's own world adds.
   const MAX_BYTES = @MAX_BYTES@ - 256;
   const MAX_DEPTH = @MAX_DEPTH@;
+  // Each level of nesting takes an opening and a closing character: a shorter call text
+  // is never nested too deep.
+  const SHALLOW = 2 * MAX_DEPTH;
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;
   let nextListener = 1;
-  // What the native side would refuse before it could read the call's id (so it could
-  // never answer it) is refused here, with an error.
-  function problem(value, depth) {
-    if (typeof value === 'string') return apply(reTest, LONE_SURROGATE, [value]) ? 'an ill-formed string (a lone surrogate)' : '';
-    if (value === null || typeof value !== 'object') return '';
-    if (depth > MAX_DEPTH) return 'arguments nested deeper than ' + MAX_DEPTH + ' levels';
+  function tooDeep(value, depth) {
+    if (value === null || typeof value !== 'object') return false;
+    if (depth > MAX_DEPTH) return true;
     const keys = isArray(value) ? null : keysOf(value);
     const n = keys ? keys.length : value.length;
-    for (let i = 0; i < n; i++) {
-      if (keys && apply(reTest, LONE_SURROGATE, [keys[i]])) return 'an ill-formed string (a lone surrogate)';
-      const p = problem(keys ? value[keys[i]] : value[i], depth + 1);
-      if (p) return p;
-    }
+    for (let i = 0; i < n; i++) if (tooDeep(keys ? value[keys[i]] : value[i], depth + 1)) return true;
+    return false;
+  }
+  // What the native side would refuse before it could read the call's id (so it could
+  // never answer it) is refused here, with an error.
+  function refusal(text, args) {
+    if (apply(indexOf, text, ['\\ud']) >= 0 && apply(reTest, LONE_SURROGATE, [text])) return 'it holds an ill-formed string (a lone surrogate)';
+    if (text.length >= SHALLOW && tooDeep(args, 2)) return 'it holds arguments nested deeper than ' + MAX_DEPTH + ' levels';
+    if (text.length > MAX_BYTES / 3 && apply(encode, encoder, [text]).length > MAX_BYTES)
+      return 'it is larger than ' + MAX_BYTES + ' bytes';
     return '';
   }
-  // The call goes to the bridge's own script world of this frame, which alone can reach
-  // the native side; it takes the call (cancels the event) or the bridge is not there.
+  // Calls and answers are events on a node of this script's own that no page script can
+  // reach: it is handed, while the document starts, to the bridge's own world of this
+  // frame, which alone can reach the native side.
+  const port = doc.createElement('span');
+  // One call event, filled anew for each call; a call made while it is being delivered
+  // takes an event of its own.
+  const callEvent = new CallEvent(@CALL_EVENT@, { cancelable: true });
+  let sending = false;
+  // Whether the bridge's world took the call (it cancels the event).
+  function send(text) {
+    if (sending) return !apply(dispatch, port, [new CallEvent(@CALL_EVENT@, { detail: text, cancelable: true })]);
+    sending = true;
+    apply(fillCall, callEvent, [@CALL_EVENT@, false, true, text]);
+    const taken = !apply(dispatch, port, [callEvent]);
+    sending = false;
+    return taken;
+  }
   function invoke(cmd, args) {
-    return new P(function (resolve, reject) {
-      const id = nextId++;
+    const call = withResolvers();
+    const id = nextId++;
+    try {
       const name = Str(cmd);
+      // Nothing inherited (no toJSON) takes part; the id comes first, so that the bridge's
+      // world reads it without parsing the call.
+      const message = { __proto__: null, id: id, args: args === undefined ? {} : args, cmd: name };
+      let text = '';
+      let why = '';
       try {
-        const message = create(null);  // nothing inherited (no toJSON) takes part
-        message.id = id;  // first, so that the bridge's world reads it without parsing the call
-        message.args = args === undefined ? {} : args;
-        message.cmd = name;
-        const why = problem(message.cmd, 1) || problem(message.args, 2);
-        if (why) return reject('the call ' + name + ' was refused: it holds ' + why);
-        const text = stringify(message);
-        if (text.length > MAX_BYTES / 3 && apply(encode, encoder, [text]).length > MAX_BYTES)
-          return reject('the call ' + name + ' was refused: it is larger than ' + MAX_BYTES + ' bytes');
-        pending.set(id, { resolve: resolve, reject: reject });
-        if (apply(dispatch, doc, [new CallEvent(@CALL_EVENT@, { detail: text, cancelable: true })])) {
-          pending.delete(id);
-          reject('the call ' + name + ' could not be sent: the bridge is not available');
-        }
+        text = stringify(message);
       } catch (err) {
-        pending.delete(id);
-        reject(Str(err));
+        why = 'its arguments are not JSON (' + Str(err) + ')';
       }
-    });
+      if (!why) why = refusal(text, message.args);
+      if (why) {
+        call.reject('the call ' + name + ' was refused: ' + why);
+      } else {
+        pending.set(id, call);
+        if (!send(text)) {
+          pending.delete(id);
+          call.reject('the call ' + name + ' could not be sent: the bridge is not available');
+        }
+      }
+    } catch (err) {
+      pending.delete(id);
+      call.reject(Str(err));
+    }
+    return call.promise;
   }
   // An answer text: "<id>,1,<JSON>" or "<id>,0,<JSON>"; its JSON is parsed once, here.
   function answer(text) {
     if (typeof text !== 'string') return;
     const comma = apply(indexOf, text, [',']);
-    const id = +apply(slice, text, [0, comma]);
-    const p = comma > 0 ? pending.get(id) : undefined;
-    if (!p) return;
+    const id = toInt(text, 10);
+    const call = comma > 0 ? pending.get(id) : undefined;
+    if (!call) return;
     pending.delete(id);
     let value;
     try {
       value = parse(apply(slice, text, [comma + 3]));
     } catch (err) {
-      return p.reject('the answer to a call could not be read: ' + Str(err));
+      return call.reject('the answer to a call could not be read: ' + Str(err));
     }
-    if (apply(charAt, text, [comma + 1]) === '1') p.resolve(value); else p.reject(value);
+    if (text[comma + 1] === '1') call.resolve(value); else call.reject(value);
   }
-  apply(addListener, doc, [@ANSWER_EVENT@, function (event) {
-    apply(stopEvent, event, []);
+  apply(addListener, port, [@ANSWER_EVENT@, function (event) {
     answer(apply(detailOf, event, []));
-  }, true]);
+  }]);
+  // The hand-over: the node is offered on the document now, and again when the bridge's
+  // world says it is there (the two scripts start in either order, both before any page
+  // script), until that world greets back on the node itself; it takes the first offer.
+  let linked = false;
+  function offer() {
+    if (!linked) apply(dispatch, doc, [new PortEvent(@PORT_EVENT@, { relatedTarget: port })]);
+  }
+  apply(addListener, port, [@HELLO_EVENT@, function () {
+    linked = true;
+    apply(removeListener, doc, [@HELLO_EVENT@, offer, true]);
+  }]);
+  apply(addListener, doc, [@HELLO_EVENT@, offer, true]);
+  offer();
   function emit(event, payload) {
     const m = listeners.get(event);
     if (!m) return;
@@ -315,6 +357,8 @@ std::string bridge_user_script(std::string_view image_origin_text, std::string_v
 )JS";
   fill(s, "@CALL_EVENT@", to_json(Json(std::string(kBridgeCallEvent))));
   fill(s, "@ANSWER_EVENT@", to_json(Json(std::string(kBridgeAnswerEvent))));
+  fill(s, "@PORT_EVENT@", to_json(Json(std::string(kBridgePortEvent))));
+  fill(s, "@HELLO_EVENT@", to_json(Json(std::string(kBridgeHelloEvent))));
   fill(s, "@LISTEN@", to_json(Json(std::string(kBridgeListen))));
   fill(s, "@UNLISTEN@", to_json(Json(std::string(kBridgeUnlisten))));
   fill(s, "@IMAGE_ORIGIN@", to_json(Json(std::string(image_origin_text))));
@@ -332,20 +376,33 @@ std::string bridge_world_script(std::string_view key) {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.@HANDLER@;
   if (!handler || window !== window.top) return;
   const head = '{"key":' + JSON.stringify(@KEY@);
+  // The page's node of calls and answers: the first one offered, by the page's bridge
+  // script while the document starts, before any page script runs.
+  let port = null;
+  // One answer event, filled anew for each answer; an answer given while it is being
+  // delivered (a post that failed at once) takes an event of its own.
+  const answerEvent = new CustomEvent(@ANSWER_EVENT@);
+  let answering = false;
   // Each reply is the call's answer text, handed to the page's world as it came.
   function answer(text) {
-    if (typeof text === 'string' && text !== '')
-      document.dispatchEvent(new CustomEvent(@ANSWER_EVENT@, { detail: text }));
+    if (typeof text !== 'string' || text === '' || !port) return;
+    if (answering) {
+      port.dispatchEvent(new CustomEvent(@ANSWER_EVENT@, { detail: text }));
+      return;
+    }
+    answering = true;
+    answerEvent.initCustomEvent(@ANSWER_EVENT@, false, false, text);
+    port.dispatchEvent(answerEvent);
+    answering = false;
   }
   // A post that failed still answers the call (its id leads the page's text).
   function failed(text, err) {
     const id = text.startsWith('{"id":') ? parseInt(text.slice(6), 10) : NaN;
     if (id >= 0) answer(id + ',0,' + JSON.stringify('the call could not be answered: ' + String(err)));
   }
-  document.addEventListener(@CALL_EVENT@, function (event) {
+  function post(event) {
     const text = event.detail;
     if (typeof text !== 'string' || text[0] !== '{') return;
-    event.stopImmediatePropagation();
     event.preventDefault();
     let sent;
     try {
@@ -354,13 +411,24 @@ std::string bridge_world_script(std::string_view key) {
       return failed(text, err);
     }
     sent.then(answer, function (err) { failed(text, err); });
+  }
+  document.addEventListener(@PORT_EVENT@, function (event) {
+    const offered = event.relatedTarget;
+    if (port || !offered) return;
+    event.stopImmediatePropagation();
+    port = offered;
+    port.addEventListener(@CALL_EVENT@, post);
+    port.dispatchEvent(new Event(@HELLO_EVENT@));
   }, true);
+  document.dispatchEvent(new Event(@HELLO_EVENT@));
 })();
 )JS";
   fill(s, "@HANDLER@", std::string(kBridgeHandlerName));
   fill(s, "@KEY@", to_json(Json(std::string(key))));
   fill(s, "@CALL_EVENT@", to_json(Json(std::string(kBridgeCallEvent))));
   fill(s, "@ANSWER_EVENT@", to_json(Json(std::string(kBridgeAnswerEvent))));
+  fill(s, "@PORT_EVENT@", to_json(Json(std::string(kBridgePortEvent))));
+  fill(s, "@HELLO_EVENT@", to_json(Json(std::string(kBridgeHelloEvent))));
   return s;
 }
 

@@ -3,11 +3,12 @@
 // shares them and they can be tested alone.
 //
 // Page to native: the page's injected script hands {"id": n, "args": {...}, "cmd": name}
-// as a JSON text to the bridge's own script world of the top frame (an event on the
-// document), which adds "key" and posts it to the one script message handler; only that
-// world has the handler. Native to page: each call's answer is one answer text,
+// as a JSON text to the bridge's own script world of the top frame (an event on a node of
+// the page script's own, handed to that world as the document starts and out of every
+// page script's reach), which adds "key" and posts it to the one script message handler;
+// only that world has the handler. Native to page: each call's answer is one answer text,
 // "<id>,1,<JSON>" or "<id>,0,<JSON error text>", which the bridge's world hands back to
-// the page as an event on the document; the page parses its JSON once (never evaluated as
+// the page as an event on the same node; the page parses its JSON once (never evaluated as
 // script). A webview that posts messages both ways carries the same texts. Events are
 // calls of the page's emit function with the event's name and the payload's JSON text as
 // arguments (never as script text).
@@ -31,10 +32,14 @@ inline constexpr std::string_view kAppHost = "localhost";
 inline constexpr std::string_view kBridgeHandlerName = "vesko";
 // The script world that alone holds the handler and the key.
 inline constexpr std::string_view kBridgeWorld = "vesko-bridge";
-// The document event that carries a call from the page to the bridge's world.
+// The event that carries a call from the page to the bridge's world, on the page's node.
 inline constexpr std::string_view kBridgeCallEvent = "vesko-bridge-call";
-// The document event that carries an answer text from the bridge's world to the page.
+// The event that carries an answer text from the bridge's world to the page, on that node.
 inline constexpr std::string_view kBridgeAnswerEvent = "vesko-bridge-answer";
+// The document event that offers the page's node to the bridge's world (its related target).
+inline constexpr std::string_view kBridgePortEvent = "vesko-bridge-port";
+// The bridge's world is there: on the document when it starts, on the node once it took it.
+inline constexpr std::string_view kBridgeHelloEvent = "vesko-bridge-hello";
 // Reserved command names of the bridge itself (event subscription).
 inline constexpr std::string_view kBridgeListen = "shell:listen";
 inline constexpr std::string_view kBridgeUnlisten = "shell:unlisten";

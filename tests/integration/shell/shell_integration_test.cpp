@@ -187,6 +187,7 @@ TEST(ShellUnderXvfb, WindowsPagesBridgeAndSecondLaunch) {
                               "replaced_stringify_sees_no_key",
                               "invoke_async_answer",
                               "answers_whole_and_to_their_calls",
+                              "page_scripts_cannot_reach_the_bridge_node",
                               "event_reaches_page",
                               "event_to_one_window",
                               "events_only_to_listening_windows",

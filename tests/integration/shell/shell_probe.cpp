@@ -247,8 +247,23 @@ void build_scenario(Probe& p) {
         " let deep = {}; for (let i = 0; i < 200; i++) deep = { d: deep }; await tryCall(deep);"
         " await tryCall({ big: 'x'.repeat(5 * 1024 * 1024) });"
         " await tryCall({ q: 'pair \\ud83d\\ude00' });"
+        // The limits' edges: the deepest nesting the native side reads, and one more level.
+        " let edge = {}; for (let i = 0; i < 126; i++) edge = { d: edge }; await tryCall(edge);"
+        " await tryCall({ d: edge });"
+        " let rows = []; for (let i = 0; i < 200; i++) rows = [rows]; await tryCall({ rows });"
+        // Texts that only look like escapes of surrogates are sent; an escaped backslash
+        // before a lone one does not hide it; nor does the command's name.
+        " await tryCall({ q: '\\\\ud83d', r: '\\\\\\\\udc00' });"
+        " await tryCall({ q: '\\\\\\ud83d' });"
+        " try { await window.__veskoShell.invoke('probe_\\udc00', {}); out.push('answered'); }"
+        " catch (e) { out.push(String(e).includes('refused') ? 'refused' : 'other: ' + e); }"
+        // Arguments that are not JSON at all are refused too.
+        " const ring = {}; ring.self = ring; await tryCall({ ring });"
+        " await tryCall({ n: 1n });"
         " return out;",
-        "[\"refused\",\"refused\",\"refused\",\"refused\",\"answered\"]", next);
+        "[\"refused\",\"refused\",\"refused\",\"refused\",\"answered\",\"answered\",\"refused\","
+        "\"refused\",\"answered\",\"refused\",\"refused\",\"refused\",\"refused\"]",
+        next);
   });
   // A page script that replaces JSON.stringify before a call never sees the bridge key.
   s.push_back([&p](auto next) {
@@ -286,6 +301,38 @@ void build_scenario(Probe& p) {
         " const wrong = got.slice(0, 40).filter((a, i) => a.i !== i || a.t !== (i === 17 ? big : 'x' + i)).length;"
         " return [wrong, got[17].t.length, got[40]];",
         "[0,720000,\"probe failure text\"]", next);
+  });
+  // The node that carries calls and answers between the page's world and the bridge's
+  // own is out of page scripts' reach: asking for it again hands nothing over, a node of
+  // a page script's own is not taken in its place, calls on the document or on that node
+  // reach nothing native, and forged answers (one for every id a call could have) reach
+  // no call.
+  s.push_back([&p](auto next) {
+    const int before = p.dispatcher->calls["get_app_version"];
+    drv::run_async_script(
+        *p.shell, "dashboard",
+        "const s = window.__veskoShell, own = document.createElement('span');"
+        " let offered = 0, greeted = 0;"
+        " const spy = (e) => { if (e.relatedTarget && e.relatedTarget !== own) offered++; };"
+        " addEventListener('vesko-bridge-port', spy, true);"
+        " document.dispatchEvent(new Event('vesko-bridge-hello'));"
+        " own.addEventListener('vesko-bridge-hello', () => greeted++);"
+        " document.dispatchEvent(new MouseEvent('vesko-bridge-port', { relatedTarget: own }));"
+        " removeEventListener('vesko-bridge-port', spy, true);"
+        " const call = (to) => !to.dispatchEvent(new CustomEvent('vesko-bridge-call', { cancelable: true,"
+        "  detail: JSON.stringify({ id: 900300, args: {}, cmd: 'get_app_version' }) }));"
+        " const taken = [call(own), call(document)];"
+        " const real = s.invoke('probe_async_echo', { real: true });"
+        " for (let i = 0; i < 5000; i++) for (const to of [document, own])"
+        "  to.dispatchEvent(new CustomEvent('vesko-bridge-answer', { detail: i + ',1,{\"forged\":true}' }));"
+        " return [offered, greeted, taken, await real, await s.invoke('get_app_version', {})];",
+        [&p, before, next](std::expected<std::string, std::string> r) {
+          const int native = p.dispatcher->calls["get_app_version"] - before;
+          p.check("page_scripts_cannot_reach_the_bridge_node",
+                  r && *r == "[0,0,[false,false],{\"real\":true},\"3.7.28\"]" && native == 1,
+                  (r ? *r : r.error()) + ", " + std::to_string(native) + " calls reached the native side");
+          next();
+        });
   });
   s.push_back([&p](auto next) {
     p.script_check("event_reaches_page", "splash",

@@ -244,6 +244,8 @@ TEST(BridgeScripts, Texts) {
   EXPECT_NE(user.find("\"vesko-bridge-call\""), std::string::npos);
   EXPECT_EQ(user.find("messageHandlers"), std::string::npos) << "the page's world never touches the handler";
   EXPECT_NE(user.find("\"vesko-bridge-answer\""), std::string::npos);
+  EXPECT_NE(user.find("\"vesko-bridge-port\""), std::string::npos);
+  EXPECT_NE(user.find("\"vesko-bridge-hello\""), std::string::npos);
   EXPECT_EQ(user.find("__veskoShellResolve"), std::string::npos) << "answers are never evaluated as script";
   EXPECT_EQ(user.find('@'), std::string::npos) << "every placeholder is filled";
   std::string world = bridge_world_script("k\"ey");
@@ -251,6 +253,8 @@ TEST(BridgeScripts, Texts) {
   EXPECT_NE(world.find("messageHandlers.vesko"), std::string::npos);
   EXPECT_NE(world.find("\"vesko-bridge-call\""), std::string::npos);
   EXPECT_NE(world.find("\"vesko-bridge-answer\""), std::string::npos);
+  EXPECT_NE(world.find("\"vesko-bridge-port\""), std::string::npos);
+  EXPECT_NE(world.find("\"vesko-bridge-hello\""), std::string::npos);
   EXPECT_EQ(world.find('@'), std::string::npos) << "every placeholder is filled";
 }
 
