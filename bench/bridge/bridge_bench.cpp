@@ -7,8 +7,8 @@
 // trip against the toolkit's own floor: a bare webview whose page posts to a script message
 // handler that answers at once; and against the floor of the bridge's relay between the
 // page's script world and its own: a bare webview with the bridge's two scripts over a
-// handler that answers at once, the three rotating round by round. Needs an X display
-// (run it under xvfb-run).
+// handler that answers at once, the three rotating round by round in one web process.
+// Needs an X display (run it under xvfb-run).
 //
 //   bridge_bench [calls per phase and round for the small answers, default 200] [rounds, default 9]
 #include <gtk/gtk.h>
@@ -152,11 +152,14 @@ std::string bare_message_script() {
   return "window.webkit.messageHandlers.bare.postMessage(" + vesko::to_json(Json(text)) + ")";
 }
 
-WebKitWebView* show_view(const char* title, WebKitUserContentManager* content) {
+// Each floor's view shares the web process of the stub's page, so that all three run in
+// the same process.
+WebKitWebView* show_view(const char* title, WebKitUserContentManager* content, WebKitWebView* related) {
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(win), title);
   gtk_window_set_default_size(GTK_WINDOW(win), 320, 240);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "related-view", related, nullptr));
   g_object_unref(content);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
   webkit_web_view_load_html(view, "<!doctype html><html><head><title>bare</title></head><body>bare</body></html>",
@@ -165,7 +168,7 @@ WebKitWebView* show_view(const char* title, WebKitUserContentManager* content) {
   return view;
 }
 
-WebKitWebView* bare_reply_view() {
+WebKitWebView* bare_reply_view(WebKitWebView* related) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::bare",
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -177,12 +180,12 @@ WebKitWebView* bare_reply_view() {
                    }),
                    nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
-  return show_view("bare reply", content);
+  return show_view("bare reply", content, related);
 }
 
 // The floor of the bridge's two-world relay: a bare webview with the bridge's own two
 // scripts, whose handler reads nothing but the call's id and answers null at once.
-WebKitWebView* relay_reply_view() {
+WebKitWebView* relay_reply_view(WebKitWebView* related) {
   namespace pf = vesko::platform;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string signal = "script-message-with-reply-received::" + std::string(pf::kBridgeHandlerName);
@@ -215,7 +218,7 @@ WebKitWebView* relay_reply_view() {
   webkit_user_script_unref(ws);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content, std::string(pf::kBridgeHandlerName).c_str(), world.c_str());
-  return show_view("relay reply", content);
+  return show_view("relay reply", content, related);
 }
 
 // One round of `n` back-to-back calls of `call` (a promise expression), as the mean time of
@@ -382,8 +385,9 @@ int main(int argc, char** argv) {
               int round = 0;
             };
             auto fl = std::make_shared<Floor>();
-            fl->bare = bare_reply_view();
-            fl->relay = relay_reply_view();
+            auto* stub_view = static_cast<WebKitWebView*>(shell->native_webview("splash"));
+            fl->bare = bare_reply_view(stub_view);
+            fl->relay = relay_reply_view(stub_view);
             auto next = std::make_shared<std::function<void()>>();
             *next = [shell, fl, weak = std::weak_ptr<std::function<void()>>(next), calls, rounds, &status] {
               auto again = weak.lock();
