@@ -187,7 +187,12 @@ std::string bridge_user_script(std::string_view image_origin_text, std::string_v
   const Str = String;
   const toInt = parseInt;
   const P = Promise;
-  const withResolvers = Promise.withResolvers.bind(Promise);
+  // Engines before Promise.withResolvers get the same from the constructor.
+  const withResolvers = typeof Promise.withResolvers === 'function' ? Promise.withResolvers.bind(Promise) : function () {
+    const call = {};
+    call.promise = new P(function (resolve, reject) { call.resolve = resolve; call.reject = reject; });
+    return call;
+  };
   const isArray = Array.isArray;
   const keysOf = Object.keys;
   const reTest = RegExp.prototype.test;
