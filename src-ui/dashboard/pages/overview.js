@@ -27,6 +27,15 @@ function fullItemList(limit) {
   return valuesGetItems('', '', 'name', 'asc', limit, 0);
 }
 
+// The figures and the value movers of one refresh read the same whole item
+// list: one request serves both (a long list is not sent and kept twice).
+// Each reader handles a failure of its own.
+function figuresAndMovers() {
+  const items = fullItemList(100000);
+  items.catch(() => {});
+  return [loadOverviewStats(items), loadOverviewChanges(items)];
+}
+
 export async function refreshOverview() {
   refreshStatus();
   try {
@@ -34,7 +43,7 @@ export async function refreshOverview() {
   } catch (err) {
     logWarn('errors card', err);
   }
-  const loads = [loadExploreCats(), loadOverviewStats(), loadOverviewChanges()];
+  const loads = [loadExploreCats(), ...figuresAndMovers()];
   try {
     const info = await getUpdateInfo();
     setTitlebarStatus(info && info.available === true ? 'Update available: ' + (info.version == null ? '' : info.version) : '');
@@ -44,10 +53,11 @@ export async function refreshOverview() {
   await Promise.allSettled(loads);
 }
 
-export async function loadOverviewStats() {
+// `list` is the whole item list's pending answer when the caller has asked it.
+export async function loadOverviewStats(list) {
   const gen = ++_statsGeneration;
   try {
-    const items = await fullItemList(100000);
+    const items = await (list || fullItemList(100000));
     if (gen !== _statsGeneration || !Array.isArray(items)) return;
     $('ov-stat-items-val').textContent = items.length.toLocaleString();
     const cats = new Set(items.map((it) => {
@@ -114,7 +124,8 @@ function changesListMessage(text) {
   list.replaceChildren(el);
 }
 
-export async function loadOverviewChanges() {
+// `list` as for loadOverviewStats.
+export async function loadOverviewChanges(list) {
   const gen = ++_changesGeneration;
   try {
     const changes = await valuesGetChanges(2000, 168);
@@ -123,7 +134,7 @@ export async function loadOverviewChanges() {
       changesListMessage('No value changes detected yet');
       return;
     }
-    const items = await fullItemList(100000);
+    const items = await (list || fullItemList(100000));
     if (gen !== _changesGeneration) return;
     const movers = computeMovers(changes, Array.isArray(items) ? items : []);
     if (movers.length === 0) {
@@ -297,8 +308,7 @@ on('values-ready', () => {
   catsState.loaded = false;
   if (currentPage() === 'overview') {
     loadExploreCats();
-    loadOverviewStats();
-    loadOverviewChanges();
+    figuresAndMovers();
   }
 });
 

@@ -414,7 +414,8 @@ test('values ready reloads the overview figures and rebuilds the tiles', async (
     await h.clearCalls();
     await h.emit('values-status', contractEvent('values-status'));
     const items = (await h.calls('values_get_items')).map((c) => c.args.limit).sort((a, b) => a - b);
-    assert.deepEqual(items, [10000, 100000, 100000]);
+    // The tiles' list, and one whole list that the figures and the movers share.
+    assert.deepEqual(items, [10000, 100000]);
     assert.equal((await h.calls('values_get_changes')).length, 2);
   } finally {
     await h.close();

@@ -83,6 +83,12 @@ test('overview figures and the update line', async () => {
     const itemCalls = (await h.calls('values_get_items')).map((c) => c.args);
     assert.ok(itemCalls.some((a) => JSON.stringify(a) === JSON.stringify({ cat: '', search: '', sort: 'name', dir: 'asc', limit: 100000, offset: 0 })));
     assert.equal(await text(h, '#titlebar-update-status'), 'Update available: 3.9.1');
+    // The movers are drawn from the same answer: one whole-list request per
+    // refresh (one seven-day change request each), not one per card.
+    assert.equal(await text(h, '#ov-changes-list'), 'No value changes detected yet');
+    const refreshes = (await h.calls('values_get_changes')).filter((c) => c.args.hours === 168).length;
+    assert.ok(refreshes >= 1);
+    assert.equal((await h.calls('values_get_items')).filter((c) => c.args.limit === 100000).length, refreshes);
   } finally {
     await h.close();
   }
