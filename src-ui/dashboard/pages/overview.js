@@ -318,7 +318,7 @@ const markup = `
   <div class="ov-hero" id="ov-hero">
     <div class="ov-hero-glow"></div>
     <div class="ov-hero-left">
-      <img class="ov-hero-logo" src="../assets/branding.png" alt="VESKO">
+      <img class="ov-hero-logo" src="../assets/branding.png" srcset="../assets/branding_128.png 1x" alt="VESKO">
       <h1 class="ov-hero-title">VESKO</h1>
     </div>
     <div class="ov-hero-right">

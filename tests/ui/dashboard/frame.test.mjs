@@ -860,3 +860,28 @@ test('state sent before the page listened: the failed first download and the res
     await h.close();
   }
 });
+
+// The mascot is drawn at 14 to 56 px in the pages that share the web process:
+// they show its small copy (a few KiB decoded in place of the 2 MiB of the
+// full picture), which still has twice the pixels of the largest box, and
+// keep the full picture as their `src`.
+test('logos show the small copy of the mascot, sharp at twice their size', async () => {
+  const h = await openDashboard(browser());
+  try {
+    const logos = await h.page.evaluate(async () => {
+      const imgs = ['.titlebar-icon', '.sidebar-logo-img', '.ov-hero-logo'].map((s) => document.querySelector(s));
+      await Promise.all(imgs.map((img) => img.decode()));
+      return imgs.map((img) => ({
+        src: img.getAttribute('src'), current: img.currentSrc, natural: Math.min(img.naturalWidth, img.naturalHeight),
+        shown: Math.max(img.getBoundingClientRect().width, img.getBoundingClientRect().height),
+      }));
+    });
+    for (const logo of logos) {
+      assert.equal(logo.src, '../assets/branding.png');
+      assert.match(logo.current, /\/assets\/branding_128\.png$/);
+      assert.ok(logo.shown > 0 && logo.natural >= 2 * logo.shown, JSON.stringify(logo));
+    }
+  } finally {
+    await h.close();
+  }
+});

@@ -217,3 +217,22 @@ test('screenshots: each theme in both layouts, the detail panel and the calculat
     await h.close();
   }
 });
+
+// As in the dashboard: the brand strip's 14 px icon is the mascot's small copy
+// (the overlay shares the dashboard's web process), its `src` the full picture.
+test('the brand strip shows the small copy of the mascot', async () => {
+  const h = await openWithTrade();
+  try {
+    const icon = await h.page.evaluate(async () => {
+      const img = document.getElementById('brand-strip-icon');
+      await img.decode();
+      const box = img.getBoundingClientRect();
+      return { src: img.getAttribute('src'), current: img.currentSrc, natural: Math.min(img.naturalWidth, img.naturalHeight), shown: Math.max(box.width, box.height) };
+    });
+    assert.equal(icon.src, 'assets/branding.png');
+    assert.match(icon.current, /\/assets\/branding_128\.png$/);
+    assert.ok(icon.shown > 0 && icon.natural >= 2 * icon.shown, JSON.stringify(icon));
+  } finally {
+    await h.close();
+  }
+});
