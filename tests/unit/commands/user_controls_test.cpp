@@ -123,12 +123,8 @@ TEST_F(WipeUserData, AFailureIsAnsweredAndTheApplicationKeepsRunning) {
                                          },
                                          &second, log_});
   CommandDispatcher d(std::move(registry), &runtime_);
-  ReplyBox box;
-  d.dispatch("dashboard", "wipe_user_data", Json::object(), box.reply());
-  ASSERT_TRUE(box.wait());
-  ASSERT_EQ(box.count(), 1u);
-  ASSERT_FALSE(box.answers[0].has_value());
-  EXPECT_EQ(box.answers[0].error(), "could not delete /data/values: Device or resource busy");
+  EXPECT_EQ(err_of(call_once(d, "wipe_user_data", Json::object(), "dashboard")),
+            "could not delete /data/values: Device or resource busy");
   EXPECT_EQ(stops, 1);
   EXPECT_EQ(second.requests, 0);
   EXPECT_EQ(log_->entries().back().message,
@@ -158,12 +154,7 @@ TEST_F(WipeUserData, TheBackgroundWritesStopFirstAndOneThatOutlastsTheWaitIsName
   CommandRegistry registry;
   register_user_data_commands(registry, std::move(services));
   CommandDispatcher d(std::move(registry), &runtime_);
-  ReplyBox box;
-  d.dispatch("dashboard", "wipe_user_data", Json::object(), box.reply());
-  ASSERT_TRUE(box.wait());
-  ASSERT_EQ(box.count(), 1u);
-  ASSERT_FALSE(box.answers[0].has_value());
-  EXPECT_EQ(box.answers[0].error(),
+  EXPECT_EQ(err_of(call_once(d, "wipe_user_data", Json::object(), "dashboard")),
             "could not delete /data/values: Directory not empty (still being written: the values refresh)");
   EXPECT_EQ(order, (std::vector<std::string>{"hold", "stop", "wipe"}));
   EXPECT_EQ(second.requests, 0);
